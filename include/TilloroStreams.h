@@ -1,0 +1,160 @@
+/*
+ * TilloroStreams.h - the printer stream classes.
+ *
+ * TilloroStream is the abstract byte stream; TilloroCom (serial),
+ * TilloroLpt (parallel), TilloroNet (TCP/IP) and TilloroUsb (USB) are its
+ * transports. Each concrete class has its own open() overloads; everything
+ * after the open goes through the virtual operations of TilloroStream.
+ *
+ * Errors
+ *     The classes throw nothing of their own. A failed open shows as
+ *     isOpen() == false; read() and write() return the driver's count
+ *     unchanged, or 0 when the driver library lacks the entry (or, for USB,
+ *     when the stream refuses the call). Only the standard library can throw
+ *     here: std::bad_alloc from a wide-name open, std::system_error from a
+ *     lock.
+ *
+ * Driver binding
+ *     Constructing any stream loads the printer driver library if it is not
+ *     bound yet (see TlApiInitA). A stream constructed while no library can
+ *     be loaded is still usable: its opens fail.
+ *
+ * Ownership and copies
+ *     A stream owns its driver handle(s) and releases them in close() and in
+ *     its destructor. Streams cannot be copied (a copy would close the same
+ *     handle twice).
+ *
+ * Threads
+ *     A stream object is used by one thread at a time; different objects
+ *     may be used from different threads. Calls block on the caller's
+ *     thread for as long as the driver call does.
+ *
+ * Re-opening
+ *     open() on a serial, parallel or network stream that is already open
+ *     replaces its handle without closing the old connection, which then
+ *     stays open in the driver: close() first. A USB stream ignores open()
+ *     while it is open. read() and write() on a closed serial, parallel or
+ *     network stream still call the driver, with the negative handle.
+ */
+#ifndef TILLORO_STREAMS_H
+#define TILLORO_STREAMS_H
+
+#include <stddef.h> /* wchar_t */
+
+#include "TilloroExport.h"
+
+class TILLORO_API TilloroStream {
+public:
+    /* Binds the driver library if it is not bound yet. */
+    TilloroStream();
+    /* Destroying through a TilloroStream pointer closes the concrete stream. */
+    virtual ~TilloroStream();
+
+    TilloroStream(const TilloroStream&) = delete;
+    TilloroStream& operator=(const TilloroStream&) = delete;
+
+    /* True while the stream holds an open driver handle. */
+    virtual bool isOpen() = 0;
+    /* Releases the driver handle(s); the object can be opened again. */
+    virtual void close() = 0;
+    /* Sends length bytes from data; returns the driver's count. */
+    virtual int write(const char* data, int length) = 0;
+    /* Reads up to length bytes into buffer; returns the driver's count. */
+    virtual int read(char* buffer, int length) = 0;
+};
+
+/*
+ * Network printer. The driver's network service ("InitNetSev") is started
+ * when the first TilloroNet of the process is constructed and stopped
+ * ("CloseNetServ") when the last one is destroyed, whether or not any of
+ * them connected; close() does not stop it.
+ */
+class TILLORO_API TilloroNet : public TilloroStream {
+public:
+    TilloroNet();
+    ~TilloroNet() override;
+
+    /* Connects to ip (passed to the driver unchanged) at port. */
+    void open(const char* ip, unsigned short port, int timeout);
+
+    bool isOpen() override;
+    void close() override;
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+protected:
+    int handle;
+};
+
+/*
+ * USB printer. The device is opened twice with the same arguments: the
+ * first handle is held while the stream is open, the second carries every
+ * read and write. If either open fails, both are released.
+ */
+class TILLORO_API TilloroUsb : public TilloroStream {
+public:
+    TilloroUsb();
+    ~TilloroUsb() override;
+
+    /* Opens the printer with these ids; does nothing if already open. */
+    void open(int vendorId, int productId);
+    /* Opens the driver's default USB printer; does nothing if already open. */
+    void open();
+
+    bool isOpen() override;
+    void close() override;
+    /* 0 without a driver call when not open, data is null or length <= 0. */
+    int write(const char* data, int length) override;
+    /* 0 without a driver call when not open, buffer is null or length <= 0. */
+    int read(char* buffer, int length) override;
+
+protected:
+    int handle;
+    int ioHandle;
+};
+
+/*
+ * Serial printer. The four 8-bit parameters after the baud rate are
+ * accepted for compatibility and not used: the driver interface carries
+ * only the port name and the baud rate, which is passed on unchecked.
+ */
+class TILLORO_API TilloroCom : public TilloroStream {
+public:
+    TilloroCom();
+    ~TilloroCom() override;
+
+    void open(const char* port, int baudRate, unsigned char = 0, unsigned char = 0,
+              unsigned char = 0, unsigned char = 0);
+    /* Converts port to 8-bit text (ANSI code page on Windows, UTF-8 on
+     * Linux); a name that cannot be converted opens as an empty name. */
+    void open(const wchar_t* port, int baudRate, unsigned char = 0, unsigned char = 0,
+              unsigned char = 0, unsigned char = 0);
+
+    bool isOpen() override;
+    void close() override;
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+protected:
+    int handle;
+};
+
+/* Parallel printer. The port name goes to the driver unchanged. */
+class TILLORO_API TilloroLpt : public TilloroStream {
+public:
+    TilloroLpt();
+    ~TilloroLpt() override;
+
+    void open(const char* port);
+    void open(const wchar_t* port);
+
+    bool isOpen() override;
+    void close() override;
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+protected:
+    int handle;
+};
+
+#endif /* TILLORO_STREAMS_H */

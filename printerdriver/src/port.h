@@ -1,0 +1,35 @@
+// A connection to a printer as the driver library's entries see it: one
+// object per open handle, behind one of the transport back ends.
+#pragma once
+
+#include <memory>
+
+namespace tilloro::driver {
+
+enum class Transport { Network, Usb, Parallel, Serial };
+
+class Port {
+public:
+    virtual ~Port() = default;
+
+    // The entries have already checked their arguments: data/buffer are
+    // non-null and length is > 0.
+    //
+    // write: sends every byte unless the device fails or accepts nothing for
+    // the I/O timeout; returns the count handed to the device, -1 if none
+    // could be. Never reports bytes that were not sent.
+    virtual int write(const char* data, int length) = 0;
+
+    // read: waits up to the I/O timeout for the first byte, then returns what
+    // has arrived (1..length) without waiting to fill the buffer; 0 if nothing
+    // arrived in time; -1 on error or when the peer has closed.
+    virtual int read(char* buffer, int length) = 0;
+
+    // The port's resources are released by the destructor, which runs when
+    // the handle is closed and no call on it is still in progress. A close
+    // that must flush (TCP, serial) does so there, bounded in time.
+};
+
+using PortPtr = std::shared_ptr<Port>;
+
+}  // namespace tilloro::driver

@@ -1,0 +1,18 @@
+// Platform seam: loading a shared library and looking up exported names.
+// One implementation per platform (library_win32.cpp, library_posix.cpp).
+#pragma once
+
+namespace tilloro::platform {
+
+using LibraryHandle = void*;
+// The generic function pointer type; cast to the entry's own type to call.
+using AnyFunction = void (*)();
+
+// Each returns the loaded library, or null. The library is never unloaded.
+LibraryHandle loadLibrary(const char* path);
+LibraryHandle loadLibrary(const wchar_t* path);
+
+// The exported name's address, or null.
+AnyFunction findSymbol(LibraryHandle library, const char* name);
+
+}  // namespace tilloro::platform

@@ -1,0 +1,25 @@
+// The handle pattern the single-handle transports (serial, parallel,
+// network) share: store what the driver's open returns, close only an open
+// handle, pass reads and writes straight to the driver.
+#pragma once
+
+#include "../driver/driver_table.h"
+
+namespace tilloro {
+
+// Closes an open handle through closeEntry and marks it -1; a handle that is
+// not open (negative) is left as it is.
+template <class CloseEntry>
+void closeHandle(int& handle, CloseEntry closeEntry) {
+    if (handle < 0) return;
+    callDriverIfPresent(closeEntry, handle);
+    handle = -1;
+}
+
+// One read or write call; 0 when the library lacks the entry.
+template <class IoEntry, class Buffer>
+int transfer(IoEntry entry, int handle, Buffer buffer, int length) {
+    return callDriver(entry, 0, handle, buffer, length);
+}
+
+}  // namespace tilloro
