@@ -1,0 +1,31 @@
+// A point in time on the monotonic clock, for operations that may take
+// several system calls but must finish within one timeout.
+#pragma once
+
+#include <chrono>
+#include <climits>
+
+namespace tilloro::driver {
+
+class Deadline {
+public:
+    explicit Deadline(int timeoutMs)
+        : end_(std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0)) {}
+
+    // Milliseconds left, rounded up so that a wait never ends early; 0 once
+    // the deadline has passed.
+    int remainingMs() const {
+        auto left = end_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+
+    bool expired() const { return remainingMs() == 0; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace tilloro::driver

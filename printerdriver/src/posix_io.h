@@ -1,0 +1,68 @@
+// Bounded I/O on POSIX descriptors: sockets, terminals, printer device nodes
+// and FIFOs. Every back end that reads or writes a descriptor goes through
+// these functions, so the rules below hold for all of them.
+//
+// Descriptors
+//     The descriptor should be in non-blocking mode (openDevice does that);
+//     the functions wait with poll(), never in read() or write(), so the
+//     timeout is what bounds every call. A blocking descriptor still works
+//     but may then block inside the transfer.
+//
+// Timeouts
+//     A timeout is in milliseconds; 0 or less means "do not wait". Writes
+//     apply it to progress: the timeout restarts whenever the device accepts
+//     some bytes, so a long job on a slow line still goes through while a
+//     device that stops accepting is given up after one timeout.
+//
+// Signals
+//     Nothing here raises SIGPIPE or changes a signal disposition. Sockets
+//     are written with MSG_NOSIGNAL; for other descriptors (a FIFO whose
+//     reader has gone) SIGPIPE is blocked for the calling thread during the
+//     write and a SIGPIPE the write raised is taken back before unblocking.
+//
+// Errors
+//     Results are counts or -1; errno is left as the failing call set it.
+//     EINTR is never reported: interrupted calls are restarted with the time
+//     that is left.
+//
+// Threads
+//     Every function is safe to call from any thread. Two threads writing
+//     one descriptor at once may interleave their bytes.
+#pragma once
+
+namespace tilloro::driver::posixio {
+
+// Waits until fd is ready for events (POLLIN and/or POLLOUT), at most
+// timeoutMs. Returns 1 when ready (or when poll reports an error or hang-up,
+// which the following read or write will then report), 0 on timeout, -1 on
+// failure of poll itself.
+int waitReady(int fd, short events, int timeoutMs);
+
+// Writes all length bytes of data, looping over partial writes. Returns the
+// number of bytes handed to the device: length when all went, fewer when
+// the device failed or accepted nothing for timeoutMs after some went, and
+// -1 when not a single byte could be written (error, reset or timeout).
+int writeAll(int fd, const char* data, int length, int timeoutMs);
+
+// Waits up to timeoutMs for input, then reads what has arrived, at most
+// length bytes, without waiting to fill the buffer. Returns 1..length, 0 if
+// nothing arrived in time, -1 on error or end of file (peer closed).
+int readSome(int fd, char* buffer, int length, int timeoutMs);
+
+// Reads and throws away whatever input is pending, without waiting.
+// Returns false if the descriptor reported end of file or an error.
+bool discardPendingInput(int fd);
+
+// Opens path with flags plus O_NONBLOCK, O_NOCTTY and O_CLOEXEC. Returns the
+// descriptor or -1.
+int openDevice(const char* path, int flags);
+
+// Takes an exclusive advisory lock (flock) without waiting. Fails when any
+// other open of the same file, in this process or another, holds it.
+bool lockExclusive(int fd);
+
+// Closes fd once (a close interrupted by a signal is not retried: on Linux
+// the descriptor is gone either way).
+void closeFd(int fd);
+
+}  // namespace tilloro::driver::posixio
