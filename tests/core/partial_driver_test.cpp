@@ -1,0 +1,59 @@
+// A driver library that lacks some entries: it still binds, and the missing
+// operations fail without being called.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TilloroEx.h"
+#include "test_support.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class PartialDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(TlApiInitA(partialFakeDriverPath()), 1);
+        fakedriver::reset();
+    }
+};
+
+TEST_F(PartialDriverTest, OpensWhoseEntryIsMissingFail) {
+    EXPECT_EQ(TlOpenCom2("COM1", 9600), nullptr);
+    EXPECT_EQ(TlOpenCom(L"COM1", 9600), nullptr);
+    EXPECT_EQ(TlOpenLpt(L"LPT1"), nullptr);
+    EXPECT_EQ(TlOpenUsbById(1, 2), nullptr);
+    EXPECT_THAT(driverCalls(), IsEmpty());
+}
+
+TEST_F(PartialDriverTest, NetworkWorksWithoutServiceAndReadEntries) {
+    StreamHandle net = TlOpenNet("10.0.0.1");
+    ASSERT_NE(net, nullptr);
+    char buffer[4];
+    EXPECT_EQ(TlWrite(net, "abc", 3), 3);
+    EXPECT_EQ(TlRead(net, buffer, 4), 0);
+    TlClose(net);
+    EXPECT_THAT(driverCalls(), ElementsAre("ConnectNetPortByIp(\"10.0.0.1\",9100,5000)",
+                                           "WriteToNetPort(100,\"abc\",3)", "CloseNetPor(100)"));
+}
+
+TEST_F(PartialDriverTest, UsbWithoutACloseEntryStillClosesTheStream) {
+    TilloroUsb usb;
+    usb.open();
+    ASSERT_TRUE(usb.isOpen());
+    usb.close();
+    EXPECT_FALSE(usb.isOpen());
+    EXPECT_THAT(driverCalls(), ElementsAre("OpenUsb()", "OpenUsb()"));
+}
+
+TEST_F(PartialDriverTest, SerialTransfersWithoutEntriesReturnZero) {
+    TilloroCom com;
+    char buffer[4];
+    EXPECT_EQ(com.write("abc", 3), 0);
+    EXPECT_EQ(com.read(buffer, 4), 0);
+    com.open("COM1", 9600);
+    EXPECT_FALSE(com.isOpen());
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// A recording fake of the printer driver library, loaded by tests through
+// the real dynamic loader. With FAKE_DRIVER_PARTIAL it exports only some of
+// the entries (see below), to test a library that lacks names.
+#define TILLORO_DRIVER_DECLARE_ENTRIES
+#include "TilloroDriver.h"
+#include "fake_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex mutex;
+std::vector<std::string> log;
+std::map<std::string, std::deque<int>> scripted;
+std::string readData;
+int nextHandle = 100;
+
+std::string quoteBytes(const char* data, size_t length) {
+    std::string out = "\"";
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+std::string quoteText(const char* text) { return text ? quoteBytes(text, std::strlen(text)) : "null"; }
+
+std::string quoteData(const char* data, int length) {
+    if (!data) return "null";
+    return quoteBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+[[maybe_unused]] std::string quoteWide(const wchar_t* text) {
+    if (!text) return "null";
+    std::string out = "L\"";
+    for (const wchar_t* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned long>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "\\u%04lX", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+// Records the call and returns the scripted result, or fallback.
+int record(const std::string& entry, const std::string& args, int fallback) {
+    std::lock_guard<std::mutex> lock(mutex);
+    log.push_back(entry + "(" + args + ")");
+    auto& queue = scripted[entry];
+    if (queue.empty()) return fallback;
+    const int result = queue.front();
+    queue.pop_front();
+    return result;
+}
+
+int newHandle() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return nextHandle++;
+}
+
+int openCall(const std::string& entry, const std::string& args) {
+    const int result = record(entry, args, -1000);
+    return result == -1000 ? newHandle() : result;
+}
+
+std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : ",") + part;
+    return out;
+}
+
+int writeCall(const char* entry, int handle, const char* bytes, int count) {
+    return record(entry, join({std::to_string(handle), quoteData(bytes, count), std::to_string(count)}),
+                  count);
+}
+
+int readCall(const char* entry, int handle, char* buffer, int size) {
+    const int result = record(entry, join({std::to_string(handle), buffer ? "buffer" : "null",
+                                           std::to_string(size)}),
+                              size);
+    if (buffer && size > 0 && result > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int n = result < size ? result : size;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] = i < static_cast<int>(readData.size()) ? readData[static_cast<size_t>(i)] : 'r';
+        }
+    }
+    return result;
+}
+
+void closeCall(const char* entry, int handle) { record(entry, std::to_string(handle), 0); }
+
+}  // namespace
+
+namespace fakedriver {
+
+std::string quote(const char* text) { return quoteText(text); }
+
+void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    log.clear();
+    scripted.clear();
+    readData.clear();
+    nextHandle = 100;
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return log;
+}
+
+void script(const std::string& entry, int result) {
+    std::lock_guard<std::mutex> lock(mutex);
+    scripted[entry].push_back(result);
+}
+
+void setReadData(const std::string& data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    readData = data;
+}
+
+}  // namespace fakedriver
+
+// The partial build exports the network entries without "InitNetSev",
+// "ReadFromNetPort" and "CloseNetServ", "OpenUsb" without "OpenUsbByVidPid"
+// and "CloseUsb", "OpenLptA" only, and no serial entries at all.
+#ifdef FAKE_DRIVER_PARTIAL
+#define FAKE_ENTRY_FULL_ONLY 0
+#else
+#define FAKE_ENTRY_FULL_ONLY 1
+#endif
+
+extern "C" {
+
+#if FAKE_ENTRY_FULL_ONLY
+int TILLORO_DRIVER_CALL InitNetSev(void) { return record("InitNetSev", "", 0); }
+#endif
+
+int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, int timeout) {
+    return openCall("ConnectNetPortByIp", join({quoteText(ip), std::to_string(port), std::to_string(timeout)}));
+}
+
+int TILLORO_DRIVER_CALL WriteToNetPort(int handle, const char* bytes, int count) {
+    return writeCall("WriteToNetPort", handle, bytes, count);
+}
+
+#if FAKE_ENTRY_FULL_ONLY
+int TILLORO_DRIVER_CALL ReadFromNetPort(int handle, char* buffer, int size) {
+    return readCall("ReadFromNetPort", handle, buffer, size);
+}
+#endif
+
+void TILLORO_DRIVER_CALL CloseNetPor(int handle) { closeCall("CloseNetPor", handle); }
+
+#if FAKE_ENTRY_FULL_ONLY
+void TILLORO_DRIVER_CALL CloseNetServ(void) { record("CloseNetServ", "", 0); }
+
+int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
+    return openCall("OpenUsbByVidPid", join({std::to_string(vendorId), std::to_string(productId)}));
+}
+#endif
+
+int TILLORO_DRIVER_CALL OpenUsb(void) { return openCall("OpenUsb", ""); }
+
+int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {
+    return writeCall("WriteUsb", handle, bytes, count);
+}
+
+int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
+    return readCall("ReadUsb", handle, buffer, size);
+}
+
+#if FAKE_ENTRY_FULL_ONLY
+void TILLORO_DRIVER_CALL CloseUsb(int handle) { closeCall("CloseUsb", handle); }
+
+int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) { return openCall("OpenLptW", quoteWide(port)); }
+#endif
+
+int TILLORO_DRIVER_CALL OpenLptA(const char* port) { return openCall("OpenLptA", quoteText(port)); }
+
+int TILLORO_DRIVER_CALL WriteLpt(int handle, const char* bytes, int count) {
+    return writeCall("WriteLpt", handle, bytes, count);
+}
+
+int TILLORO_DRIVER_CALL ReadLpt(int handle, char* buffer, int size) {
+    return readCall("ReadLpt", handle, buffer, size);
+}
+
+void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeCall("CloseLpt", handle); }
+
+#if FAKE_ENTRY_FULL_ONLY
+int TILLORO_DRIVER_CALL OpenComA(const char* port, int baudRate) {
+    return openCall("OpenComA", join({quoteText(port), std::to_string(baudRate)}));
+}
+
+int TILLORO_DRIVER_CALL ReadCom(int handle, char* buffer, int size) {
+    return readCall("ReadCom", handle, buffer, size);
+}
+
+int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
+    return writeCall("WriteCom", handle, bytes, count);
+}
+
+void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall("CloseCom", handle); }
+#endif
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// Control interface of the recording fake printer driver.
+//
+// The fake exports the driver entries (all twenty, or a subset in the
+// partial build) and records every call as one line of text, for example
+//     ConnectNetPortByIp("10.0.0.7",9100,5000)
+//     WriteToNetPort(100,"abc",3)
+//     OpenLptW(L"LPT1")
+// Results are scripted per entry name; an entry with no scripted result
+// answers by default: opens hand out handles 100, 101, ...; writes and reads
+// return their count (reads fill the buffer from setReadData, else with 'r');
+// InitNetSev returns 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(FAKE_DRIVER_BUILDING)
+#define FAKE_DRIVER_API __declspec(dllexport)
+#else
+#define FAKE_DRIVER_API __declspec(dllimport)
+#endif
+#else
+#define FAKE_DRIVER_API __attribute__((visibility("default")))
+#endif
+
+namespace fakedriver {
+
+// Forgets all calls, scripted results and read data; handles restart at 100.
+FAKE_DRIVER_API void reset();
+
+// The calls recorded since the last reset, oldest first.
+FAKE_DRIVER_API std::vector<std::string> calls();
+
+// Queues the result of the next call of the named entry (FIFO per name).
+FAKE_DRIVER_API void script(const std::string& entry, int result);
+
+// Text as the recorder writes it: in double quotes, bytes outside printable
+// ASCII (and " and \) as \xHH; "null" for a null pointer.
+FAKE_DRIVER_API std::string quote(const char* text);
+
+// Bytes the read entries copy into the caller's buffer (up to its size).
+FAKE_DRIVER_API void setReadData(const std::string& data);
+
+}  // namespace fakedriver
