@@ -7,5 +7,6 @@
 
 #include "TilloroApi.h"
 #include "TilloroStreams.h"
+#include "TilloroUsbHotplug.h"
 
 #endif /* TILLORO_EX_H */

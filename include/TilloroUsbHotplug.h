@@ -1,0 +1,131 @@
+/*
+ * TilloroUsbHotplug.h - the USB hot-plug monitor.
+ *
+ * Derive from TilloroUsbHotplug, override onEvent() and call start(). The
+ * monitor then runs a thread of its own, which owns a hidden window
+ * registered for USB device notifications, and calls onEvent() once for
+ * every arrival or removal it is told about. The monitor does not say which
+ * device changed, and it never touches the printer driver library.
+ *
+ *     class PrinterWatcher : public TilloroUsbHotplug {
+ *     public:
+ *         ~PrinterWatcher() override { stop(); }
+ *     protected:
+ *         void onEvent(TilloroUsbEvent event) override {
+ *             if (event == UsbDeviceArrived) wakeUpTheApplication();
+ *         }
+ *     };
+ *
+ *     PrinterWatcher watcher;
+ *     watcher.start();
+ *     ...
+ *     watcher.stop();
+ *
+ * Where the notifications come from
+ *     Windows: a hidden top-level window of the class "__TilloroUsbHotplug"
+ *     registered with RegisterDeviceNotificationA for the USB device
+ *     interface class. Every WM_DEVICECHANGE the window receives with
+ *     DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE counts, whatever device
+ *     it describes; one plug-in may produce more than one event.
+ *     Linux: a libudev monitor on the "udev" source filtered to whole USB
+ *     devices (subsystem "usb", device type "usb_device"). A udev "add"
+ *     becomes UsbDeviceArrived, a "remove" UsbDeviceRemoved; other actions
+ *     ("change", "bind", ...) produce nothing. Events arrive once udev has
+ *     finished processing the device.
+ *
+ * Threads
+ *     A monitor is controlled from one thread at a time: the constructor,
+ *     start(), stop(), isStarted() and the destructor are called by the
+ *     application, never concurrently on the same monitor. Different
+ *     monitors are independent and may be used from different threads.
+ *
+ *     onEvent() runs on the monitor's own thread, never on the thread that
+ *     called start(). Calls are made one at a time, in the order the
+ *     notifications arrive. While onEvent() runs, the monitor handles
+ *     nothing else, so keep it short: hand the event over to the
+ *     application (a flag, a queue, a posted message) and return. Anything
+ *     onEvent() shares with the rest of the application needs the
+ *     application's own locking. Inside onEvent():
+ *       - do not call stop() (see Errors) and do not destroy the monitor;
+ *       - do not call start();
+ *       - do not let an exception escape: there is no caller to catch it
+ *         and the process ends (std::terminate).
+ *
+ * Starting
+ *     start() stops the monitor first if it is running, then starts a new
+ *     thread, so a monitor has at most one thread and one window. start()
+ *     returns as soon as the thread exists; the window is created on that
+ *     thread shortly afterwards, and notifications that arrive before it is
+ *     ready are not reported. If the window cannot be created the thread
+ *     ends at once and no events are ever delivered; start() does not
+ *     report this. If the platform refuses the notification registration,
+ *     the window runs anyway but hears nothing.
+ *
+ * Stopping
+ *     stop() asks the window to close and waits for the monitor's thread to
+ *     end; an onEvent() call in progress is finished first. When stop()
+ *     returns, no onEvent() call is running and none will follow. stop()
+ *     right after start(), before the window exists, also ends the thread.
+ *     stop() on a monitor that is not running does nothing.
+ *
+ * Destruction
+ *     The destructor performs the steps of stop() itself, then frees the
+ *     monitor. It runs after the destructors of derived classes, so the
+ *     thread may still call onEvent() while a derived part is being torn
+ *     down: a class whose onEvent() uses its own members should call stop()
+ *     first thing in its destructor (as PrinterWatcher above does).
+ *
+ * Errors
+ *     The monitor throws nothing of its own. start() passes on the standard
+ *     library's std::system_error when no thread can be started (the
+ *     monitor then stays stopped) and std::bad_alloc when memory runs out.
+ *     stop() called on the monitor's own thread, from inside onEvent(),
+ *     cannot wait for that thread: it throws std::system_error with
+ *     std::errc::resource_deadlock_would_occur ("resource deadlock would
+ *     occur"). By then the window has been asked to close, so once
+ *     onEvent() returns the thread ends; a later stop() from the
+ *     controlling thread (or the destructor) collects it.
+ */
+#ifndef TILLORO_USB_HOTPLUG_H
+#define TILLORO_USB_HOTPLUG_H
+
+#include "TilloroExport.h"
+
+/* What happened, as passed to TilloroUsbHotplug::onEvent(). */
+enum TilloroUsbEvent {
+    UsbDeviceArrived = 1, /* a USB device was plugged in */
+    UsbDeviceRemoved = 2  /* a USB device was removed */
+};
+
+/* The monitor's state and window; defined inside the library. */
+class TilloroUsbHotplugPrivate;
+
+class TILLORO_API TilloroUsbHotplug {
+public:
+    /* Starts nothing. */
+    TilloroUsbHotplug();
+    /* Stops the monitor if it is running (see Destruction above). */
+    virtual ~TilloroUsbHotplug();
+
+    /* A copy would share the monitor's thread and free its state twice. */
+    TilloroUsbHotplug(const TilloroUsbHotplug&) = delete;
+    TilloroUsbHotplug& operator=(const TilloroUsbHotplug&) = delete;
+
+    /* Starts the monitor's thread, stopping a running one first. */
+    virtual void start();
+    /* Closes the window and waits for the thread to end. */
+    virtual void stop();
+    /* True from start() until stop() or destruction. */
+    bool isStarted();
+
+protected:
+    /* Called on the monitor's thread for every arrival and removal. The
+     * default does nothing. */
+    virtual void onEvent(TilloroUsbEvent event);
+
+private:
+    friend class TilloroUsbHotplugPrivate;
+    TilloroUsbHotplugPrivate* d;
+};
+
+#endif /* TILLORO_USB_HOTPLUG_H */
