@@ -1,11 +1,16 @@
-// A point in time on the monotonic clock, for operations that may take
-// several system calls but must finish within one timeout.
+// Timeouts: the documented default, and a point in time on the monotonic
+// clock for operations that take several system calls but must finish
+// within one timeout.
 #pragma once
 
 #include <chrono>
 #include <climits>
 
 namespace tilloro::driver {
+
+// I/O timeout of serial and parallel ports, whose opens carry none, and of
+// network connections opened with a timeout of 0 or less.
+constexpr int defaultIoTimeoutMs = 5000;
 
 class Deadline {
 public:

@@ -1,0 +1,36 @@
+// A port on a POSIX descriptor (terminal, printer device node, FIFO), with
+// the bounded reads and writes of posix_io.h. The serial and parallel back
+// ends open and set up the descriptor; this class does the I/O and closes
+// it. A derived class that must flush on close does so in its destructor,
+// which runs before the descriptor is closed here.
+#pragma once
+
+#include "deadline.h"
+#include "port.h"
+
+namespace tilloro::driver {
+
+class FdPort : public Port {
+public:
+    // Takes ownership of fd. readable: false for a descriptor opened
+    // write-only, whose reads then fail at once.
+    FdPort(int fd, bool readable, int timeoutMs = defaultIoTimeoutMs)
+        : fd_(fd), readable_(readable), timeoutMs_(timeoutMs) {}
+    ~FdPort() override;
+    FdPort(const FdPort&) = delete;
+    FdPort& operator=(const FdPort&) = delete;
+
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+protected:
+    int fd() const { return fd_; }
+    int timeoutMs() const { return timeoutMs_; }
+
+private:
+    const int fd_;
+    const bool readable_;
+    const int timeoutMs_;
+};
+
+}  // namespace tilloro::driver

@@ -1,0 +1,79 @@
+// The platform seam of the network back end: the few socket operations
+// that differ between BSD sockets (POSIX) and Winsock (Windows). The TCP
+// logic itself (connect with a deadline, write-all, read-some, the
+// graceful close) is written once, in net_port.cpp, on top of these.
+//
+// Every socket handed out here is non-blocking; nothing here waits longer
+// than the timeout it is given, and nothing raises a signal.
+#pragma once
+
+#include <cstdint>
+
+struct sockaddr;
+
+namespace tilloro::driver::net {
+
+#ifdef _WIN32
+using Socket = std::uintptr_t;  // SOCKET
+#else
+using Socket = int;
+#endif
+extern const Socket invalidSocket;
+
+// Starts/stops the platform's socket layer (WSAStartup/WSACleanup on
+// Windows, nothing on POSIX). Calls nest: each successful start is matched
+// by one stop. Returns false if the layer cannot be started.
+bool startSocketLayer();
+void stopSocketLayer();
+
+// A new non-blocking, non-inherited TCP socket of the address family, or
+// invalidSocket.
+Socket openTcpSocket(int family);
+void closeSocket(Socket s);
+
+// A numeric IPv4 or IPv6 address with a TCP port, ready for connect.
+struct Address {
+    int family = 0;
+    int length = 0;
+    alignas(8) unsigned char bytes[128] = {};
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(bytes); }
+};
+
+// Parses a numeric address ("192.168.1.50", "::1", "fe80::1%eth0"). Host
+// names are refused: resolving one could take longer than any timeout.
+bool parseNumericAddress(const char* text, unsigned int port, Address& out);
+
+// Sends small writes at once (TCP_NODELAY): a status query must not wait
+// for Nagle's delay.
+bool setNoDelay(Socket s);
+
+// Turns on keep-alive probes, with the platform's per-socket timings made
+// short enough that a dead printer is noticed within about a minute.
+void enableKeepAlive(Socket s);
+
+// Starts a connect. Returns 1 if connected already, 0 if in progress,
+// -1 if it failed at once.
+int startConnect(Socket s, const sockaddr* address, int addressLength);
+
+// Waits up to timeoutMs for a connect in progress to finish, successfully
+// or not. Returns 1 when finished, 0 on timeout, -1 on error.
+int waitConnect(Socket s, int timeoutMs);
+
+// The socket's pending error (SO_ERROR): 0 when the connect succeeded.
+int pendingError(Socket s);
+
+// Waits up to timeoutMs until s can be read (forWrite false) or written
+// (true). Returns 1 when ready, 0 on timeout, -1 on error.
+int waitSocket(Socket s, bool forWrite, int timeoutMs);
+
+// One send/recv without waiting: the byte count (recv: 0 at end of
+// stream), or -1 on failure. After -1, wouldBlock() tells whether the
+// call merely found no room/no data.
+int sendSome(Socket s, const char* data, int length);
+int recvSome(Socket s, char* buffer, int length);
+bool wouldBlock();
+
+// Announces that nothing more will be sent (shutdown of the send side).
+void shutdownSend(Socket s);
+
+}  // namespace tilloro::driver::net

@@ -1,0 +1,121 @@
+// BSD sockets behind the network seam (Linux and other POSIX systems).
+#include "net_socket.h"
+
+#include <cstring>
+#include <string>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "deadline.h"
+
+namespace tilloro::driver::net {
+
+const Socket invalidSocket = -1;
+
+bool startSocketLayer() { return true; }
+void stopSocketLayer() {}
+
+Socket openTcpSocket(int family) {
+    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    return s >= 0 ? s : invalidSocket;
+}
+
+void closeSocket(Socket s) {
+    if (s >= 0) close(s);
+}
+
+bool parseNumericAddress(const char* text, unsigned int port, Address& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const std::string service = std::to_string(port);
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text, service.c_str(), &hints, &found) != 0 || !found) return false;
+    bool ok = found->ai_addrlen <= sizeof out.bytes;
+    if (ok) {
+        out.family = found->ai_family;
+        out.length = static_cast<int>(found->ai_addrlen);
+        std::memcpy(out.bytes, found->ai_addr, found->ai_addrlen);
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+static bool setIntOption(Socket s, int level, int name, int value) {
+    return setsockopt(s, level, name, &value, sizeof value) == 0;
+}
+
+bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+void enableKeepAlive(Socket s) {
+    setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+#ifdef TCP_KEEPIDLE
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 30);   // first probe after 30 s idle
+#endif
+#ifdef TCP_KEEPINTVL
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 5);   // then every 5 s
+#endif
+#ifdef TCP_KEEPCNT
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, 4);     // dead after 4 unanswered
+#endif
+}
+
+int startConnect(Socket s, const sockaddr* address, int addressLength) {
+    if (connect(s, address, static_cast<socklen_t>(addressLength)) == 0) return 1;
+    // EINTR: the connect goes on asynchronously, as if it were in progress.
+    return (errno == EINPROGRESS || errno == EINTR) ? 0 : -1;
+}
+
+static int pollFor(Socket s, short events, int timeoutMs) {
+    Deadline deadline(timeoutMs);
+    for (;;) {
+        pollfd p{s, events, 0};
+        int n = poll(&p, 1, deadline.remainingMs());
+        if (n > 0) return 1;
+        if (n == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int waitConnect(Socket s, int timeoutMs) { return pollFor(s, POLLOUT, timeoutMs); }
+
+int pendingError(Socket s) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+int waitSocket(Socket s, bool forWrite, int timeoutMs) {
+    return pollFor(s, forWrite ? POLLOUT : POLLIN, timeoutMs);
+}
+
+int sendSome(Socket s, const char* data, int length) {
+    for (;;) {
+        ssize_t n = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int recvSome(Socket s, char* buffer, int length) {
+    for (;;) {
+        ssize_t n = recv(s, buffer, static_cast<size_t>(length), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+void shutdownSend(Socket s) { shutdown(s, SHUT_WR); }
+
+}  // namespace tilloro::driver::net

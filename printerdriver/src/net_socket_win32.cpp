@@ -1,0 +1,123 @@
+// Winsock behind the network seam (Windows).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+
+#include "net_socket.h"
+
+#include <cstring>
+#include <string>
+
+namespace tilloro::driver::net {
+
+const Socket invalidSocket = INVALID_SOCKET;
+
+bool startSocketLayer() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void stopSocketLayer() { WSACleanup(); }
+
+Socket openTcpSocket(int family) {
+    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return invalidSocket;
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        closesocket(s);
+        return invalidSocket;
+    }
+    return s;
+}
+
+void closeSocket(Socket s) {
+    if (s != INVALID_SOCKET) closesocket(s);
+}
+
+bool parseNumericAddress(const char* text, unsigned int port, Address& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const std::string service = std::to_string(port);
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text, service.c_str(), &hints, &found) != 0 || !found) return false;
+    bool ok = found->ai_addrlen <= sizeof out.bytes;
+    if (ok) {
+        out.family = found->ai_family;
+        out.length = static_cast<int>(found->ai_addrlen);
+        std::memcpy(out.bytes, found->ai_addr, found->ai_addrlen);
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+static bool setIntOption(Socket s, int level, int name, int value) {
+    return setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+void enableKeepAlive(Socket s) {
+    setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+    // First probe after 30 s idle, then every 5 s (Windows gives up after
+    // a fixed number of unanswered probes).
+    tcp_keepalive timings{1, 30000, 5000};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+int startConnect(Socket s, const sockaddr* address, int addressLength) {
+    if (connect(s, address, addressLength) == 0) return 1;
+    int error = WSAGetLastError();
+    return (error == WSAEWOULDBLOCK || error == WSAEINPROGRESS) ? 0 : -1;
+}
+
+// select() on one socket: no descriptor limit applies on Windows.
+static int selectOne(Socket s, bool read, bool write, bool except, int timeoutMs) {
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    if (read) FD_SET(s, &readSet);
+    if (write) FD_SET(s, &writeSet);
+    if (except) FD_SET(s, &exceptSet);
+    if (timeoutMs < 0) timeoutMs = 0;
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int n = select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr,
+                   except ? &exceptSet : nullptr, &timeout);
+    if (n == SOCKET_ERROR) return -1;
+    return n > 0 ? 1 : 0;
+}
+
+// A failed connect is reported in the exception set on Windows.
+int waitConnect(Socket s, int timeoutMs) { return selectOne(s, false, true, true, timeoutMs); }
+
+int pendingError(Socket s) {
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return WSAGetLastError();
+    return error;
+}
+
+int waitSocket(Socket s, bool forWrite, int timeoutMs) {
+    return selectOne(s, !forWrite, forWrite, false, timeoutMs);
+}
+
+int sendSome(Socket s, const char* data, int length) {
+    int n = send(s, data, length, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int recvSome(Socket s, char* buffer, int length) {
+    int n = recv(s, buffer, length, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+void shutdownSend(Socket s) { shutdown(s, SD_SEND); }
+
+}  // namespace tilloro::driver::net

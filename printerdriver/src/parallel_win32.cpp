@@ -1,0 +1,107 @@
+// The parallel back end on Windows: "LPTn" or any device or pipe name that
+// CreateFile opens (a printer share, "\\.\pipe\name", ...). The I/O is
+// overlapped, so that every wait is bounded by the I/O timeout whatever
+// the device behind the handle supports.
+#include <windows.h>
+
+#include <new>
+#include <string>
+
+#include "backends.h"
+#include "deadline.h"
+#include "win32_names.h"
+
+namespace tilloro::driver {
+namespace {
+
+class ParallelPort final : public Port {
+public:
+    ParallelPort(HANDLE h, bool readable) : handle_(h), readable_(readable) {}
+    ParallelPort(const ParallelPort&) = delete;
+    ParallelPort& operator=(const ParallelPort&) = delete;
+
+    ~ParallelPort() override { CloseHandle(handle_); }
+
+    int write(const char* data, int length) override {
+        int sent = 0;
+        while (sent < length) {
+            int n = transfer(true, const_cast<char*>(data) + sent, length - sent);
+            if (n <= 0) break;  // failed, or nothing went within the timeout
+            sent += n;
+        }
+        return sent > 0 ? sent : -1;
+    }
+
+    int read(char* buffer, int length) override {
+        if (!readable_) return -1;
+        return transfer(false, buffer, length);
+    }
+
+private:
+    // One overlapped transfer, given up after the I/O timeout. Returns the
+    // bytes moved (0 if none in time), or -1 on failure. Each transfer has
+    // its own event, so a read and a write may run in two threads at once.
+    int transfer(bool writing, char* buffer, int length) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event) return -1;
+        int result = transfer(writing, buffer, length, event);
+        CloseHandle(event);
+        return result;
+    }
+
+    int transfer(bool writing, char* buffer, int length, HANDLE event) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        DWORD done = 0;
+        BOOL ok = writing ? WriteFile(handle_, buffer, static_cast<DWORD>(length), &done, &ov)
+                          : ReadFile(handle_, buffer, static_cast<DWORD>(length), &done, &ov);
+        if (!ok) {
+            if (GetLastError() != ERROR_IO_PENDING) return -1;
+            if (WaitForSingleObject(event, static_cast<DWORD>(defaultIoTimeoutMs)) != WAIT_OBJECT_0)
+                CancelIo(handle_);
+            // Waits for the cancel to settle; a cancelled transfer keeps
+            // the bytes it moved before.
+            if (!GetOverlappedResult(handle_, &ov, &done, TRUE) &&
+                GetLastError() != ERROR_OPERATION_ABORTED)
+                return -1;
+        }
+        return static_cast<int>(done);
+    }
+
+    const HANDLE handle_;
+    const bool readable_;
+};
+
+template <class Char, class OpenFn>
+PortPtr openWith(const Char* device, OpenFn createFile) {
+    const auto name = deviceName(device, "LPT");
+    // No sharing: a port that is open already, here or elsewhere, fails.
+    bool readable = true;
+    HANDLE h = createFile(name.c_str(), GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        readable = false;
+        h = createFile(name.c_str(), GENERIC_WRITE);
+    }
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A printer is a character device or a pipe, never a file on disk.
+    PortPtr port;
+    if (GetFileType(h) != FILE_TYPE_DISK) port.reset(new (std::nothrow) ParallelPort(h, readable));
+    if (!port) CloseHandle(h);
+    return port;
+}
+
+}  // namespace
+
+PortPtr openParallel(const char* device) {
+    return openWith(device, [](const char* name, DWORD access) {
+        return CreateFileA(name, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    });
+}
+
+PortPtr openParallel(const wchar_t* device) {
+    return openWith(device, [](const wchar_t* name, DWORD access) {
+        return CreateFileW(name, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    });
+}
+
+}  // namespace tilloro::driver
