@@ -4,7 +4,9 @@
 
 namespace tilloro::driver {
 
+#ifndef __linux__  // USB printers are implemented on Linux only (usb_linux.cpp)
 PortPtr openUsbById(int, int) { return nullptr; }
 PortPtr openFirstUsbPrinter() { return nullptr; }
+#endif
 
 }  // namespace tilloro::driver

@@ -1,0 +1,94 @@
+// An opened USB printer, shared by every driver handle onto it.
+//
+// A printer is reached in one of two ways: through the kernel printer
+// driver's device node (/dev/usb/lpN), or through a claimed interface with
+// bulk endpoints (UsbTransfer). Both follow the driver's write and read
+// rules (port.h), and both remember an unplug: once the device has been
+// reported gone, every later read or write fails at once with -1.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "usb_transfer.h"
+
+namespace tilloro::driver::usb {
+
+// The I/O timeout of USB printers, in milliseconds: how long a write waits
+// for the printer to accept data and a read waits for the first byte.
+constexpr int kDefaultIoTimeoutMs = 5000;
+
+class UsbDevice {
+public:
+    virtual ~UsbDevice() = default;
+    // data/buffer non-null, length > 0 (checked by the entries).
+    virtual int write(const char* data, int length) = 0;
+    virtual int read(char* buffer, int length) = 0;
+    bool gone() const { return gone_.load(); }
+
+protected:
+    void markGone() { gone_.store(true); }
+
+private:
+    std::atomic<bool> gone_{false};
+};
+
+// The kernel printer driver's node, opened non-blocking and locked
+// exclusively. The descriptor is closed by the destructor.
+class NodeDevice final : public UsbDevice {
+public:
+    // Null when the node cannot be opened or someone else holds it.
+    static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs);
+    NodeDevice(int fd, int timeoutMs) : fd_(fd), timeoutMs_(timeoutMs) {}
+    ~NodeDevice() override;
+    NodeDevice(const NodeDevice&) = delete;
+    NodeDevice& operator=(const NodeDevice&) = delete;
+
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+private:
+    int fd_;
+    int timeoutMs_;
+};
+
+// A claimed printer interface driven with bulk transfers.
+//
+// write sends in chunks of kWriteChunk bytes, each bounded by the timeout,
+// and stops at the first timeout or error with the count the device took
+// (-1 if none). A stalled OUT endpoint is cleared and the rest retried once
+// per call.
+//
+// read asks for a whole block (a multiple of every bulk packet size), so a
+// packet never overflows a small caller buffer; what does not fit is kept
+// and returned by the next reads. A stalled IN endpoint is cleared and the
+// read retried once. Without an IN endpoint every read is -1.
+//
+// Writes and reads may run at the same time from different threads; two
+// writes (or two reads) take turns.
+class BulkDevice final : public UsbDevice {
+public:
+    static constexpr int kWriteChunk = 4096;
+    static constexpr int kReadBlock = 4096;
+
+    BulkDevice(std::unique_ptr<UsbTransfer> transfer, const PrinterInterface& printer,
+               int timeoutMs);
+
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+private:
+    int takeBuffered(char* buffer, int length);  // caller holds readMutex_
+
+    std::unique_ptr<UsbTransfer> transfer_;
+    PrinterInterface printer_;
+    int timeoutMs_;
+    std::mutex writeMutex_;
+    std::mutex readMutex_;
+    std::vector<unsigned char> block_;  // last IN block
+    size_t blockStart_ = 0;             // first byte of block_ not yet returned
+};
+
+}  // namespace tilloro::driver::usb
