@@ -1,12 +1,9 @@
-// Flat opens when memory runs out. The executable replaces the global
-// operator new, which the dynamic linker also hands to libTilloroEx.so, so
-// allocations inside the library can be made to fail on request. (A DLL
-// keeps its own runtime's operator new, so this suite is built for Linux
-// only.)
+// Flat opens when memory runs out, with allocations inside the library made
+// to fail on request (failing_allocator.cpp). Linux only: a DLL keeps its
+// own runtime's operator new.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "TilloroEx.h"
@@ -15,23 +12,7 @@
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-namespace {
-
-// Counts down allocations on this thread; the one that reaches 0 fails.
-thread_local int allocationsUntilFailure = -1;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) {
-        allocationsUntilFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "failing_allocator.h"
 
 namespace {
 
@@ -42,7 +23,7 @@ protected:
         fakedriver::reset();
     }
     // Makes the n-th allocation from now on fail.
-    static void failAllocation(int n) { allocationsUntilFailure = n; }
+    static void failAllocation(int n) { failNthAllocation(n); }
 };
 
 TEST_F(AllocationTest, NoMemoryForTheStreamGivesNullAndNoDriverCall) {

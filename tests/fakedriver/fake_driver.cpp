@@ -49,7 +49,7 @@ std::string quoteData(const char* data, int length) {
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out += static_cast<char>(c);
         } else {
-            char hex[16];
+            char hex[24];
             std::snprintf(hex, sizeof hex, "\\u%04lX", c);
             out += hex;
         }

@@ -1,0 +1,7 @@
+// A replacement of the global operator new that can be told to fail. The
+// executable's definition is also the one the dynamic linker hands to
+// libTilloroEx.so, so allocations inside the library fail too.
+#pragma once
+
+// Makes the n-th allocation on this thread from now on throw std::bad_alloc.
+void failNthAllocation(int n);
