@@ -1,0 +1,194 @@
+// The bulk-transfer printer logic against a scripted UsbTransfer: chunking,
+// partial counts, stall recovery, unplug and buffered reads.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "usb_device.h"
+
+using namespace tilloro::driver::usb;
+
+namespace {
+
+constexpr uint8_t kOut = 0x01;
+constexpr uint8_t kIn = 0x82;
+
+// One scripted answer to a bulk call. accept < 0 means "all of it" for OUT;
+// for IN, data is what the device sends.
+struct Step {
+    TransferStatus status;
+    int accept = -1;
+    std::string data;
+};
+
+Step done(int accept = -1) { return {TransferStatus::Completed, accept, {}}; }
+Step timedOut(int accept) { return {TransferStatus::TimedOut, accept, {}}; }
+Step stalled(int accept) { return {TransferStatus::Stalled, accept, {}}; }
+Step unplugged() { return {TransferStatus::NoDevice, 0, {}}; }
+Step failed() { return {TransferStatus::Failed, 0, {}}; }
+Step sends(std::string data) { return {TransferStatus::Completed, 0, std::move(data)}; }
+
+// Plays the script; when it runs out, OUT completes and IN times out empty.
+// What the device took on OUT is in received, in order.
+class FakeTransfer : public UsbTransfer {
+public:
+    struct Log {
+        std::string received;
+        std::vector<int> requested;  // lengths asked for, per call
+        std::vector<uint8_t> clearedHalts;
+    };
+    FakeTransfer(std::deque<Step> script, Log& log, bool clearWorks = true)
+        : script_(std::move(script)), log_(log), clearWorks_(clearWorks) {}
+
+    TransferResult bulk(uint8_t endpoint, unsigned char* data, int length, int) override {
+        log_.requested.push_back(length);
+        Step step = script_.empty() ? ((endpoint & 0x80) ? timedOut(0) : done()) : script_.front();
+        if (!script_.empty()) script_.pop_front();
+        int moved = 0;
+        if (endpoint & 0x80) {
+            moved = std::min<int>(length, static_cast<int>(step.data.size()));
+            std::copy(step.data.begin(), step.data.begin() + moved, data);
+        } else {
+            moved = step.accept < 0 ? length : std::min(step.accept, length);
+            log_.received.append(reinterpret_cast<const char*>(data), static_cast<size_t>(moved));
+        }
+        return {step.status, moved};
+    }
+    bool clearHalt(uint8_t endpoint) override {
+        log_.clearedHalts.push_back(endpoint);
+        return clearWorks_;
+    }
+
+private:
+    std::deque<Step> script_;
+    Log& log_;
+    bool clearWorks_;
+};
+
+PrinterInterface printer(uint8_t in = kIn) {
+    PrinterInterface p;
+    p.protocol = in ? 2 : 1;
+    p.outEndpoint = kOut;
+    p.inEndpoint = in;
+    p.inMaxPacketSize = 64;
+    return p;
+}
+
+std::string job(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + i % 23);
+    return s;
+}
+
+BulkDevice makeDevice(std::deque<Step> script, FakeTransfer::Log& log, uint8_t in = kIn,
+                      bool clearWorks = true) {
+    return BulkDevice(std::make_unique<FakeTransfer>(std::move(script), log, clearWorks),
+                      printer(in), 1000);
+}
+
+struct WriteCase {
+    const char* name;
+    int length;
+    std::deque<Step> script;
+    bool clearWorks;
+    int expected;   // the write's result
+    int delivered;  // bytes the device took
+    size_t halts;   // clear-halt calls
+};
+
+class BulkWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(BulkWrite, ReportsExactlyWhatTheDeviceTook) {
+    const WriteCase& c = GetParam();
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice(c.script, log, kIn, c.clearWorks);
+    const std::string data = job(static_cast<size_t>(c.length));
+    EXPECT_EQ(device.write(data.data(), c.length), c.expected);
+    // Never a byte twice, never one out of order.
+    EXPECT_EQ(log.received, data.substr(0, static_cast<size_t>(c.delivered)));
+    EXPECT_EQ(log.clearedHalts.size(), c.halts);
+    for (uint8_t ep : log.clearedHalts) EXPECT_EQ(ep, kOut);
+    for (int n : log.requested) EXPECT_LE(n, BulkDevice::kWriteChunk);
+}
+
+const int C = BulkDevice::kWriteChunk;
+const WriteCase kWriteCases[] = {
+    {"AllInChunks", 2 * C + 100, {}, true, 2 * C + 100, 2 * C + 100, 0},
+    {"TimeoutAfterSomeChunks", 3 * C, {done(), timedOut(100)}, true, C + 100, C + 100, 0},
+    {"TimeoutWithNothing", 100, {timedOut(0)}, true, -1, 0, 0},
+    {"StallClearedAndRetried", 2 * C, {stalled(50)}, true, 2 * C, 2 * C, 1},
+    {"StallClearedOncePerWrite", 3 * C, {stalled(10), done(), stalled(20)}, true, C + 30, C + 30, 1},
+    {"StallThatCannotBeCleared", 100, {stalled(0)}, false, -1, 0, 1},
+    {"ErrorAfterPartialChunk", 2 * C, {done(), {TransferStatus::Failed, 7, {}}}, true, C + 7, C + 7, 0},
+    {"ErrorAtOnce", 10, {failed()}, true, -1, 0, 0},
+    {"UnpluggedMidJob", 3 * C, {done(), unplugged()}, true, C, C, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BulkWrite, testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BulkDevice, UnpluggedDeviceFailsEveryLaterCall) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({unplugged()}, log);
+    EXPECT_EQ(device.write("abc", 3), -1);
+    EXPECT_TRUE(device.gone());
+    const size_t calls = log.requested.size();
+    char buffer[8];
+    EXPECT_EQ(device.write("abc", 3), -1);
+    EXPECT_EQ(device.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(log.requested.size(), calls);  // not even tried
+}
+
+TEST(BulkDevice, ReadReturnsWhatArrivedOrZero) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({sends("\x12"), timedOut(0), failed()}, log);
+    char buffer[16];
+    EXPECT_EQ(device.read(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], '\x12');
+    EXPECT_EQ(device.read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(device.read(buffer, sizeof buffer), -1);
+}
+
+// The device may send a whole packet into a one-byte read: the rest is kept
+// for the next reads, in order, without another transfer.
+TEST(BulkDevice, ReadKeepsWhatDoesNotFit) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({sends("status:OK")}, log);
+    std::string got;
+    char byte;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(device.read(&byte, 1), 1);
+        got += byte;
+    }
+    EXPECT_EQ(got, "status:OK");
+    ASSERT_EQ(log.requested.size(), 1u);
+    EXPECT_EQ(log.requested[0], BulkDevice::kReadBlock);
+    EXPECT_EQ(device.read(&byte, 1), 0);  // then nothing more arrives
+}
+
+TEST(BulkDevice, ReadClearsAStallAndRetriesOnce) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({{TransferStatus::Stalled, 0, {}}, sends("ok")}, log);
+    char buffer[4];
+    EXPECT_EQ(device.read(buffer, sizeof buffer), 2);
+    EXPECT_EQ(log.clearedHalts, std::vector<uint8_t>{kIn});
+
+    FakeTransfer::Log twice;
+    BulkDevice stubborn =
+        makeDevice({{TransferStatus::Stalled, 0, {}}, {TransferStatus::Stalled, 0, {}}}, twice);
+    EXPECT_EQ(stubborn.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(twice.clearedHalts.size(), 1u);
+}
+
+TEST(BulkDevice, ReadWithoutInEndpointFails) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({}, log, /*in=*/0);
+    char buffer[4];
+    EXPECT_EQ(device.read(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(log.requested.empty());
+    EXPECT_EQ(device.write("x", 1), 1);  // printing still works
+}
+
+}  // namespace
