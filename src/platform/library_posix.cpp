@@ -6,6 +6,8 @@
 namespace tilloro::platform {
 
 LibraryHandle loadLibrary(const char* path) {
+    // dlopen would answer a null or empty name with the main program itself.
+    if (!path || !*path) return nullptr;
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -49,6 +49,8 @@ TEST(DefaultDriver, FirstStreamBindsTheDefaultAndLaterInitsChangeNothing) {
 TEST(NoDefaultDriver, InitFailsUntilALoadableFileIsNamed) {
     EXPECT_EQ(TlApiInitA(nullptr), 0);
     EXPECT_EQ(TlApiInitA("no-such-driver-library"), 0);
+    EXPECT_EQ(TlApiInitA(""), 0);  // not the program itself
+    EXPECT_EQ(TlApiInitW(L""), 0);
     EXPECT_EQ(TlApiInitW(nullptr), 0);
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 0);
     EXPECT_EQ(TlApiInitA(fakeDriverPath()), 1);
