@@ -1,0 +1,425 @@
+// The network back end against printers played on loopback: whole jobs,
+// status queries, refused and stalled connects, printers that stop reading
+// or reset, close with unread input, parallel streams, descriptor leaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <signal.h>
+#endif
+
+#include "driver_entries.h"
+#include "loopback.h"
+#include "test_support.h"
+
+using loopback::Socket;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A printer on loopback that takes one connection and plays a part in a
+// thread of its own. The part receives the accepted socket; the printer
+// closes it afterwards.
+class Printer {
+public:
+    using Part = std::function<void(Socket)>;
+    explicit Printer(Part part, bool ipv6 = false) : listener_(ipv6) {
+        if (!listener_.ok()) return;
+        thread_ = std::thread([this, part] {
+            Socket s = listener_.accept(20000);
+            if (s == loopback::noSocket) return;
+            part(s);
+            loopback::close(s);
+        });
+    }
+    ~Printer() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return listener_.ok(); }
+    unsigned short port() const { return listener_.port(); }
+    const char* address() const { return listener_.address(); }
+
+private:
+    loopback::Listener listener_;
+    std::thread thread_;
+};
+
+// A one-shot signal from the test to a printer's thread.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Receives until the driver closes; answers each real-time status request
+// DLE EOT n with statusByte.
+std::string receiveAnsweringStatus(Socket s, char statusByte) {
+    std::string all;
+    size_t scanned = 0;
+    while (loopback::recvSome(s, all, 20000) > 0) {
+        for (; scanned + 3 <= all.size(); ++scanned) {
+            if (all[scanned] == '\x10' && all[scanned + 1] == '\x04')
+                loopback::sendAll(s, std::string(1, statusByte));
+        }
+    }
+    return all;
+}
+
+class Network : public BoundToDriver {
+protected:
+    void SetUp() override {
+        BoundToDriver::SetUp();
+        loopback::startSockets();
+#ifndef _WIN32
+        signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test process
+#endif
+    }
+};
+
+TEST_F(Network, LargeJobArrivesIntactAndInOrder) {
+    const std::string job = jobData(8 << 20);
+    std::string received;
+    Printer printer([&](Socket s) { received = loopback::recvUntilClosed(s, 20000); });
+    ASSERT_TRUE(printer.ok());
+
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 5000);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
+    TlClose(stream);
+    printer.join();
+    EXPECT_SAME_BYTES(job, received);
+}
+
+struct AddressCase {
+    const char* name;
+    bool ipv6;
+};
+
+class NetworkAddress : public Network, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(NetworkAddress, StatusQueryIsAnsweredAfterTheReceipt) {
+    std::string received;
+    Printer printer([&](Socket s) { received = receiveAnsweringStatus(s, '\x16'); }, GetParam().ipv6);
+    if (!printer.ok()) GTEST_SKIP() << "no " << GetParam().name << " loopback here";
+
+    const std::string receipt = "\x1b@Thank you\n\x1dV\x01";
+    const std::string query = "\x10\x04\x01";
+    StreamHandle stream = TlOpenNet2(printer.address(), printer.port());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(TlWrite(stream, receipt.data(), static_cast<int>(receipt.size())),
+              static_cast<int>(receipt.size()));
+    EXPECT_EQ(TlWrite(stream, query.data(), 3), 3);
+    char status[16] = {};
+    EXPECT_EQ(TlRead(stream, status, sizeof status), 1);
+    EXPECT_EQ(status[0], '\x16');
+    TlClose(stream);
+    printer.join();
+    EXPECT_EQ(received, receipt + query);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, NetworkAddress,
+                         ::testing::Values(AddressCase{"IPv4", false}, AddressCase{"IPv6", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Network, ReadReturnsWhatArrivedThenZeroOnTimeoutThenMinusOneWhenClosed) {
+    Gate hangUp;
+    Printer printer([&](Socket s) {
+        loopback::sendAll(s, "OK");
+        hangUp.wait();
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 300);
+    ASSERT_NE(stream, nullptr);
+
+    std::string got;
+    char buffer[64];
+    for (int i = 0; i < 10 && got.size() < 2; ++i) {
+        int n = TlRead(stream, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "OK");
+    EXPECT_EQ(TlRead(stream, buffer, sizeof buffer), 0);  // nothing more within 300 ms
+    hangUp.open();
+    printer.join();
+    EXPECT_EQ(TlRead(stream, buffer, sizeof buffer), -1);
+    TlClose(stream);
+}
+
+TEST_F(Network, RefusedConnectionFailsWithoutWaitingForTheTimeout) {
+    const unsigned short port = loopback::unusedPort();
+    auto start = Clock::now();
+    EXPECT_EQ(TlOpenNet3("127.0.0.1", port, 20000), nullptr);
+    EXPECT_LT(msSince(start), 10000);
+}
+
+// Addresses are numeric: anything else fails, even with a printer listening.
+class NetworkBadAddress : public Network, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NetworkBadAddress, OpenFails) {
+    Printer printer([](Socket) {});
+    ASSERT_TRUE(printer.ok());
+    EXPECT_EQ(TlOpenNet3(GetParam(), printer.port(), 2000), nullptr);
+    // Let the printer's accept end: connect once properly.
+    StreamHandle stream = TlOpenNet3("127.0.0.1", printer.port(), 2000);
+    EXPECT_NE(stream, nullptr);
+    TlClose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetworkBadAddress,
+                         ::testing::Values("", "printer.invalid", "256.1.1.1", "127.0.0.1:9100",
+                                           "::1::2", "[::1]"));
+
+TEST_F(Network, PortZeroAndOutOfRangePortsFail) {
+    EXPECT_EQ(TlOpenNet3("127.0.0.1", 0, 1000), nullptr);
+    EXPECT_EQ(ConnectNetPortByIp("127.0.0.1", 65536, 1000), -1);
+    EXPECT_EQ(ConnectNetPortByIp(nullptr, 9100, 1000), -1);
+}
+
+TEST_F(Network, ConnectToAFullAcceptQueueGivesUpAfterTheTimeout) {
+    loopback::Listener listener(false, 0);
+    ASSERT_TRUE(listener.ok());
+    // Connect without accepting until the queue takes no more.
+    std::vector<Socket> fillers;
+    bool full = false;
+    for (int i = 0; i < 32 && !full; ++i) {
+        fillers.push_back(loopback::startConnect(listener.port()));
+        full = !loopback::connectedWithin(fillers.back(), 200);
+    }
+    ASSERT_TRUE(full) << "the accept queue never filled";
+
+    auto start = Clock::now();
+    EXPECT_EQ(TlOpenNet3("127.0.0.1", listener.port(), 400), nullptr);
+    const long long took = msSince(start);
+    EXPECT_GE(took, 350);    // it waited for the connect ...
+    EXPECT_LT(took, 10000);  // ... and then gave up
+    for (Socket s : fillers) loopback::close(s);
+}
+
+TEST_F(Network, WriteToAPrinterThatStopsReadingComesBack) {
+    Gate done;
+    Printer printer([&](Socket s) {
+        loopback::setReceiveBuffer(s, 4096);
+        done.wait();
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 300);
+    ASSERT_NE(stream, nullptr);
+
+    // Each write hands over what the buffers take and comes back; once they
+    // are full, one hands over nothing and says so.
+    const std::string job = jobData(1 << 20);
+    long long handedOver = 0;
+    int result = 0;
+    for (int i = 0; i < 200 && result != -1; ++i) {
+        result = TlWrite(stream, job.data(), static_cast<int>(job.size()));
+        ASSERT_TRUE(result == -1 || (result > 0 && result <= static_cast<int>(job.size()))) << result;
+        if (result > 0) handedOver += result;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_GT(handedOver, 0);
+    done.open();
+    printer.join();
+    TlClose(stream);
+}
+
+TEST_F(Network, PrinterResetIsAFailedWriteNotASignal) {
+    Printer printer([&](Socket s) {
+        std::string some;
+        loopback::recvSome(s, some, 10000);
+        loopback::resetAndClose(s);
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 1000);
+    ASSERT_NE(stream, nullptr);
+
+    const std::string chunk = jobData(64 << 10);
+    int result = 0;
+    for (int i = 0; i < 200 && result != -1; ++i) {
+        result = TlWrite(stream, chunk.data(), static_cast<int>(chunk.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(result, -1);
+    char buffer[8];
+    EXPECT_EQ(TlRead(stream, buffer, sizeof buffer), -1);
+    TlClose(stream);
+    printer.join();
+#ifndef _WIN32
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);  // the driver changed no disposition
+#endif
+}
+
+TEST_F(Network, CloseRightAfterALargeWriteDeliversEverythingDespiteUnreadStatus) {
+    const std::string job = jobData(6 << 20, 7);
+    std::string received;
+    Printer printer([&](Socket s) {
+        loopback::sendAll(s, "\x12\x12\x12");  // status nobody will read
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        received = loopback::recvUntilClosed(s, 20000);
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 5000);
+    ASSERT_NE(stream, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the status is in
+    ASSERT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
+    TlClose(stream);
+    printer.join();
+    EXPECT_SAME_BYTES(job, received);
+}
+
+TEST_F(Network, ManyStreamsInParallelEachDeliverTheirJob) {
+    constexpr int streams = 16;
+    loopback::Listener listener(false, streams);
+    ASSERT_TRUE(listener.ok());
+    std::vector<std::string> received(streams);
+    std::thread printerSide([&] {
+        std::vector<std::thread> readers;
+        for (int i = 0; i < streams; ++i) {
+            Socket s = listener.accept(20000);
+            if (s == loopback::noSocket) break;
+            readers.emplace_back([s, &slot = received[static_cast<size_t>(i)]] {
+                slot = loopback::recvUntilClosed(s, 20000);
+                loopback::close(s);
+            });
+        }
+        for (auto& r : readers) r.join();
+    });
+
+    std::vector<std::thread> clients;
+    std::atomic<int> written{0};
+    for (int i = 0; i < streams; ++i) {
+        clients.emplace_back([&, i] {
+            const std::string job = jobData(256 << 10, static_cast<std::uint32_t>(100 + i));
+            StreamHandle stream = TlOpenNet3("127.0.0.1", listener.port(), 5000);
+            if (!stream) return;
+            if (TlWrite(stream, job.data(), static_cast<int>(job.size())) == static_cast<int>(job.size()))
+                ++written;
+            TlClose(stream);
+        });
+    }
+    for (auto& c : clients) c.join();
+    printerSide.join();
+    EXPECT_EQ(written.load(), streams);
+
+    // Connections are accepted in any order: match jobs by content.
+    std::vector<std::string> expected;
+    for (int i = 0; i < streams; ++i) expected.push_back(jobData(256 << 10, static_cast<std::uint32_t>(100 + i)));
+    std::sort(expected.begin(), expected.end());
+    std::sort(received.begin(), received.end());
+    EXPECT_TRUE(expected == received);
+}
+
+#ifndef _WIN32
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(Network, OpenCloseCyclesLeakNoDescriptors) {
+    constexpr int cycles = 200;
+    loopback::Listener listener;
+    ASSERT_TRUE(listener.ok());
+    std::thread printerSide([&] {
+        for (int i = 0; i <= cycles; ++i) {
+            Socket s = listener.accept(20000);
+            if (s == loopback::noSocket) return;
+            loopback::recvUntilClosed(s, 20000);
+            loopback::close(s);
+        }
+    });
+    auto cycle = [&] {
+        StreamHandle stream = TlOpenNet3("127.0.0.1", listener.port(), 5000);
+        if (!stream) return false;
+        bool ok = TlWrite(stream, "job\n", 4) == 4;
+        TlClose(stream);
+        return ok;
+    };
+    ASSERT_TRUE(cycle());  // first use: the library settles its own state
+    const size_t before = openDescriptors();
+    int good = 0;
+    for (int i = 0; i < cycles; ++i) good += cycle() ? 1 : 0;
+    printerSide.join();
+    EXPECT_EQ(good, cycles);
+    EXPECT_EQ(openDescriptors(), before);
+}
+#endif
+
+// The driver's own entries, without TilloroEx in between.
+TEST_F(Network, ServiceEntriesAreHarmlessToRepeatAndDoNotCutOpenConnections) {
+    std::string received;
+    Printer printer([&](Socket s) { received = loopback::recvUntilClosed(s, 20000); });
+    ASSERT_TRUE(printer.ok());
+
+    InitNetSev();
+    InitNetSev();
+    CloseNetServ();
+    CloseNetServ();
+    CloseNetServ();
+    InitNetSev();
+    int handle = ConnectNetPortByIp(printer.address(), printer.port(), 2000);
+    ASSERT_GE(handle, 0);
+    CloseNetServ();  // the open connection keeps working
+    EXPECT_EQ(WriteToNetPort(handle, "abc", 3), 3);
+    CloseNetPor(handle);
+    printer.join();
+    EXPECT_EQ(received, "abc");
+}
+
+TEST_F(Network, EntriesRefuseBadHandlesAndArguments) {
+    Printer printer([&](Socket s) { loopback::recvUntilClosed(s, 20000); });
+    ASSERT_TRUE(printer.ok());
+    InitNetSev();
+    int handle = ConnectNetPortByIp(printer.address(), printer.port(), 2000);
+    ASSERT_GE(handle, 0);
+    char buffer[4];
+
+    EXPECT_EQ(WriteToNetPort(handle, "x", 0), 0);
+    EXPECT_EQ(ReadFromNetPort(handle, buffer, 0), 0);
+    EXPECT_EQ(WriteToNetPort(handle, nullptr, 1), -1);
+    EXPECT_EQ(ReadFromNetPort(handle, nullptr, 1), -1);
+    EXPECT_EQ(WriteToNetPort(handle, "x", -1), -1);
+    EXPECT_EQ(WriteToNetPort(-1, "x", 1), -1);
+    EXPECT_EQ(WriteToNetPort(handle + 1000, "x", 1), -1);
+    EXPECT_EQ(WriteCom(handle, "x", 1), -1);  // a network handle is no serial one
+    CloseNetPor(handle);
+    EXPECT_EQ(WriteToNetPort(handle, "x", 1), -1);
+    EXPECT_EQ(ReadFromNetPort(handle, buffer, 1), -1);
+    CloseNetPor(handle);  // closing twice does nothing
+    printer.join();
+    CloseNetServ();
+}
+
+}  // namespace
