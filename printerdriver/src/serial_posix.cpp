@@ -78,8 +78,8 @@ speed_t speedFor(int baudRate) {
     return B0;
 }
 
-// Raw 8N1 at speed, no flow control, reads that never block in the driver
-// (the waiting is done by poll). Returns false if the device refuses.
+// Raw 8N1 at speed, no flow control; the waiting is done by poll. Returns
+// false if the device refuses.
 bool configureLine(int fd, speed_t speed) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) return false;  // not a terminal
@@ -90,7 +90,9 @@ bool configureLine(int fd, speed_t speed) {
 #endif
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
+    // VMIN 1: on the non-blocking descriptor a read with no input fails
+    // with EAGAIN (VMIN 0 would return 0, which reads as a hang-up).
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;

@@ -1,0 +1,168 @@
+// The serial back end on pseudo-terminals: the driver opens the terminal
+// side as a printer's serial port; the test plays the printer on the
+// controlling side.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "driver_entries.h"
+#include "test_support.h"
+
+namespace {
+
+class Serial : public BoundToDriver {
+protected:
+    void SetUp() override {
+        BoundToDriver::SetUp();
+        char name[256] = {};
+        ASSERT_EQ(openpty(&printer_, &terminal_, name, nullptr, nullptr), 0);
+        path_ = name;
+        // The test keeps its own terminal descriptor open, to look at the
+        // line settings and so that the printer side never sees a hang-up.
+    }
+    void TearDown() override {
+        if (printer_ >= 0) close(printer_);
+        if (terminal_ >= 0) close(terminal_);
+    }
+
+    // Everything the driver sent, until count bytes or 5 s of silence.
+    std::string printerReceives(size_t count) {
+        std::string got;
+        char buffer[65536];
+        while (got.size() < count) {
+            pollfd p{printer_, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            ssize_t n = read(printer_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    int printer_ = -1;
+    int terminal_ = -1;
+    std::string path_;
+};
+
+struct RateCase {
+    int baud;
+    speed_t speed;
+};
+
+class SerialRate : public Serial, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(SerialRate, OpensTheLineRaw8N1AtTheRate) {
+    StreamHandle stream = TlOpenCom2(path_.c_str(), GetParam().baud);
+    ASSERT_NE(stream, nullptr);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(terminal_, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), GetParam().speed);
+    EXPECT_EQ(cfgetispeed(&tio), GetParam().speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    TlClose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SerialRate,
+                         ::testing::Values(RateCase{9600, B9600}, RateCase{19200, B19200},
+                                           RateCase{38400, B38400}, RateCase{115200, B115200}),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
+
+class SerialBadRate : public Serial, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SerialBadRate, OpenFails) { EXPECT_EQ(TlOpenCom2(path_.c_str(), GetParam()), nullptr); }
+
+INSTANTIATE_TEST_SUITE_P(Rates, SerialBadRate, ::testing::Values(0, -9600, 7, 12345, 9601));
+
+TEST_F(Serial, EveryByteValueArrivesUnchangedBothWays) {
+    StreamHandle stream = TlOpenCom2(path_.c_str(), 115200);
+    ASSERT_NE(stream, nullptr);
+
+    const std::string job = jobData(1 << 20, 3);
+    std::string atPrinter;
+    std::thread printerSide([&] { atPrinter = printerReceives(job.size()); });
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
+    printerSide.join();
+    EXPECT_SAME_BYTES(job, atPrinter);
+
+    // Back from the printer: all 256 values, CR, LF, XON/XOFF included.
+    std::string reply;
+    for (int i = 0; i < 256; ++i) reply += static_cast<char>(i);
+    ASSERT_EQ(write(printer_, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    std::string got;
+    char buffer[300];
+    for (int i = 0; i < 50 && got.size() < reply.size(); ++i) {
+        int n = TlRead(stream, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_SAME_BYTES(reply, got);
+    TlClose(stream);
+}
+
+TEST_F(Serial, ReadWithNothingSentReturnsZero) {
+    int handle = OpenComA(path_.c_str(), 9600);
+    ASSERT_GE(handle, 0);
+    char buffer[8];
+    EXPECT_EQ(ReadCom(handle, buffer, sizeof buffer), 0);  // after the default timeout
+    CloseCom(handle);
+}
+
+TEST_F(Serial, CloseAfterWriteLosesNothing) {
+    const std::string job = jobData(64 << 10, 5);
+    std::string atPrinter;
+    StreamHandle stream = TlOpenCom2(path_.c_str(), 9600);
+    ASSERT_NE(stream, nullptr);
+    std::thread printerSide([&] { atPrinter = printerReceives(job.size()); });
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
+    TlClose(stream);
+    printerSide.join();
+    EXPECT_SAME_BYTES(job, atPrinter);
+}
+
+TEST_F(Serial, PortOpenAlreadyFailsToOpenAgainHereAndInAnotherProcess) {
+    StreamHandle first = TlOpenCom2(path_.c_str(), 9600);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TlOpenCom2(path_.c_str(), 9600), nullptr);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(OpenComA(path_.c_str(), 9600) < 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process got the port";
+
+    TlClose(first);
+    StreamHandle again = TlOpenCom2(path_.c_str(), 9600);  // free once closed
+    EXPECT_NE(again, nullptr);
+    TlClose(again);
+}
+
+TEST_F(Serial, PathsThatAreNoTerminalFail) {
+    EXPECT_EQ(TlOpenCom2("/nonexistent/ttyS0", 9600), nullptr);
+    EXPECT_EQ(TlOpenCom2("/dev/null", 9600), nullptr);
+    EXPECT_EQ(TlOpenCom2("/tmp", 9600), nullptr);
+    EXPECT_EQ(TlOpenCom2("", 9600), nullptr);
+}
+
+TEST_F(Serial, WideNameIsConvertedAndOpens) {
+    std::wstring wide(path_.begin(), path_.end());
+    StreamHandle stream = TlOpenCom(wide.c_str(), 19200);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(TlWrite(stream, "ok", 2), 2);
+    EXPECT_EQ(printerReceives(2), "ok");
+    TlClose(stream);
+}
+
+}  // namespace
