@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Prints a sample receipt to a virtual network printer on 127.0.0.1 through
+# TilloroEx's flat API and our printer driver, reads back the printer's
+# status byte, and shows what the printer received.
+#
+#   scripts/print-sample-receipt.sh                 set up this machine (installs
+#                                                   missing Debian packages), build
+#                                                   in build/sample, then print
+#   scripts/print-sample-receipt.sh --no-build DIR  print with the binaries of the
+#                                                   existing build tree DIR
+#
+# Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build). Linux only.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+    local packages=(cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev)
+    local missing=() p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "== installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
+
+if [ "${1:-}" = "--no-build" ]; then
+    build=${2:?usage: $0 --no-build BUILD_DIR}
+else
+    build=${TILLORO_BUILD_ROOT:-$root/build}/sample
+    install_packages
+    echo "== building in $build"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target tilloro-virtual-printer tilloro-sample-receipt
+fi
+
+run=$build/sample-receipt-run          # the printer's log and recorded job
+rm -rf "$run"
+mkdir -p "$run"
+printer_pid=
+stop_printer() { [ -n "$printer_pid" ] && kill "$printer_pid" 2>/dev/null || true; }
+trap stop_printer EXIT
+
+# The printer takes one job, records it and exits.
+"$build/bin/tilloro-virtual-printer" --port 0 --port-file "$run/port" --record "$run" --jobs 1 \
+    >"$run/printer.log" 2>&1 &
+printer_pid=$!
+for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.1; done
+if [ ! -s "$run/port" ]; then
+    echo "the virtual printer did not start:" >&2
+    cat "$run/printer.log" >&2
+    exit 1
+fi
+port=$(cat "$run/port")
+
+echo "== printing the sample receipt to the virtual printer at 127.0.0.1 port $port"
+"$build/bin/tilloro-sample-receipt" --driver "$build/lib/libTilloro.so" 127.0.0.1 "$port"
+
+for _ in $(seq 100); do kill -0 "$printer_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$printer_pid" || true
+printer_pid=
+
+echo "== what the printer received"
+cat "$run/printer.log"
+echo "== the recorded job, byte by byte"
+od -A d -t x1z -v "$run/job-0001.bin"

@@ -1,0 +1,102 @@
+// Prints a sample receipt to a network printer through TilloroEx's flat
+// functions, then asks the printer for its status.
+//
+//   tilloro-sample-receipt [--driver FILE] [ADDRESS [PORT]]
+//
+// ADDRESS defaults to 127.0.0.1 and PORT to 9100. --driver names the
+// printer driver library to bind (default: TilloroEx's own default).
+// Exit status: 0 printed and status read, 1 otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "TilloroApi.h"
+
+namespace {
+
+// ESC/POS: initialise, centred bold title, items, total, feed and cut.
+std::string sampleReceipt() {
+    const std::string esc = "\x1b", gs = "\x1d";
+    std::string r;
+    r += esc + "@";                                  // initialise
+    r += esc + "a" + '\x01';                         // centre
+    r += esc + "E" + '\x01' + "TILLORO CAFE\n" + esc + "E" + '\x00';
+    r += "1 Market Street\n\n";
+    r += esc + "a" + '\x00';                         // left
+    r += "Espresso                    2.40\n";
+    r += "Croissant                   1.90\n";
+    r += "Orange juice                3.10\n";
+    r += "--------------------------------\n";
+    r += esc + "E" + '\x01' + "TOTAL                       7.40\n" + esc + "E" + '\x00';
+    r += "\n";
+    r += esc + "a" + '\x01' + "Thank you!\n";
+    r += esc + "d" + '\x04';                         // feed 4 lines
+    r += gs + "V" + '\x01';                          // partial cut
+    return r;
+}
+
+// DLE EOT 1: transmit printer status (answered at once, even mid-job).
+const char statusRequest[] = {'\x10', '\x04', '\x01'};
+
+void describeStatus(unsigned char status) {
+    std::printf("printer status 0x%02X: %s, drawer pin %s\n", status,
+                (status & 0x08) ? "offline" : "online", (status & 0x04) ? "high" : "low");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* driver = nullptr;
+    const char* address = "127.0.0.1";
+    unsigned long port = 9100;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
+            driver = argv[++i];
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: %s [--driver FILE] [ADDRESS [PORT]]\n", argv[0]);
+            return std::strcmp(argv[i], "--help") == 0 ? 0 : 1;
+        } else if (positional == 0) {
+            address = argv[i];
+            ++positional;
+        } else if (positional == 1) {
+            char* end = nullptr;
+            port = std::strtoul(argv[i], &end, 10);
+            if (*end || port == 0 || port > 65535) {
+                std::fprintf(stderr, "bad port: %s\n", argv[i]);
+                return 1;
+            }
+            ++positional;
+        }
+    }
+
+    if (!TlApiInitA(driver)) {
+        std::fprintf(stderr, "cannot load the printer driver library%s%s\n", driver ? " " : "",
+                     driver ? driver : "");
+        return 1;
+    }
+    StreamHandle printer = TlOpenNet2(address, static_cast<unsigned short>(port));
+    if (!printer) {
+        std::fprintf(stderr, "no printer at %s port %lu\n", address, port);
+        return 1;
+    }
+    std::printf("connected to %s port %lu\n", address, port);
+
+    const std::string receipt = sampleReceipt();
+    const int length = static_cast<int>(receipt.size());
+    int sent = TlWrite(printer, receipt.data(), length);
+    std::printf("sent %d of %d receipt bytes\n", sent, length);
+
+    int ok = sent == length;
+    unsigned char status = 0;
+    if (ok && TlWrite(printer, statusRequest, sizeof statusRequest) == sizeof statusRequest &&
+        TlRead(printer, reinterpret_cast<char*>(&status), 1) == 1) {
+        describeStatus(status);
+    } else {
+        std::fprintf(stderr, "no status from the printer\n");
+        ok = 0;
+    }
+    TlClose(printer);
+    return ok ? 0 : 1;
+}

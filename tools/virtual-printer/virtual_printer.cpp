@@ -1,0 +1,247 @@
+// A virtual network receipt printer: listens on a TCP port like a printer's
+// raw port 9100, takes one job per connection, answers the real-time status
+// request DLE EOT n at once, and shows (and optionally records) each job.
+//
+//   tilloro-virtual-printer [options]
+//     --listen ADDRESS   numeric address to listen on (default 127.0.0.1)
+//     --port N           TCP port (default 9100; 0 picks a free one)
+//     --port-file FILE   write the port number there once listening
+//     --record DIR       save each job as DIR/job-0001.bin, ...
+//     --jobs N           stop after N jobs (default: until SIGINT/SIGTERM)
+//     --status BYTE      answer to DLE EOT 1 (default 0x12: online, ok)
+//     --quiet            print one summary line per job, not the job
+//
+// A job ends when the client closes its side; the printer then closes too.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+void requestStop(int) { stopRequested = 1; }
+
+struct Options {
+    std::string listen = "127.0.0.1";
+    unsigned long port = 9100;
+    std::string portFile;
+    std::string recordDir;
+    long jobs = -1;
+    unsigned char status = 0x12;
+    bool quiet = false;
+};
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        char* end = nullptr;
+        if (arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (!value) return false;
+        ++i;
+        if (arg == "--listen") {
+            o.listen = value;
+        } else if (arg == "--port") {
+            o.port = std::strtoul(value, &end, 10);
+            if (*end || o.port > 65535) return false;
+        } else if (arg == "--port-file") {
+            o.portFile = value;
+        } else if (arg == "--record") {
+            o.recordDir = value;
+        } else if (arg == "--jobs") {
+            o.jobs = std::strtol(value, &end, 10);
+            if (*end || o.jobs < 1) return false;
+        } else if (arg == "--status") {
+            unsigned long s = std::strtoul(value, &end, 0);
+            if (*end || s > 255) return false;
+            o.status = static_cast<unsigned char>(s);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int listenOn(const Options& o, unsigned short& boundPort) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(o.port);
+    if (getaddrinfo(o.listen.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+    int s = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    if (s >= 0) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (s < 0 || bind(s, found->ai_addr, found->ai_addrlen) != 0 || listen(s, 8) != 0) {
+        if (s >= 0) close(s);
+        freeaddrinfo(found);
+        return -1;
+    }
+    freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length);
+    boundPort = ntohs(bound.ss_family == AF_INET6
+                          ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return s;
+}
+
+// Finds DLE EOT n across reads: feed() each byte, it says when to answer.
+class StatusRequests {
+public:
+    // Returns n (1..4) when b completes a request, else 0.
+    int feed(unsigned char b) {
+        int result = 0;
+        if (state_ == 2 && b >= 1 && b <= 4) result = b;
+        state_ = (b == 0x10) ? 1 : (state_ == 1 && b == 0x04) ? 2 : 0;
+        if (result) state_ = 0;
+        return result;
+    }
+
+private:
+    int state_ = 0;  // 0 nothing, 1 after DLE, 2 after DLE EOT
+};
+
+// Answers: n=1 printer status (option), n=2 offline causes, n=3 errors,
+// n=4 paper sensors; 0x12 is "nothing to report" (bits 1 and 4 fixed).
+unsigned char answerFor(int n, const Options& o) { return n == 1 ? o.status : 0x12; }
+
+// One job: everything until the client closes its side.
+std::string takeJob(int client, const Options& o, int& requests) {
+    std::string job;
+    StatusRequests parser;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        int ready = poll(&p, 1, 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (stopRequested) break;
+        if (ready <= 0) continue;
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            int request = parser.feed(static_cast<unsigned char>(buffer[i]));
+            if (request) {
+                unsigned char answer = answerFor(request, o);
+                send(client, &answer, 1, MSG_NOSIGNAL);
+                ++requests;
+            }
+        }
+        job.append(buffer, static_cast<size_t>(n));
+    }
+    return job;
+}
+
+// The job as text: printable characters and line ends as they are, the
+// common ESC/POS commands by name, other bytes in hex.
+std::string render(const std::string& job) {
+    std::string out;
+    auto byte = [&](size_t i) { return i < job.size() ? static_cast<unsigned char>(job[i]) : 0; };
+    char hex[16];
+    for (size_t i = 0; i < job.size(); ++i) {
+        unsigned char c = byte(i);
+        if (c == '\n' || (c >= 0x20 && c < 0x7f)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (c == 0x1b || c == 0x1d || c == 0x10) {
+            const char* prefix = c == 0x1b ? "ESC" : c == 0x1d ? "GS" : "DLE";
+            unsigned char command = byte(i + 1);
+            // Parameter bytes of the commands a receipt commonly uses.
+            int params = 0;
+            if (c == 0x1b && command == '@') params = 0;
+            else if (c == 0x1b && std::strchr("aE!dM-", command)) params = 1;
+            else if (c == 0x1d && command == '!') params = 1;
+            else if (c == 0x1d && command == 'V') params = byte(i + 2) >= 65 ? 2 : 1;
+            else if (c == 0x10 && command == 0x04) params = 1;
+            else params = -1;
+            if (params >= 0 && i + 1 + static_cast<size_t>(params) < job.size()) {
+                std::snprintf(hex, sizeof hex, "[%s ", prefix);
+                out += hex;
+                if (command >= 0x20 && command < 0x7f) out += static_cast<char>(command);
+                else out += command == 0x04 ? "EOT" : std::to_string(command);
+                for (int k = 0; k < params; ++k) out += " " + std::to_string(byte(i + 2 + static_cast<size_t>(k)));
+                out += "]";
+                i += 1 + static_cast<size_t>(params);
+                continue;
+            }
+        }
+        std::snprintf(hex, sizeof hex, "<%02X>", c);
+        out += hex;
+    }
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: %s [--listen ADDRESS] [--port N] [--port-file FILE] [--record DIR]\n"
+                     "          [--jobs N] [--status BYTE] [--quiet]\n",
+                     argv[0]);
+        return 2;
+    }
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    unsigned short port = 0;
+    int server = listenOn(o, port);
+    if (server < 0) {
+        std::fprintf(stderr, "cannot listen on %s port %lu: %s\n", o.listen.c_str(), o.port,
+                     std::strerror(errno));
+        return 1;
+    }
+    std::printf("virtual printer listening on %s port %u\n", o.listen.c_str(), port);
+    std::fflush(stdout);
+    if (!o.portFile.empty()) {
+        std::string temporary = o.portFile + ".tmp";
+        std::ofstream(temporary) << port << "\n";
+        std::rename(temporary.c_str(), o.portFile.c_str());  // appears complete
+    }
+
+    for (long done = 0; !stopRequested && (o.jobs < 0 || done < o.jobs);) {
+        pollfd p{server, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        int requests = 0;
+        std::string job = takeJob(client, o, requests);
+        close(client);
+        ++done;
+        std::printf("job %ld: %zu bytes, %d status request(s) answered\n", done, job.size(), requests);
+        if (!o.recordDir.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/job-%04ld.bin", done);
+            std::string path = o.recordDir + name;
+            std::ofstream(path, std::ios::binary) << job;
+            std::printf("recorded as %s\n", path.c_str());
+        }
+        if (!o.quiet) std::printf("----\n%s----\n", render(job).c_str());
+        std::fflush(stdout);
+    }
+    close(server);
+    return 0;
+}
