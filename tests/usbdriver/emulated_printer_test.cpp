@@ -1,0 +1,281 @@
+// The USB entries of our driver against emulated printers: through
+// TilloroEx's flat API (TlOpenUsbById, TlWrite, TlClose) and, where handles
+// matter, through the driver entries themselves.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "TilloroApi.h"
+#define TILLORO_DRIVER_DECLARE_ENTRIES
+#include "TilloroDriver.h"
+#include "emulated_usb.h"
+
+using namespace usbtest;
+
+namespace {
+
+// A receipt as a point-of-sale application sends it (ESC/POS). It contains
+// NUL bytes, so the length comes from the array, not from strlen.
+const char kReceiptBytes[] =
+    "\x1b@"                                  // initialise
+    "\x1b" "a\x01" "TILLORO CAFE\n"          // centred
+    "\x1b" "a\x00" "1 x Espresso      2.40\n"
+    "2 x Croissant     3.80\n"
+    "\x1b" "E\x01" "TOTAL             6.20\n" "\x1b" "E\x00"
+    "\n\n\n"
+    "\x1d" "V\x41\x03";                      // feed and cut
+const std::string kSampleReceipt(kReceiptBytes, sizeof kReceiptBytes - 1);
+
+class EmulatedPrinter : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_PATH), 1); }
+
+    int write(StreamHandle stream, const std::string& data) {
+        return TlWrite(stream, data.data(), static_cast<int>(data.size()));
+    }
+
+    EmulatedUsb usb;
+};
+
+// ---- Through the kernel printer driver's node -------------------------------
+
+TEST_F(EmulatedPrinter, SampleReceiptArrivesIntactById) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), static_cast<int>(kSampleReceipt.size()));
+    TlClose(printer);
+    EXPECT_EQ(node.received(), kSampleReceipt);
+}
+
+struct NodeWriteCase {
+    const char* name;
+    std::vector<WriteReply> replies;
+    int expected;  // TlWrite's result for the sample receipt (-2: its full size)
+};
+
+class NodeWrite : public EmulatedPrinter, public testing::WithParamInterface<NodeWriteCase> {};
+
+TEST_P(NodeWrite, CountsOnlyWhatThePrinterTook) {
+    const NodeWriteCase& c = GetParam();
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.scriptWrites(c.replies);
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    const int full = static_cast<int>(kSampleReceipt.size());
+    const int expected = c.expected == -2 ? full : c.expected;
+    EXPECT_EQ(write(printer, kSampleReceipt), expected);
+    EXPECT_EQ(node.received(), kSampleReceipt.substr(0, expected > 0 ? expected : 0));
+    TlClose(printer);
+}
+
+const NodeWriteCase kNodeWriteCases[] = {
+    {"PartialWritesAreContinued", {takes(3), takes(1), takes(10)}, -2},
+    {"BusyPrinterIsWaitedFor", {failsWith(EAGAIN), takes(5), failsWith(EAGAIN)}, -2},
+    {"PaperOutAfterSomeBytes", {takes(16), failsWith(ENOSPC)}, 16},
+    {"PaperOutAtOnce", {failsWith(ENOSPC)}, -1},
+    {"UnpluggedMidReceipt", {takes(8), failsWith(ENODEV)}, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NodeWrite, testing::ValuesIn(kNodeWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedPrinter, StatusBytesAreRead) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.queueRead("\x12");
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_EQ(write(printer, "\x10\x04\x01"), 3);  // real-time status request
+    char status[8] = {};
+    EXPECT_EQ(TlRead(printer, status, sizeof status), 1);
+    EXPECT_EQ(status[0], '\x12');
+    TlClose(printer);
+}
+
+TEST_F(EmulatedPrinter, UnpluggedPrinterFailsLaterCallsAndStillCloses) {
+    const std::string syspath = usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.scriptWrites({failsWith(ENODEV)});
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, "lost"), -1);
+    usb.remove(syspath);
+    EXPECT_EQ(write(printer, "after"), -1);  // the node would take it: the device is known gone
+    char buffer[4];
+    EXPECT_EQ(TlRead(printer, buffer, sizeof buffer), -1);
+    TlClose(printer);
+    EXPECT_EQ(node.received(), "");
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);  // and it is no longer found
+}
+
+// ---- Finding the printer ----------------------------------------------------
+
+TEST_F(EmulatedPrinter, NoMatchingDeviceGivesNull) {
+    usb.add(DeviceSpec{});
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x9999), nullptr);
+    EXPECT_EQ(TlOpenUsbById(0x4321, 0x5678), nullptr);
+    EXPECT_EQ(OpenUsbByVidPid(0x1234 + 0x10000, 0x5678), -1);  // only 16-bit ids can match
+}
+
+TEST_F(EmulatedPrinter, NoDevicesAtAllGivesNull) {
+    EXPECT_EQ(TlOpenUsb(), nullptr);
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);
+}
+
+TEST_F(EmulatedPrinter, OpenUsbSkipsDevicesWithoutAPrinterInterface) {
+    DeviceSpec disk;  // sorts first on the bus
+    disk.port = "1-1";
+    disk.vendorId = 0x0781;
+    disk.interfaces = {InterfaceSpec{0, 0, 8, 0x50, {{0x01}, {0x82}}}};
+    disk.lpInterface = -1;
+    usb.add(disk);
+    EXPECT_EQ(TlOpenUsb(), nullptr);
+
+    DeviceSpec printer;
+    printer.port = "1-2";
+    printer.address = 3;
+    printer.lpMinor = 1;
+    usb.add(printer);
+    LpNode node(usb, "/dev/usb/lp1");
+    StreamHandle stream = TlOpenUsb();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(write(stream, kSampleReceipt), static_cast<int>(kSampleReceipt.size()));
+    TlClose(stream);
+    EXPECT_EQ(node.received(), kSampleReceipt);
+    EXPECT_EQ(TlOpenUsbById(0x0781, 0x5678), nullptr);  // found by ids, but no printer
+}
+
+// ---- One device, several handles ----------------------------------------------
+
+TEST_F(EmulatedPrinter, PairedOpenSharesOneOpenOfTheDevice) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);  // two driver handles inside
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), static_cast<int>(kSampleReceipt.size()));
+    EXPECT_EQ(node.opens(1), 1);
+    EXPECT_TRUE(node.locked());
+    TlClose(printer);
+    EXPECT_FALSE(node.locked());
+    EXPECT_EQ(node.received(), kSampleReceipt);
+}
+
+TEST_F(EmulatedPrinter, DeviceIsReleasedWhenItsLastHandleCloses) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+
+    const int first = OpenUsbByVidPid(0x1234, 0x5678);
+    const int second = OpenUsbByVidPid(0x1234, 0x5678);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(node.opens(1), 1);
+    CloseUsb(first);
+    EXPECT_EQ(WriteUsb(first, "x", 1), -1);   // that handle is gone
+    EXPECT_EQ(WriteUsb(second, "ok", 2), 2);  // the device is not
+    EXPECT_TRUE(node.locked());
+    CloseUsb(second);
+    EXPECT_FALSE(node.locked());
+    EXPECT_EQ(node.received(), "ok");
+
+    const int again = OpenUsbByVidPid(0x1234, 0x5678);  // a fresh open after the last close
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(node.locked());
+    CloseUsb(again);
+    EXPECT_FALSE(node.locked());
+}
+
+TEST_F(EmulatedPrinter, NodeHeldElsewhereFailsToOpen) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    // Another holder of the node: an open file description of its own with
+    // the exclusive lock.
+    const int other = open("/dev/usb/lp0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);
+    close(other);
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    EXPECT_NE(printer, nullptr);
+    TlClose(printer);
+}
+
+// ---- Through libusb, where no kernel node exists ------------------------------
+
+DeviceSpec withoutNode(std::vector<InterfaceSpec> interfaces = {bidirectionalPrinter()}) {
+    DeviceSpec d;
+    d.interfaces = std::move(interfaces);
+    d.lpInterface = -1;
+    return d;
+}
+
+using Log = std::vector<std::string>;
+
+TEST_F(EmulatedPrinter, LibusbPathDetachesClaimsAndRestores) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    usbfs.setKernelDriver("usblp");
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(usbfs.log(), (Log{"detach 0", "claim 0"}));  // once for both handles
+    TlClose(printer);
+    EXPECT_EQ(usbfs.log(), (Log{"detach 0", "claim 0", "release 0", "attach 0"}));
+}
+
+TEST_F(EmulatedPrinter, LibusbPathLeavesAnUnboundInterfaceUnbound) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+
+    StreamHandle printer = TlOpenUsb();
+    ASSERT_NE(printer, nullptr);
+    TlClose(printer);
+    EXPECT_EQ(usbfs.log(), (Log{"claim 0", "release 0"}));
+}
+
+TEST_F(EmulatedPrinter, LibusbPathChoosesInterfaceAndSettingFromDescriptors) {
+    usb.add(withoutNode({InterfaceSpec{0, 0, 0xFF, 0, {{0x02}, {0x81}}},  // vendor interface
+                         unidirectionalPrinter(1, 0), bidirectionalPrinter(1, 1)}));
+    Usbfs usbfs(usb, 1, 2);
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    TlClose(printer);
+    EXPECT_EQ(usbfs.log(), (Log{"claim 1", "altsetting 1 1", "release 1"}));
+}
+
+TEST_F(EmulatedPrinter, LibusbPathFailsWhenAnotherProcessHasTheInterface) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    usbfs.setKernelDriver("usbfs");  // what the kernel reports for another libusb user
+    usbfs.failClaimsWith(EBUSY);
+
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);
+    EXPECT_EQ(usbfs.log(), Log{});  // never taken from the other user
+}
+
+TEST_F(EmulatedPrinter, LibusbPathReattachesTheKernelDriverWhenClaimFails) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    usbfs.setKernelDriver("usblp");
+    usbfs.failClaimsWith(EBUSY);
+
+    EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);  // TilloroEx tries twice
+    EXPECT_EQ(usbfs.log(), (Log{"detach 0", "attach 0", "detach 0", "attach 0"}));
+}
+
+}  // namespace

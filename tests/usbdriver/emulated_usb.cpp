@@ -1,0 +1,284 @@
+#include "emulated_usb.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace usbtest {
+namespace {
+
+const char kHostController[] = "/devices/pci0000:00/0000:00:14.0/usb1/";
+
+std::string format(const char* fmt, int a, int b = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, a, b);
+    return text;
+}
+
+// Copies the client's T behind the ioctl argument pointer; the returned
+// block is written back to the client when the call completes.
+template <class T>
+UMockdevIoctlData* resolveArg(UMockdevIoctlClient* client) {
+    return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), nullptr);
+}
+
+template <class T>
+T* as(UMockdevIoctlData* data) {
+    return reinterpret_cast<T*>(data->data);
+}
+
+}  // namespace
+
+// ---- EmulatedUsb ------------------------------------------------------------
+
+EmulatedUsb::EmulatedUsb() : testbed_(umockdev_testbed_new()) {}
+
+EmulatedUsb::~EmulatedUsb() { g_object_unref(testbed_); }
+
+std::string EmulatedUsb::add(const DeviceSpec& d) {
+    const std::string path = kHostController + d.port;
+    const std::string busnum = format("%03d", d.bus), devnum = format("%03d", d.address);
+    std::string text;
+    text += "P: " + path + "\n";
+    text += "N: bus/usb/" + busnum + "/" + devnum + "\n";
+    text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    text += "E: DEVNAME=/dev/bus/usb/" + busnum + "/" + devnum + "\n";
+    text += "E: BUSNUM=" + busnum + "\nE: DEVNUM=" + devnum + "\n";
+    text += format("A: idVendor=%04x\n", d.vendorId) + format("A: idProduct=%04x\n", d.productId);
+    text += format("A: busnum=%d\n", d.bus) + format("A: devnum=%d\n", d.address);
+    text += "A: bConfigurationValue=1\nA: speed=12\n";
+    text += format("A: dev=189:%d\n", (d.bus - 1) * 128 + d.address - 1);
+    text += "H: descriptors=" +
+            hex(descriptors(d.vendorId, d.productId, {configuration(1, d.interfaces)})) + "\n\n";
+    for (const InterfaceSpec& i : d.interfaces) {
+        if (i.alternate != 0) continue;  // one sysfs device per interface
+        const std::string interfacePath = path + "/" + d.port + format(":1.%d", i.number);
+        text += "P: " + interfacePath + "\n";
+        text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+        text += format("A: bInterfaceNumber=%02x\n", i.number);
+        text += format("A: bInterfaceClass=%02x\n", i.interfaceClass);
+        text += format("A: bInterfaceProtocol=%02x\n\n", i.protocol);
+        if (i.number == d.lpInterface) {
+            const std::string lp = format("lp%d", d.lpMinor);
+            text += "P: " + interfacePath + "/usbmisc/" + lp + "\n";
+            text += "N: usb/" + lp + "\n";
+            text += "E: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/usb/" + lp + "\n";
+            text += format("A: dev=180:%d\n\n", d.lpMinor);
+        }
+    }
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("umockdev: " + message);
+    }
+    return "/sys" + path;
+}
+
+void EmulatedUsb::remove(const std::string& syspath) {
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
+}
+
+std::string EmulatedUsb::rootDir() const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::string s = root;
+    g_free(root);
+    return s;
+}
+
+// ---- LpNode -----------------------------------------------------------------
+
+LpNode::LpNode(EmulatedUsb& usb, const char* devnode)
+    : usb_(usb), devnode_(devnode), handler_(umockdev_ioctl_base_new()) {
+    g_signal_connect(handler_, "handle-write", G_CALLBACK(onWrite), this);
+    g_signal_connect(handler_, "handle-read", G_CALLBACK(onRead), this);
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    g_signal_connect(handler_, "client-connected", G_CALLBACK(onConnected), this);
+    if (!umockdev_testbed_attach_ioctl(usb_.testbed(), devnode, handler_, nullptr)) {
+        throw std::runtime_error("umockdev: cannot attach to " + devnode_);
+    }
+}
+
+LpNode::~LpNode() {
+    umockdev_testbed_detach_ioctl(usb_.testbed(), devnode_.c_str(), nullptr);
+    g_object_unref(handler_);
+}
+
+void LpNode::scriptWrites(std::vector<WriteReply> replies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.assign(replies.begin(), replies.end());
+}
+
+void LpNode::queueRead(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads_.push_back(std::move(bytes));
+}
+
+std::string LpNode::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+int LpNode::opens(int expected) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return opens_ >= expected; });
+    return opens_;
+}
+
+bool LpNode::locked() const {
+    const int fd = open(devnode_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + devnode_);
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);  // and with it the lock
+    return !free;
+}
+
+gboolean LpNode::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto* node = static_cast<LpNode*>(self);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    WriteReply reply;
+    {
+        std::lock_guard<std::mutex> lock(node->mutex_);
+        if (!node->replies_.empty()) {
+            reply = node->replies_.front();
+            node->replies_.pop_front();
+        }
+        if (!reply.error) {
+            const int n = reply.accept < 0 || reply.accept > arg->data_len ? arg->data_len : reply.accept;
+            node->received_.append(reinterpret_cast<const char*>(arg->data), static_cast<size_t>(n));
+            reply.accept = n;
+        }
+    }
+    if (reply.error) {
+        umockdev_ioctl_client_complete(client, -1, reply.error);
+    } else {
+        umockdev_ioctl_client_complete(client, reply.accept, 0);
+    }
+    return TRUE;
+}
+
+gboolean LpNode::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto* node = static_cast<LpNode*>(self);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard<std::mutex> lock(node->mutex_);
+    if (node->reads_.empty()) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    std::string& next = node->reads_.front();
+    const size_t n = std::min(next.size(), static_cast<size_t>(arg->data_len));
+    std::memcpy(arg->data, next.data(), n);
+    next.erase(0, n);
+    if (next.empty()) node->reads_.pop_front();
+    umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+    return TRUE;
+}
+
+gboolean LpNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    return TRUE;
+}
+
+void LpNode::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self) {
+    auto* node = static_cast<LpNode*>(self);
+    std::lock_guard<std::mutex> lock(node->mutex_);
+    ++node->opens_;
+    node->changed_.notify_all();
+}
+
+// ---- Usbfs ------------------------------------------------------------------
+
+Usbfs::Usbfs(EmulatedUsb& usb, int bus, int address)
+    : usb_(usb),
+      devnode_(format("/dev/bus/usb/%03d/%03d", bus, address)),
+      handler_(umockdev_ioctl_base_new()) {
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    if (!umockdev_testbed_attach_ioctl(usb_.testbed(), devnode_.c_str(), handler_, nullptr)) {
+        throw std::runtime_error("umockdev: cannot attach to " + devnode_);
+    }
+}
+
+Usbfs::~Usbfs() {
+    umockdev_testbed_detach_ioctl(usb_.testbed(), devnode_.c_str(), nullptr);
+    g_object_unref(handler_);
+}
+
+void Usbfs::setKernelDriver(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    driver_ = std::move(name);
+}
+
+void Usbfs::failClaimsWith(int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimError_ = error;
+}
+
+std::vector<std::string> Usbfs::log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto* fs = static_cast<Usbfs*>(self);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    std::lock_guard<std::mutex> lock(fs->mutex_);
+    long result = 0;
+    int error = 0;
+    UMockdevIoctlData* data = nullptr;
+    if (request == USBDEVFS_GETDRIVER) {
+        data = resolveArg<usbdevfs_getdriver>(client);
+        if (fs->driver_.empty()) {
+            result = -1;
+            error = ENODATA;
+        } else {
+            std::snprintf(as<usbdevfs_getdriver>(data)->driver, USBDEVFS_MAXDRIVERNAME + 1, "%s",
+                          fs->driver_.c_str());
+        }
+    } else if (request == USBDEVFS_IOCTL) {
+        data = resolveArg<usbdevfs_ioctl>(client);
+        const usbdevfs_ioctl* command = as<usbdevfs_ioctl>(data);
+        if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+            fs->log_.push_back(format("detach %d", command->ifno));
+            fs->detached_ = fs->driver_;
+            fs->driver_.clear();
+        } else if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+            fs->log_.push_back(format("attach %d", command->ifno));
+            fs->driver_ = fs->detached_;
+            result = fs->driver_.empty() ? 0 : 1;  // whether a driver was bound again
+        } else {
+            result = -1;
+            error = ENOTTY;
+        }
+    } else if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
+        data = resolveArg<unsigned int>(client);
+        const bool claim = request == USBDEVFS_CLAIMINTERFACE;
+        if (claim && fs->claimError_) {
+            result = -1;
+            error = fs->claimError_;
+        } else {
+            fs->log_.push_back(format(claim ? "claim %d" : "release %d",
+                                      static_cast<int>(*as<unsigned int>(data))));
+        }
+    } else if (request == USBDEVFS_SETINTERFACE) {
+        data = resolveArg<usbdevfs_setinterface>(client);
+        const usbdevfs_setinterface* s = as<usbdevfs_setinterface>(data);
+        fs->log_.push_back(format("altsetting %d %d", static_cast<int>(s->interface),
+                                  static_cast<int>(s->altsetting)));
+    } else {
+        result = -1;  // e.g. the capability query: an old kernel
+        error = ENOTTY;
+    }
+    umockdev_ioctl_client_complete(client, result, error);
+    if (data) g_object_unref(data);
+    return TRUE;
+}
+
+}  // namespace usbtest

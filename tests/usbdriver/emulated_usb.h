@@ -1,0 +1,136 @@
+// Emulated USB printers for the driver tests, built on umockdev.
+//
+// EmulatedUsb is one umockdev testbed: a private /sys and /dev that libudev,
+// libusb and plain open() in this process see instead of the real ones (the
+// test links umockdev's preload library directly). add() plugs in a device
+// described by its ids, bus address and interfaces; when lpInterface names
+// one of them, the device also gets the node the kernel's usblp driver
+// would make for it (/dev/usb/lpN).
+//
+// LpNode answers reads, writes and ioctls on such a node from a script, and
+// records what was written. Usbfs answers the usbfs ioctls libusb issues on
+// /dev/bus/usb/BBB/DDD (driver query, detach, attach, claim, release,
+// alternate setting) and logs them. Both handlers run on umockdev's worker
+// thread; their accessors are safe to call from the test.
+#pragma once
+
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "descriptor_builder.h"
+
+namespace usbtest {
+
+struct DeviceSpec {
+    std::string port = "1-1";  // the device's name on the bus, e.g. "1-2"
+    uint16_t vendorId = 0x1234;
+    uint16_t productId = 0x5678;
+    int bus = 1;
+    int address = 2;
+    std::vector<InterfaceSpec> interfaces{bidirectionalPrinter()};
+    int lpInterface = 0;  // interface usblp has bound (-1: none), with node /dev/usb/lp<lpMinor>
+    int lpMinor = 0;
+};
+
+class EmulatedUsb {
+public:
+    EmulatedUsb();
+    ~EmulatedUsb();
+    EmulatedUsb(const EmulatedUsb&) = delete;
+    EmulatedUsb& operator=(const EmulatedUsb&) = delete;
+
+    // Plugs the device in; returns its sysfs path.
+    std::string add(const DeviceSpec& device);
+    // Unplugs a device added before (and everything under it).
+    void remove(const std::string& syspath);
+    // Where the testbed keeps its files (its /dev is rootDir() + "/dev").
+    std::string rootDir() const;
+
+    UMockdevTestbed* testbed() const { return testbed_; }
+
+private:
+    UMockdevTestbed* testbed_;
+};
+
+// One scripted answer to a write on an lp node.
+struct WriteReply {
+    int accept = -1;  // bytes taken (-1: all); ignored when error is set
+    int error = 0;    // errno to fail with, e.g. ENOSPC, EAGAIN, ENODEV
+};
+inline WriteReply takes(int n) { return {n, 0}; }
+inline WriteReply failsWith(int error) { return {0, error}; }
+
+class LpNode {
+public:
+    // Attaches to devnode ("/dev/usb/lp0") of a device already added.
+    LpNode(EmulatedUsb& usb, const char* devnode);
+    ~LpNode();
+    LpNode(const LpNode&) = delete;
+    LpNode& operator=(const LpNode&) = delete;
+
+    // Replies for the next writes, in order; after them every write is
+    // taken whole.
+    void scriptWrites(std::vector<WriteReply> replies);
+    // Bytes the next read returns (a read with nothing queued fails EAGAIN).
+    void queueRead(std::string bytes);
+    std::string received() const;
+    // Opens of the node so far. umockdev reports them from its worker
+    // thread, a moment after the call: this waits (a few seconds at most)
+    // until the count reaches at least expected before answering.
+    int opens(int expected) const;
+    // Whether someone holds the node's exclusive lock, as the driver does
+    // while the device is open (tried through an open of its own).
+    bool locked() const;
+
+private:
+    static gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self);
+
+    EmulatedUsb& usb_;
+    std::string devnode_;
+    UMockdevIoctlBase* handler_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::deque<WriteReply> replies_;
+    std::deque<std::string> reads_;
+    std::string received_;
+    int opens_ = 0;
+};
+
+class Usbfs {
+public:
+    // Attaches to the usbfs node of the device at bus/address.
+    Usbfs(EmulatedUsb& usb, int bus, int address);
+    ~Usbfs();
+    Usbfs(const Usbfs&) = delete;
+    Usbfs& operator=(const Usbfs&) = delete;
+
+    // The kernel driver bound to every interface ("" for none).
+    void setKernelDriver(std::string name);
+    // Makes claiming fail with this errno (EBUSY: another process has it).
+    void failClaimsWith(int error);
+    // What libusb asked for, in order: "detach 0", "claim 0",
+    // "altsetting 0 1", "release 0", "attach 0".
+    std::vector<std::string> log() const;
+
+private:
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+
+    EmulatedUsb& usb_;
+    std::string devnode_;
+    UMockdevIoctlBase* handler_;
+    mutable std::mutex mutex_;
+    std::string driver_;
+    std::string detached_;  // the driver a detach unbound, for the attach
+    int claimError_ = 0;
+    std::vector<std::string> log_;
+};
+
+}  // namespace usbtest
