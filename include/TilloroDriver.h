@@ -8,8 +8,13 @@
  * interface: TilloroEx's binding uses it to type the entry points, and a
  * driver library includes it to declare what it implements.
  *
- * Conventions
- * -----------
+ * The rules below are the ones TilloroEx relies on (marked "any driver")
+ * and, beyond them, the behaviour of our own driver library, Tilloro,
+ * which implements the network, serial and parallel entries on Linux and
+ * Windows and the USB entries on Linux.
+ *
+ * Conventions (any driver)
+ * -----------------------
  * Calling convention
  *     Every entry uses TILLORO_DRIVER_CALL, the C default (cdecl) unless the
  *     build defines TILLORO_DRIVER_STDCALL, for a driver built as stdcall.
@@ -48,6 +53,109 @@
  *
  * A library may lack some of the names; TilloroEx then treats the missing
  * operations as failures and never calls them.
+ *
+ * Our driver library
+ * ------------------
+ * Handles
+ *     Small non-negative integers from one process-wide, thread-safe
+ *     table, unique while open; a closed handle's number is reused by a
+ *     later open. Each handle belongs to one transport: a call with an
+ *     unknown, closed or negative handle, or with a handle of another
+ *     transport, fails with -1 (a close does nothing). A null pointer or a
+ *     negative length fails with -1; a length of 0 transfers nothing and
+ *     returns 0. Every failed open returns -1.
+ *
+ * Threads
+ *     Every entry may be called from any thread. One handle may be read in
+ *     one thread while it is written in another (reading the printer's
+ *     status during a long job). Closing a handle that another thread is
+ *     using makes further calls fail; the connection itself is released
+ *     when the last call on it has returned.
+ *
+ * Timeouts
+ *     Every call is bounded in time; none waits forever.
+ *     - "ConnectNetPortByIp": the timeout is in milliseconds. It bounds the
+ *       connect and is also the connection's I/O timeout. A timeout of 0 or
+ *       less means the default.
+ *     - Serial and parallel opens carry no timeout: their I/O timeout is the
+ *       default.
+ *     - The default I/O timeout is 5000 ms.
+ *
+ * Write ("WriteToNetPort", "WriteCom", "WriteLpt")
+ *     Sends every byte, looping over partial writes and interruptions,
+ *     unless the device fails or accepts nothing for one I/O timeout (the
+ *     timeout restarts whenever the device takes some bytes, so a long job
+ *     on a slow line goes through). Returns the number of bytes handed to
+ *     the device: all of them, or fewer when it stopped accepting or failed
+ *     part way; -1 when not a single byte could be handed over (error,
+ *     reset, timeout). It never counts a byte that was not sent. "Handed
+ *     over" means accepted by the operating system for sending: the
+ *     printer may still be receiving them when the call returns.
+ *
+ * Read ("ReadFromNetPort", "ReadCom", "ReadLpt")
+ *     Waits up to the I/O timeout for the first byte, then returns what has
+ *     arrived, 1 to size bytes, without waiting to fill the buffer. Returns
+ *     0 if nothing arrived in time, -1 on error or when the other side has
+ *     closed (bytes that arrived before the close are returned first).
+ *
+ * No signals
+ *     The library never raises SIGPIPE and changes no process-wide signal
+ *     disposition: sockets are written with MSG_NOSIGNAL, and a write to a
+ *     FIFO whose reader has gone blocks SIGPIPE for the calling thread only
+ *     and takes the signal back. A vanished peer is a -1 result, never a
+ *     signal.
+ *
+ * Close loses nothing
+ *     "CloseNetPor" delivers everything written, even when the printer has
+ *     sent bytes nobody read (a plain close would then send a TCP reset
+ *     and the end of the receipt could be lost): it reads and discards the
+ *     pending input, shuts down the sending side, waits up to the I/O
+ *     timeout for the printer to close its side, and then closes.
+ *     "CloseCom" waits up to the I/O timeout for the output queue to drain,
+ *     and discards what is still queued after that instead of blocking.
+ *
+ * Exclusive ports
+ *     A serial or parallel port that is open already, in this process or
+ *     another, fails to open again (-1) instead of interleaving two
+ *     receipts. On POSIX the driver takes an flock() on the device, and
+ *     for a terminal also sets TIOCEXCL; on Windows the port is opened
+ *     without sharing.
+ *
+ * Network ("ConnectNetPortByIp")
+ *     The address is a numeric IPv4 ("192.168.1.50") or IPv6 ("fe80::1%eth0")
+ *     address; host names are not resolved (a name look-up could outlast
+ *     any timeout) and fail. Ports are 1 to 65535. The connect is
+ *     non-blocking, bounded by the timeout and checked with SO_ERROR; a
+ *     refused connection fails at once. Connections use TCP_NODELAY (a
+ *     status query does not wait for Nagle's delay) and keep-alive probes
+ *     (first after 30 s idle, then every 5 s) so that a dead printer is
+ *     noticed. "InitNetSev" and "CloseNetServ" start and stop the socket
+ *     layer where the platform has one (WSAStartup/WSACleanup on Windows,
+ *     nothing on POSIX); both are harmless to repeat, and an open
+ *     connection keeps working after "CloseNetServ".
+ *
+ * Serial ("OpenComA")
+ *     POSIX: a terminal device path ("/dev/ttyS0", "/dev/ttyUSB0", ...).
+ *     Windows: "COMn" (opened as "\\.\COMn"), or a full device name. The
+ *     line is set to raw binary mode, 8 data bits, no parity, 1 stop bit,
+ *     no flow control, at the given baud rate; a rate the device does not
+ *     support fails the open, as does a path that is no terminal.
+ *
+ * Parallel ("OpenLptA", "OpenLptW")
+ *     POSIX: a printer device path ("/dev/usb/lp0", "/dev/lp0") or any
+ *     writable character device or FIFO; a directory, a regular file or a
+ *     missing path fails. A device is opened for reading and writing where
+ *     it allows that (printer status), else for writing only; a FIFO is
+ *     opened for writing only and needs a reader (the spooler or program
+ *     playing the printer) when it is opened. Reads on a write-only port
+ *     fail with -1. Windows: "LPTn" (opened as "\\.\LPTn") or any device
+ *     or pipe name CreateFile opens, files on disk excepted.
+ *
+ * USB ("OpenUsbByVidPid", "OpenUsb")
+ *     Linux: printers found through udev, opened through the kernel's
+ *     printer node (/dev/usb/lpN) or libusb, with the default I/O timeout;
+ *     several handles onto one printer share one open. Windows: these
+ *     opens fail (-1).
  */
 #ifndef TILLORO_DRIVER_H
 #define TILLORO_DRIVER_H
