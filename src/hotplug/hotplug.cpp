@@ -3,7 +3,18 @@
 // the platform's (window_system.h).
 #include "hotplug_private.h"
 
+#include <system_error>
+
 namespace ws = tilloro::hotplug;
+
+namespace {
+
+// On a window thread: the monitor it belongs to. Lets stop() recognise a
+// call from its own onEvent() without touching the controlling thread's
+// fields.
+thread_local const TilloroUsbHotplugPrivate* windowThreadMonitor = nullptr;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TilloroUsbHotplug
@@ -84,6 +95,7 @@ LRESULT TILLORO_WINDOW_PROC TilloroUsbHotplugPrivate::windowProc(HWND window, UI
 
 void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
     TilloroUsbHotplugPrivate* self = monitor->d;
+    windowThreadMonitor = self;
     HWND created = self->createWindow();
     if (created == nullptr) return;
 
@@ -103,10 +115,16 @@ void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
 void TilloroUsbHotplugPrivate::stopWindowThread() {
     stopRequested.store(true);
     if (HWND published = window.exchange(nullptr)) ws::postMessage(published, WM_CLOSE, 0, 0);
+    if (windowThreadMonitor == this) {
+        // stop() inside onEvent(): the thread cannot wait for itself. This
+        // is the error a self-join gives, raised here because not every
+        // thread library detects a self-join. The close is posted, so the
+        // thread ends after onEvent() returns; a later stop() from the
+        // controlling thread joins it.
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                                "TilloroUsbHotplug::stop() on the monitor's own thread");
+    }
     if (thread) {
-        // On the window thread itself (stop() inside onEvent) this throws
-        // std::system_error (resource_deadlock_would_occur); the thread
-        // object is kept so that a later stop() can join it.
         thread->join();
         thread.reset();
     }
