@@ -151,11 +151,39 @@
  *     fail with -1. Windows: "LPTn" (opened as "\\.\LPTn") or any device
  *     or pipe name CreateFile opens, files on disk excepted.
  *
- * USB ("OpenUsbByVidPid", "OpenUsb")
- *     Linux: printers found through udev, opened through the kernel's
- *     printer node (/dev/usb/lpN) or libusb, with the default I/O timeout;
- *     several handles onto one printer share one open. Windows: these
- *     opens fail (-1).
+ * USB ("OpenUsbByVidPid", "OpenUsb", "WriteUsb", "ReadUsb", "CloseUsb")
+ *     Linux only; on Windows both opens fail (-1) for now.
+ *     Finding the printer: the USB devices udev lists, in the order of
+ *     their sysfs paths. "OpenUsbByVidPid" takes the first with that
+ *     vendor and product id (only 0..65535 can match); "OpenUsb" the first
+ *     that is a printer at all. Either way the device needs a printer-class
+ *     interface (class 7) with a bulk OUT endpoint; a bidirectional one
+ *     (protocol 2) is preferred to a unidirectional one (protocol 1), and a
+ *     bulk IN endpoint is used for reading when there is one.
+ *     Two ways in: where the kernel's usblp driver has bound that interface
+ *     and made its node (/dev/usb/lpN), the node is used, with the lock of
+ *     "Exclusive ports". Otherwise libusb-1.0 opens the device, detaches a
+ *     kernel driver bound to the interface, claims it and selects its
+ *     alternate setting; the last close releases the interface and
+ *     re-attaches the driver.
+ *     Sharing: opening a printer that this process has open already
+ *     returns a new handle onto the same open device (this is what
+ *     TilloroEx's paired open gets); the device is released when its last
+ *     handle closes. A printer held by another process fails to open (-1).
+ *     Write: as above, in chunks of at most 4 KiB each bounded by the I/O
+ *     timeout (restarted whenever the printer takes some bytes); on a
+ *     timeout or error it returns the bytes the printer took so far (-1 if
+ *     none), and no byte is ever sent twice. A stalled endpoint is cleared
+ *     and the rest retried once per call.
+ *     Paper out (the node reports ENOSPC) is such an error. Two writes
+ *     onto one printer take turns; receipts do not interleave.
+ *     Read: waits up to the I/O timeout; 0 when nothing arrived, -1 when
+ *     the printer has no way to answer (no bulk IN endpoint, or a
+ *     unidirectional node) or on error. A packet larger than the buffer is
+ *     kept and returned by the following reads.
+ *     Unplug: once a printer is found gone, every later write and read on
+ *     its handles fails (-1) at once; "CloseUsb" still closes them.
+ *     The I/O timeout is the default, 5000 ms.
  */
 #ifndef TILLORO_DRIVER_H
 #define TILLORO_DRIVER_H

@@ -58,6 +58,9 @@ int BulkDevice::write(const char* data, int length) {
             transfer_->bulk(printer_.outEndpoint, bytes + sent, chunk, timeoutMs_);
         sent += std::clamp(r.transferred, 0, chunk);
         if (r.status == TransferStatus::Completed && r.transferred > 0) continue;
+        // A timeout after some progress is a slow printer, not a stuck one:
+        // the next chunk gets a fresh timeout, as in every other transport.
+        if (r.status == TransferStatus::TimedOut && r.transferred > 0) continue;
         if (r.status == TransferStatus::Stalled && !stallCleared) {
             stallCleared = true;
             if (transfer_->clearHalt(printer_.outEndpoint)) continue;

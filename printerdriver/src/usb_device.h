@@ -56,10 +56,11 @@ private:
 
 // A claimed printer interface driven with bulk transfers.
 //
-// write sends in chunks of kWriteChunk bytes, each bounded by the timeout,
-// and stops at the first timeout or error with the count the device took
-// (-1 if none). A stalled OUT endpoint is cleared and the rest retried once
-// per call.
+// write sends in chunks of kWriteChunk bytes, each bounded by the timeout.
+// It stops at an error, or at a timeout in which the device took nothing,
+// with the count the device took (-1 if none); a timeout after some bytes
+// went just moves on to the rest. A stalled OUT endpoint is cleared and the
+// rest retried once per call.
 //
 // read asks for a whole block (a multiple of every bulk packet size), so a
 // packet never overflows a small caller buffer; what does not fit is kept

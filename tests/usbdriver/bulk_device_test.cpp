@@ -116,7 +116,8 @@ TEST_P(BulkWrite, ReportsExactlyWhatTheDeviceTook) {
 const int C = BulkDevice::kWriteChunk;
 const WriteCase kWriteCases[] = {
     {"AllInChunks", 2 * C + 100, {}, true, 2 * C + 100, 2 * C + 100, 0},
-    {"TimeoutAfterSomeChunks", 3 * C, {done(), timedOut(100)}, true, C + 100, C + 100, 0},
+    {"TimeoutWithPartialCount", 3 * C, {done(), timedOut(100), timedOut(0)}, true, C + 100, C + 100, 0},
+    {"SlowPrinterIsGivenMoreTime", 2 * C, {timedOut(100), timedOut(1), done()}, true, 2 * C, 2 * C, 0},
     {"TimeoutWithNothing", 100, {timedOut(0)}, true, -1, 0, 0},
     {"StallClearedAndRetried", 2 * C, {stalled(50)}, true, 2 * C, 2 * C, 1},
     {"StallClearedOncePerWrite", 3 * C, {stalled(10), done(), stalled(20)}, true, C + 30, C + 30, 1},
