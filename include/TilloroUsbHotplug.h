@@ -26,7 +26,9 @@
  *     registered with RegisterDeviceNotificationA for the USB device
  *     interface class. Every WM_DEVICECHANGE the window receives with
  *     DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE counts, whatever device
- *     it describes; one plug-in may produce more than one event.
+ *     it describes: the system also broadcasts arrivals of volumes and
+ *     ports to every top-level window, so one plug-in may produce more than
+ *     one event, and a device that is not USB may produce some.
  *     Linux: a libudev monitor on the "udev" source filtered to whole USB
  *     devices (subsystem "usb", device type "usb_device"). A udev "add"
  *     becomes UsbDeviceArrived, a "remove" UsbDeviceRemoved; other actions
@@ -59,7 +61,8 @@
  *     ready are not reported. If the window cannot be created the thread
  *     ends at once and no events are ever delivered; start() does not
  *     report this. If the platform refuses the notification registration,
- *     the window runs anyway but hears nothing.
+ *     the window runs anyway and reports only what still reaches it (on
+ *     Windows, the system's broadcasts; on Linux, nothing).
  *
  * Stopping
  *     stop() asks the window to close and waits for the monitor's thread to

@@ -78,6 +78,7 @@ struct ThreadState {
         {
             std::lock_guard<std::mutex> lock(tableMutex);
             auto found = windowTable.find(window->handle);
+            if (found == windowTable.end()) return;
             owned = std::move(found->second);
             windowTable.erase(found);
         }
