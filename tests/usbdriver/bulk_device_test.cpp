@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "usb_device.h"
@@ -43,6 +46,7 @@ public:
         : script_(std::move(script)), log_(log), clearWorks_(clearWorks) {}
 
     TransferResult bulk(uint8_t endpoint, unsigned char* data, int length, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);  // like libusb, callable from any thread
         log_.requested.push_back(length);
         Step step = script_.empty() ? ((endpoint & 0x80) ? timedOut(0) : done()) : script_.front();
         if (!script_.empty()) script_.pop_front();
@@ -57,11 +61,13 @@ public:
         return {step.status, moved};
     }
     bool clearHalt(uint8_t endpoint) override {
+        std::lock_guard<std::mutex> lock(mutex_);
         log_.clearedHalts.push_back(endpoint);
         return clearWorks_;
     }
 
 private:
+    std::mutex mutex_;
     std::deque<Step> script_;
     Log& log_;
     bool clearWorks_;
@@ -97,6 +103,8 @@ struct WriteCase {
     int delivered;  // bytes the device took
     size_t halts;   // clear-halt calls
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class BulkWrite : public testing::TestWithParam<WriteCase> {};
 
@@ -181,6 +189,30 @@ TEST(BulkDevice, ReadClearsAStallAndRetriesOnce) {
         makeDevice({{TransferStatus::Stalled, 0, {}}, {TransferStatus::Stalled, 0, {}}}, twice);
     EXPECT_EQ(stubborn.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(twice.clearedHalts.size(), 1u);
+}
+
+// Two handles onto one printer, used from two threads: each write goes out
+// whole before the other starts, while a status read runs alongside.
+TEST(BulkDevice, ConcurrentWritesDoNotInterleave) {
+    FakeTransfer::Log log;
+    BulkDevice device = makeDevice({}, log);
+    const std::string first(5 * BulkDevice::kWriteChunk, 'a');
+    const std::string second(5 * BulkDevice::kWriteChunk, 'b');
+    const int size = static_cast<int>(first.size());
+    int results[3] = {};
+    std::thread a([&] { results[0] = device.write(first.data(), size); });
+    std::thread b([&] { results[1] = device.write(second.data(), size); });
+    std::thread reader([&] {
+        char status[4];
+        results[2] = device.read(status, sizeof status);
+    });
+    a.join();
+    b.join();
+    reader.join();
+    EXPECT_EQ(results[0], size);
+    EXPECT_EQ(results[1], size);
+    EXPECT_EQ(results[2], 0);  // nothing to read: the fake times out empty
+    EXPECT_TRUE(log.received == first + second || log.received == second + first);
 }
 
 TEST(BulkDevice, ReadWithoutInEndpointFails) {

@@ -1,6 +1,8 @@
 // Choosing the printer interface from raw descriptor blocks.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "descriptor_builder.h"
 #include "usb_descriptors.h"
 
@@ -15,6 +17,8 @@ struct ChoiceCase {
     bool found;
     uint8_t number, alternate, protocol, out, in;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChoosePrinterInterface : public testing::TestWithParam<ChoiceCase> {};
 

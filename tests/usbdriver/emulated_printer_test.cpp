@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,28 @@ using namespace usbtest;
 
 namespace {
 
-// A receipt as a point-of-sale application sends it (ESC/POS). It contains
-// NUL bytes, so the length comes from the array, not from strlen.
-const char kReceiptBytes[] =
-    "\x1b@"                                  // initialise
-    "\x1b" "a\x01" "TILLORO CAFE\n"          // centred
-    "\x1b" "a\x00" "1 x Espresso      2.40\n"
-    "2 x Croissant     3.80\n"
-    "\x1b" "E\x01" "TOTAL             6.20\n" "\x1b" "E\x00"
-    "\n\n\n"
-    "\x1d" "V\x41\x03";                      // feed and cut
-const std::string kSampleReceipt(kReceiptBytes, sizeof kReceiptBytes - 1);
+// The sample receipt (ESC/POS, as tools/sample-receipt prints it):
+// initialise, centred bold title, items, total, feed and partial cut.
+std::string sampleReceipt() {
+    const std::string esc = "\x1b", gs = "\x1d";
+    std::string r;
+    r += esc + "@";
+    r += esc + "a" + '\x01';
+    r += esc + "E" + '\x01' + "TILLORO CAFE\n" + esc + "E" + '\x00';
+    r += "1 Market Street\n\n";
+    r += esc + "a" + '\x00';
+    r += "Espresso                    2.40\n";
+    r += "Croissant                   1.90\n";
+    r += "Orange juice                3.10\n";
+    r += "--------------------------------\n";
+    r += esc + "E" + '\x01' + "TOTAL                       7.40\n" + esc + "E" + '\x00';
+    r += "\n";
+    r += esc + "a" + '\x01' + "Thank you!\n";
+    r += esc + "d" + '\x04';
+    r += gs + "V" + '\x01';
+    return r;
+}
+const std::string kSampleReceipt = sampleReceipt();
 
 class EmulatedPrinter : public testing::Test {
 protected:
@@ -61,6 +73,8 @@ struct NodeWriteCase {
     std::vector<WriteReply> replies;
     int expected;  // TlWrite's result for the sample receipt (-2: its full size)
 };
+
+void PrintTo(const NodeWriteCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeWrite : public EmulatedPrinter, public testing::WithParamInterface<NodeWriteCase> {};
 
