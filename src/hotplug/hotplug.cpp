@@ -54,7 +54,7 @@ HWND TilloroUsbHotplugPrivate::createWindow() {
     HWND created = ws::createHiddenWindow(&windowProc);
     if (created == nullptr) return nullptr;
     ws::setWindowData(created, this);
-    // A refused registration is not an error: the window runs, deaf.
+    // A refused registration is not an error: the window still runs.
     deviceNotification = ws::registerUsbNotifications(created);
     ws::hideWindow(created);
     return created;
