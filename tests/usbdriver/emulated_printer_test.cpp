@@ -292,4 +292,71 @@ TEST_F(EmulatedPrinter, LibusbPathReattachesTheKernelDriverWhenClaimFails) {
     EXPECT_EQ(usbfs.log(), (Log{"detach 0", "attach 0", "detach 0", "attach 0"}));
 }
 
+TEST_F(EmulatedPrinter, LibusbPathPrintsTheSampleReceipt) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    usbfs.setKernelDriver("usblp");
+    usbfs.queueIn("\x12");
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), static_cast<int>(kSampleReceipt.size()));
+    ASSERT_EQ(write(printer, "\x10\x04\x01"), 3);
+    char status[8] = {};
+    EXPECT_EQ(TlRead(printer, status, sizeof status), 1);
+    EXPECT_EQ(status[0], '\x12');
+    TlClose(printer);
+    EXPECT_EQ(usbfs.received(), kSampleReceipt + "\x10\x04\x01");
+}
+
+TEST_F(EmulatedPrinter, LibusbPathClearsAStallAndContinues) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    usbfs.scriptOut({UrbReply{10, -EPIPE}});
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), static_cast<int>(kSampleReceipt.size()));
+    TlClose(printer);
+    EXPECT_EQ(usbfs.received(), kSampleReceipt);  // the first 10 bytes once, not twice
+    EXPECT_EQ(usbfs.log(), (Log{"claim 0", "clear-halt 1", "release 0"}));
+}
+
+TEST_F(EmulatedPrinter, LibusbPathUnplugFailsLaterCallsAndStillCloses) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    UrbReply unplugged;
+    unplugged.gone = true;
+    usbfs.scriptOut({unplugged});
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), -1);
+    EXPECT_EQ(write(printer, kSampleReceipt), -1);  // not tried again: the device is gone
+    char buffer[4];
+    EXPECT_EQ(TlRead(printer, buffer, sizeof buffer), -1);
+    TlClose(printer);
+    EXPECT_EQ(usbfs.received(), "");
+}
+
+// The printer takes part of a request and then nothing more: after the I/O
+// timeout (5 s) libusb cancels it and the write reports what went.
+TEST_F(EmulatedPrinter, LibusbPathTimeoutReportsThePartialCount) {
+    usb.add(withoutNode());
+    Usbfs usbfs(usb, 1, 2);
+    UrbReply stuck;
+    stuck.accept = 25;
+    stuck.hang = true;
+    UrbReply stillStuck;
+    stillStuck.accept = 0;
+    stillStuck.hang = true;
+    usbfs.scriptOut({stuck, stillStuck});
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_EQ(write(printer, kSampleReceipt), 25);
+    TlClose(printer);
+    EXPECT_EQ(usbfs.received(), kSampleReceipt.substr(0, 25));
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -226,12 +228,117 @@ std::vector<std::string> Usbfs::log() const {
     return log_;
 }
 
+void Usbfs::scriptOut(std::vector<UrbReply> replies) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outReplies_.assign(replies.begin(), replies.end());
+}
+
+void Usbfs::queueIn(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inQueue_.push_back(std::move(bytes));
+}
+
+std::string Usbfs::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+// USBDEVFS_SUBMITURB: the request's buffer is copied in (and, for IN, back
+// out when the call completes).
+long Usbfs::submit(UMockdevIoctlClient* client, int& error) {
+    UMockdevIoctlData* data = resolveArg<usbdevfs_urb>(client);
+    usbdevfs_urb* urb = as<usbdevfs_urb>(data);
+    const bool in = urb->endpoint & 0x80;
+    const int length = urb->buffer_length;
+    UrbReply reply;
+    if (!in && !outReplies_.empty()) {
+        reply = outReplies_.front();
+        outReplies_.pop_front();
+    }
+    if (reply.gone) {
+        g_object_unref(data);
+        error = ENODEV;
+        return -1;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(length), nullptr);
+    urb = as<usbdevfs_urb>(data);
+    int moved = 0;
+    bool hang = reply.hang;
+    if (in) {
+        if (inQueue_.empty()) {
+            hang = true;
+        } else {
+            std::string& next = inQueue_.front();
+            moved = std::min(length, static_cast<int>(next.size()));
+            std::memcpy(buffer->data, next.data(), static_cast<size_t>(moved));
+            next.erase(0, static_cast<size_t>(moved));
+            if (next.empty()) inQueue_.pop_front();
+        }
+    } else {
+        moved = reply.accept < 0 ? length : std::min(reply.accept, length);
+        received_.append(reinterpret_cast<const char*>(buffer->data), static_cast<size_t>(moved));
+    }
+    if (hang) {
+        pending_.push_back(Pending{data->client_addr, moved});
+    } else {
+        urb->actual_length = moved;
+        urb->status = reply.status;
+        done_.push_back(data->client_addr);
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(buffer);
+    g_object_unref(data);
+    return 0;
+}
+
+// USBDEVFS_DISCARDURB: a pending request is cancelled (libusb's timeout).
+long Usbfs::discard(UMockdevIoctlClient* client, int& error) {
+    UMockdevIoctlData* data = resolveArg<usbdevfs_urb>(client);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->address != data->client_addr) continue;
+        as<usbdevfs_urb>(data)->status = -ENOENT;
+        as<usbdevfs_urb>(data)->actual_length = it->transferred;
+        done_.push_back(it->address);
+        pending_.erase(it);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        g_object_unref(data);
+        return 0;
+    }
+    g_object_unref(data);
+    error = EINVAL;
+    return -1;
+}
+
+// USBDEVFS_REAPURB(NDELAY): hands back the address of a finished request.
+long Usbfs::reap(UMockdevIoctlClient* client, int& error) {
+    if (done_.empty()) {
+        error = EAGAIN;
+        return -1;
+    }
+    UMockdevIoctlData* data = resolveArg<void*>(client);
+    *as<void*>(data) = reinterpret_cast<void*>(done_.front());
+    done_.pop_front();
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(data);
+    return 0;
+}
+
 gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto* fs = static_cast<Usbfs*>(self);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     std::lock_guard<std::mutex> lock(fs->mutex_);
     long result = 0;
     int error = 0;
+    if (request == USBDEVFS_SUBMITURB || request == USBDEVFS_DISCARDURB ||
+        request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+        // These complete the call themselves when they succeed.
+        result = request == USBDEVFS_SUBMITURB    ? fs->submit(client, error)
+                 : request == USBDEVFS_DISCARDURB ? fs->discard(client, error)
+                                                  : fs->reap(client, error);
+        if (result < 0) umockdev_ioctl_client_complete(client, result, error);
+        return TRUE;
+    }
     UMockdevIoctlData* data = nullptr;
     if (request == USBDEVFS_GETDRIVER) {
         data = resolveArg<usbdevfs_getdriver>(client);
@@ -267,6 +374,9 @@ gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
             fs->log_.push_back(format(claim ? "claim %d" : "release %d",
                                       static_cast<int>(*as<unsigned int>(data))));
         }
+    } else if (request == USBDEVFS_CLEAR_HALT) {
+        data = resolveArg<unsigned int>(client);
+        fs->log_.push_back(format("clear-halt %d", static_cast<int>(*as<unsigned int>(data))));
     } else if (request == USBDEVFS_SETINTERFACE) {
         data = resolveArg<usbdevfs_setinterface>(client);
         const usbdevfs_setinterface* s = as<usbdevfs_setinterface>(data);

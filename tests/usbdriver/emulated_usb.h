@@ -104,6 +104,14 @@ private:
     int opens_ = 0;
 };
 
+// How the emulated device answers the next bulk OUT request (URB).
+struct UrbReply {
+    int accept = -1;     // bytes the device takes (-1: all)
+    int status = 0;      // completion status, e.g. -EPIPE for a stall
+    bool hang = false;   // after taking accept bytes, never complete (until cancelled)
+    bool gone = false;   // refuse the request: the device has been unplugged
+};
+
 class Usbfs {
 public:
     // Attaches to the usbfs node of the device at bus/address.
@@ -117,8 +125,18 @@ public:
     // Makes claiming fail with this errno (EBUSY: another process has it).
     void failClaimsWith(int error);
     // What libusb asked for, in order: "detach 0", "claim 0",
-    // "altsetting 0 1", "release 0", "attach 0".
+    // "altsetting 0 1", "clear-halt 1", "release 0", "attach 0".
     std::vector<std::string> log() const;
+
+    // Bulk transfers: libusb submits requests (URBs) and reaps them when
+    // done; this device completes them at once unless scripted otherwise.
+    // OUT requests follow these replies in order, then take everything.
+    void scriptOut(std::vector<UrbReply> replies);
+    // Bytes for the next IN request; with nothing queued an IN request
+    // stays pending, as a printer with nothing to say does.
+    void queueIn(std::string bytes);
+    // What the device took on its OUT endpoints, in order.
+    std::string received() const;
 
 private:
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -127,10 +145,23 @@ private:
     std::string devnode_;
     UMockdevIoctlBase* handler_;
     mutable std::mutex mutex_;
+    long submit(UMockdevIoctlClient* client, int& error);
+    long discard(UMockdevIoctlClient* client, int& error);
+    long reap(UMockdevIoctlClient* client, int& error);
+
     std::string driver_;
     std::string detached_;  // the driver a detach unbound, for the attach
     int claimError_ = 0;
     std::vector<std::string> log_;
+    std::deque<UrbReply> outReplies_;
+    std::deque<std::string> inQueue_;
+    std::string received_;
+    std::deque<unsigned long> done_;  // client addresses of requests ready to reap
+    struct Pending {
+        unsigned long address;
+        int transferred;
+    };
+    std::vector<Pending> pending_;  // requests left hanging
 };
 
 }  // namespace usbtest
