@@ -3,11 +3,13 @@
 // otherwise, and lets every handle onto one device share a single open.
 #include <libudev.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 

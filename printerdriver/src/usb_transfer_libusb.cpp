@@ -17,24 +17,39 @@ TransferStatus statusOf(int result) {
     }
 }
 
+// Owns an open device and its context; whatever claim() did is undone by
+// the destructor, in reverse order.
 class LibusbTransfer final : public UsbTransfer {
 public:
-    LibusbTransfer(libusb_context* context, libusb_device_handle* device, int interfaceNumber,
-                   bool reattachKernelDriver)
-        : context_(context),
-          device_(device),
-          interface_(interfaceNumber),
-          reattach_(reattachKernelDriver) {}
+    LibusbTransfer(libusb_context* context, libusb_device_handle* device)
+        : context_(context), device_(device) {}
 
     ~LibusbTransfer() override {
-        libusb_release_interface(device_, interface_);
-        if (reattach_) libusb_attach_kernel_driver(device_, interface_);
+        if (claimed_) libusb_release_interface(device_, interface_);
+        if (detached_) libusb_attach_kernel_driver(device_, interface_);
         libusb_close(device_);
         libusb_exit(context_);
     }
 
     LibusbTransfer(const LibusbTransfer&) = delete;
     LibusbTransfer& operator=(const LibusbTransfer&) = delete;
+
+    // Detaches a bound kernel driver, claims the interface and selects the
+    // alternate setting. A kernel driver that is "usbfs" (another program
+    // using libusb) does not count as bound: libusb leaves it alone and the
+    // claim then fails.
+    bool claim(const PrinterInterface& printer) {
+        interface_ = printer.number;
+        if (libusb_kernel_driver_active(device_, interface_) == 1) {
+            if (libusb_detach_kernel_driver(device_, interface_) != LIBUSB_SUCCESS) return false;
+            detached_ = true;
+        }
+        if (libusb_claim_interface(device_, interface_) != LIBUSB_SUCCESS) return false;
+        claimed_ = true;
+        return printer.alternate == 0 ||
+               libusb_set_interface_alt_setting(device_, interface_, printer.alternate) ==
+                   LIBUSB_SUCCESS;
+    }
 
     TransferResult bulk(uint8_t endpoint, unsigned char* data, int length,
                         int timeoutMs) override {
@@ -52,8 +67,9 @@ public:
 private:
     libusb_context* context_;
     libusb_device_handle* device_;
-    int interface_;
-    bool reattach_;
+    int interface_ = 0;
+    bool detached_ = false;
+    bool claimed_ = false;
 };
 
 // Opens the device with that bus number and address, or returns null.
@@ -84,28 +100,8 @@ std::unique_ptr<UsbTransfer> openLibusbTransfer(int busNumber, int deviceAddress
         libusb_exit(context);
         return nullptr;
     }
-    const int number = printer.number;
-    bool detached = false;
-    if (libusb_kernel_driver_active(device, number) == 1) {
-        if (libusb_detach_kernel_driver(device, number) != LIBUSB_SUCCESS) {
-            libusb_close(device);
-            libusb_exit(context);
-            return nullptr;
-        }
-        detached = true;
-    }
-    if (libusb_claim_interface(device, number) != LIBUSB_SUCCESS) {
-        if (detached) libusb_attach_kernel_driver(device, number);
-        libusb_close(device);
-        libusb_exit(context);
-        return nullptr;
-    }
-    // From here the object owns the claim; its destructor undoes all of it.
-    auto transfer = std::make_unique<LibusbTransfer>(context, device, number, detached);
-    if (printer.alternate != 0 &&
-        libusb_set_interface_alt_setting(device, number, printer.alternate) != LIBUSB_SUCCESS) {
-        return nullptr;
-    }
+    auto transfer = std::make_unique<LibusbTransfer>(context, device);
+    if (!transfer->claim(printer)) return nullptr;  // the destructor undoes the steps taken
     return transfer;
 }
 
