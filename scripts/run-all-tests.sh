@@ -17,7 +17,7 @@ stages=("$@")
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
-          g++-mingw-w64-i686 wine wine32:i386)
+          g++-mingw-w64-i686 wine wine32:i386 python3)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -4,6 +4,7 @@
 // the device behind the handle supports.
 #include <windows.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -16,7 +17,8 @@ namespace {
 
 class ParallelPort final : public Port {
 public:
-    ParallelPort(HANDLE h, bool readable) : handle_(h), readable_(readable) {}
+    ParallelPort(HANDLE h, bool readable, std::unique_ptr<PortClaim> claim)
+        : handle_(h), readable_(readable), claim_(std::move(claim)) {}
     ParallelPort(const ParallelPort&) = delete;
     ParallelPort& operator=(const ParallelPort&) = delete;
 
@@ -70,12 +72,15 @@ private:
 
     const HANDLE handle_;
     const bool readable_;
+    const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
 };
 
 template <class Char, class OpenFn>
 PortPtr openWith(const Char* device, OpenFn createFile) {
     const auto name = deviceName(device, "LPT");
-    // No sharing: a port that is open already, here or elsewhere, fails.
+    auto claim = std::make_unique<PortClaim>(name);
+    if (!claim->held()) return nullptr;  // open in this process already
+    // No sharing: a port that is open elsewhere fails too.
     bool readable = true;
     HANDLE h = createFile(name.c_str(), GENERIC_READ | GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -85,7 +90,7 @@ PortPtr openWith(const Char* device, OpenFn createFile) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     // A printer is a character device or a pipe, never a file on disk.
     PortPtr port;
-    if (GetFileType(h) != FILE_TYPE_DISK) port.reset(new (std::nothrow) ParallelPort(h, readable));
+    if (GetFileType(h) != FILE_TYPE_DISK) port.reset(new (std::nothrow) ParallelPort(h, readable, std::move(claim)));
     if (!port) CloseHandle(h);
     return port;
 }

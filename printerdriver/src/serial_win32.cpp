@@ -3,6 +3,7 @@
 // the waiting bounded by the port's own timeouts (SetCommTimeouts).
 #include <windows.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -54,7 +55,7 @@ bool configureTimeouts(HANDLE h, int baudRate) {
 
 class SerialPort final : public Port {
 public:
-    explicit SerialPort(HANDLE h) : handle_(h) {}
+    SerialPort(HANDLE h, std::unique_ptr<PortClaim> claim) : handle_(h), claim_(std::move(claim)) {}
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -87,14 +88,35 @@ public:
         return sent > 0 ? sent : -1;
     }
 
+    // With nothing queued, wait (bounded by the read timeout) for one byte;
+    // then take whatever else has arrived. Asking for exactly what is there
+    // makes each ReadFile return at once, on every implementation of the
+    // port timeouts.
     int read(char* buffer, int length) override {
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, static_cast<DWORD>(length), &got, nullptr)) return -1;
+        if (queuedInput() == 0) {
+            if (!ReadFile(handle_, buffer, 1, &got, nullptr)) return -1;
+            if (got == 0) return 0;  // nothing within the timeout
+        }
+        DWORD more = queuedInput();
+        if (more > static_cast<DWORD>(length) - got) more = static_cast<DWORD>(length) - got;
+        if (more > 0) {
+            DWORD n = 0;
+            if (!ReadFile(handle_, buffer + got, more, &n, nullptr) && got == 0) return -1;
+            got += n;
+        }
         return static_cast<int>(got);
     }
 
 private:
+    DWORD queuedInput() {
+        COMSTAT status{};
+        DWORD errors = 0;
+        return ClearCommError(handle_, &errors, &status) ? status.cbInQue : 0;
+    }
+
     const HANDLE handle_;
+    const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
 };
 
 }  // namespace
@@ -102,13 +124,15 @@ private:
 PortPtr openSerial(const char* device, int baudRate) {
     if (baudRate <= 0) return nullptr;
     const std::string name = deviceName(device, "COM");
-    // No sharing: a port that is open already, here or elsewhere, fails.
+    auto claim = std::make_unique<PortClaim>(name);
+    if (!claim->held()) return nullptr;  // open in this process already
+    // No sharing: a port that is open elsewhere fails too.
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     PortPtr port;
     if (configureLine(h, baudRate) && configureTimeouts(h, baudRate))
-        port.reset(new (std::nothrow) SerialPort(h));
+        port.reset(new (std::nothrow) SerialPort(h, std::move(claim)));
     if (!port) CloseHandle(h);
     return port;
 }

@@ -121,6 +121,7 @@ struct AddressCase {
     const char* name;
     bool ipv6;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class NetworkAddress : public Network, public ::testing::WithParamInterface<AddressCase> {};
 
