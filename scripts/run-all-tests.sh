@@ -58,7 +58,11 @@ stage_windows() {
         wineserver --wait
     fi
     # A headless Wine creates windows only with the null graphics driver.
+    # Wine processes started before the setting keep the old driver, so
+    # the server is stopped once the setting is stored.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver --kill || true
+    wineserver --wait || true
     wineserver --persistent=30 || true
     run_ctest "$dir"
     wineserver --kill || true
