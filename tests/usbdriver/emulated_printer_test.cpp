@@ -44,6 +44,14 @@ std::string sampleReceipt() {
 }
 const std::string kSampleReceipt = sampleReceipt();
 
+// A printer the kernel's usblp has not bound: reached through libusb.
+DeviceSpec withoutNode(std::vector<InterfaceSpec> interfaces = {bidirectionalPrinter()}) {
+    DeviceSpec d;
+    d.interfaces = std::move(interfaces);
+    d.lpInterface = -1;
+    return d;
+}
+
 class EmulatedPrinter : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_PATH), 1); }
@@ -133,6 +141,37 @@ TEST_F(EmulatedPrinter, UnpluggedPrinterFailsLaterCallsAndStillCloses) {
     TlClose(printer);
     EXPECT_EQ(node.received(), "");
     EXPECT_EQ(TlOpenUsbById(0x1234, 0x5678), nullptr);  // and it is no longer found
+}
+
+// A job much larger than one transfer (a logo, a long report) goes out
+// whole and in order on both ways in.
+TEST_F(EmulatedPrinter, LargeJobArrivesInOrderOnBothPaths) {
+    std::string job(1 << 20, '\0');
+    for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<char>(i * 7 + i / 4093);
+    const int size = static_cast<int>(job.size());
+
+    DeviceSpec withNode;
+    usb.add(withNode);
+    LpNode node(usb, "/dev/usb/lp0");
+    node.scriptWrites({takes(1000), failsWith(EAGAIN), takes(70000)});
+    DeviceSpec libusbOnly = withoutNode();
+    libusbOnly.port = "1-2";
+    libusbOnly.address = 3;
+    libusbOnly.productId = 0x5679;
+    usb.add(libusbOnly);
+    Usbfs usbfs(usb, 1, 3);
+    usbfs.scriptOut({UrbReply{100}});  // a short first request
+
+    StreamHandle first = TlOpenUsbById(0x1234, 0x5678);
+    StreamHandle second = TlOpenUsbById(0x1234, 0x5679);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TlWrite(first, job.data(), size), size);
+    EXPECT_EQ(TlWrite(second, job.data(), size), size);
+    TlClose(first);
+    TlClose(second);
+    EXPECT_TRUE(node.received() == job);
+    EXPECT_TRUE(usbfs.received() == job);
 }
 
 // ---- Finding the printer ----------------------------------------------------
@@ -229,13 +268,6 @@ TEST_F(EmulatedPrinter, NodeHeldElsewhereFailsToOpen) {
 }
 
 // ---- Through libusb, where no kernel node exists ------------------------------
-
-DeviceSpec withoutNode(std::vector<InterfaceSpec> interfaces = {bidirectionalPrinter()}) {
-    DeviceSpec d;
-    d.interfaces = std::move(interfaces);
-    d.lpInterface = -1;
-    return d;
-}
 
 using Log = std::vector<std::string>;
 
