@@ -74,8 +74,9 @@ void pauseBriefly() {
     nanosleep(&pause, nullptr);
 }
 
-}  // namespace
-
+// Waits until fd is ready for events, at most timeoutMs. Returns 1 when
+// ready (or when poll reports an error or hang-up, which the following
+// read or write then reports), 0 on timeout, -1 if poll itself fails.
 int waitReady(int fd, short events, int timeoutMs) {
     Deadline deadline(timeoutMs);
     for (;;) {
@@ -86,6 +87,8 @@ int waitReady(int fd, short events, int timeoutMs) {
         if (errno != EINTR) return -1;
     }
 }
+
+}  // namespace
 
 int writeAll(int fd, const char* data, int length, int timeoutMs) {
     if (length <= 0) return length == 0 ? 0 : -1;
@@ -129,21 +132,6 @@ int readSome(int fd, char* buffer, int length, int timeoutMs) {
         if (ready < 0) return -1;
         if (ready == 0) return 0;
         waitedOnce = true;
-    }
-}
-
-bool discardPendingInput(int fd) {
-    char scratch[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return ready == 0;
-        ssize_t n = read(fd, scratch, sizeof scratch);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && wouldBlock(errno)) return true;
-        return false;  // end of file or error
     }
 }
 

@@ -32,12 +32,6 @@
 
 namespace tilloro::driver::posixio {
 
-// Waits until fd is ready for events (POLLIN and/or POLLOUT), at most
-// timeoutMs. Returns 1 when ready (or when poll reports an error or hang-up,
-// which the following read or write will then report), 0 on timeout, -1 on
-// failure of poll itself.
-int waitReady(int fd, short events, int timeoutMs);
-
 // Writes all length bytes of data, looping over partial writes. Returns the
 // number of bytes handed to the device: length when all went, fewer when
 // the device failed or accepted nothing for timeoutMs after some went, and
@@ -48,10 +42,6 @@ int writeAll(int fd, const char* data, int length, int timeoutMs);
 // length bytes, without waiting to fill the buffer. Returns 1..length, 0 if
 // nothing arrived in time, -1 on error or end of file (peer closed).
 int readSome(int fd, char* buffer, int length, int timeoutMs);
-
-// Reads and throws away whatever input is pending, without waiting.
-// Returns false if the descriptor reported end of file or an error.
-bool discardPendingInput(int fd);
 
 // Opens path with flags plus O_NONBLOCK, O_NOCTTY and O_CLOEXEC. Returns the
 // descriptor or -1.
