@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -19,42 +21,34 @@ std::map<std::string, std::deque<int>> scripted;
 std::string readData;
 int nextHandle = 100;
 
-std::string quoteBytes(const char* data, size_t length) {
-    std::string out = "\"";
+// Quotes text as the log shows it: printable ASCII as it is, everything else
+// (and " and \) as \xHH for bytes, \uHHHH for wide characters.
+template <class Char>
+std::string quoteChars(const Char* text, size_t length) {
+    constexpr bool wide = sizeof(Char) > 1;
+    std::string out = wide ? "L\"" : "\"";
     for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out + "\"";
-}
-
-std::string quoteText(const char* text) { return text ? quoteBytes(text, std::strlen(text)) : "null"; }
-
-std::string quoteData(const char* data, int length) {
-    if (!data) return "null";
-    return quoteBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
-[[maybe_unused]] std::string quoteWide(const wchar_t* text) {
-    if (!text) return "null";
-    std::string out = "L\"";
-    for (const wchar_t* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned long>(*p);
+        const auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<Char>>(text[i]));
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out += static_cast<char>(c);
         } else {
             char hex[24];
-            std::snprintf(hex, sizeof hex, "\\u%04lX", c);
+            std::snprintf(hex, sizeof hex, wide ? "\\u%04lX" : "\\x%02lX", c);
             out += hex;
         }
     }
     return out + "\"";
+}
+
+std::string quoteText(const char* text) { return text ? quoteChars(text, std::strlen(text)) : "null"; }
+
+std::string quoteData(const char* data, int length) {
+    if (!data) return "null";
+    return quoteChars(data, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+[[maybe_unused]] std::string quoteWide(const wchar_t* text) {
+    return text ? quoteChars(text, std::wcslen(text)) : "null";
 }
 
 // Records the call and returns the scripted result, or fallback.
