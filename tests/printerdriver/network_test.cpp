@@ -297,6 +297,38 @@ TEST_F(Network, CloseRightAfterALargeWriteDeliversEverythingDespiteUnreadStatus)
     EXPECT_SAME_BYTES(job, received);
 }
 
+TEST_F(Network, OneThreadReadsStatusWhileAnotherWritesTheJob) {
+    constexpr size_t statusBytes = 64;
+    const std::string job = jobData(8 << 20, 9);
+    std::string received;
+    Printer printer([&](Socket s) {
+        // Reports its status after each piece of the job it takes (the job
+        // comes in far more than statusBytes pieces of at most 64 KiB).
+        size_t reported = 0;
+        while (loopback::recvSome(s, received, 20000) > 0)
+            if (reported < statusBytes && loopback::sendAll(s, "\x12")) ++reported;
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 5000);
+    ASSERT_NE(stream, nullptr);
+
+    std::string status;
+    std::thread reader([&] {
+        char buffer[16];
+        while (status.size() < statusBytes) {
+            int n = TlRead(stream, buffer, sizeof buffer);
+            if (n <= 0) break;
+            status.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
+    reader.join();
+    TlClose(stream);
+    printer.join();
+    EXPECT_EQ(status, std::string(statusBytes, '\x12'));
+    EXPECT_SAME_BYTES(job, received);
+}
+
 TEST_F(Network, ManyStreamsInParallelEachDeliverTheirJob) {
     constexpr int streams = 16;
     loopback::Listener listener(false, streams);
