@@ -55,7 +55,10 @@ bool configureTimeouts(HANDLE h, int baudRate) {
 
 class SerialPort final : public Port {
 public:
-    SerialPort(HANDLE h, std::unique_ptr<PortClaim> claim) : handle_(h), claim_(std::move(claim)) {}
+    // chunkBytes: about a second of line time, so that each WriteFile (and
+    // so a line that stops taking bytes) is bounded by a few seconds.
+    SerialPort(HANDLE h, int chunkBytes, std::unique_ptr<PortClaim> claim)
+        : handle_(h), chunkBytes_(chunkBytes), claim_(std::move(claim)) {}
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -79,9 +82,9 @@ public:
     int write(const char* data, int length) override {
         int sent = 0;
         while (sent < length) {
+            const int chunk = length - sent < chunkBytes_ ? length - sent : chunkBytes_;
             DWORD written = 0;
-            BOOL ok = WriteFile(handle_, data + sent, static_cast<DWORD>(length - sent), &written,
-                                nullptr);
+            BOOL ok = WriteFile(handle_, data + sent, static_cast<DWORD>(chunk), &written, nullptr);
             sent += static_cast<int>(written);
             if (!ok || written == 0) break;  // failed, or nothing went within the timeout
         }
@@ -116,6 +119,7 @@ private:
     }
 
     const HANDLE handle_;
+    const int chunkBytes_;
     const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
 };
 
@@ -132,7 +136,7 @@ PortPtr openSerial(const char* device, int baudRate) {
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     PortPtr port;
     if (configureLine(h, baudRate) && configureTimeouts(h, baudRate))
-        port.reset(new (std::nothrow) SerialPort(h, std::move(claim)));
+        port.reset(new (std::nothrow) SerialPort(h, baudRate / 10 > 64 ? baudRate / 10 : 64, std::move(claim)));
     if (!port) CloseHandle(h);
     return port;
 }
