@@ -15,6 +15,8 @@
 namespace tilloro::driver {
 namespace {
 
+constexpr int writeChunk = 4096;
+
 class ParallelPort final : public Port {
 public:
     ParallelPort(HANDLE h, bool readable, std::unique_ptr<PortClaim> claim)
@@ -24,10 +26,18 @@ public:
 
     ~ParallelPort() override { CloseHandle(handle_); }
 
+    // In pieces of writeChunk bytes: a transfer given up after the timeout
+    // may not say how much of it went (a pipe under Wine reports none), so
+    // the count stays exact up to the piece that stalled.
     int write(const char* data, int length) override {
         int sent = 0;
         while (sent < length) {
-            int n = transfer(true, const_cast<char*>(data) + sent, length - sent);
+            const char* from = data + sent;
+            const int piece = length - sent < writeChunk ? length - sent : writeChunk;
+            const DWORD count = static_cast<DWORD>(piece);
+            int n = transfer([&](OVERLAPPED* ov, DWORD* done) {
+                return WriteFile(handle_, from, count, done, ov);
+            });
             if (n <= 0) break;  // failed, or nothing went within the timeout
             sent += n;
         }
@@ -36,38 +46,42 @@ public:
 
     int read(char* buffer, int length) override {
         if (!readable_) return -1;
-        return transfer(false, buffer, length);
+        return transfer([&](OVERLAPPED* ov, DWORD* done) {
+            return ReadFile(handle_, buffer, static_cast<DWORD>(length), done, ov);
+        });
     }
 
 private:
-    // One overlapped transfer, given up after the I/O timeout. Returns the
-    // bytes moved (0 if none in time), or -1 on failure. Each transfer has
-    // its own event, so a read and a write may run in two threads at once.
-    int transfer(bool writing, char* buffer, int length) {
+    // One overlapped transfer, started by start(overlapped, &done) and given
+    // up after the I/O timeout. Returns the bytes moved (0 if none in time),
+    // or -1 on failure. Each transfer has its own event, so a read and a
+    // write may run in two threads at once.
+    template <class Start>
+    int transfer(Start start) {
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!event) return -1;
-        int result = transfer(writing, buffer, length, event);
-        CloseHandle(event);
-        return result;
-    }
-
-    int transfer(bool writing, char* buffer, int length, HANDLE event) {
         OVERLAPPED ov{};
         ov.hEvent = event;
         DWORD done = 0;
-        BOOL ok = writing ? WriteFile(handle_, buffer, static_cast<DWORD>(length), &done, &ov)
-                          : ReadFile(handle_, buffer, static_cast<DWORD>(length), &done, &ov);
-        if (!ok) {
-            if (GetLastError() != ERROR_IO_PENDING) return -1;
+        int result = 0;
+        if (start(&ov, &done)) {
+            result = static_cast<int>(done);  // completed at once
+        } else if (GetLastError() != ERROR_IO_PENDING) {
+            result = -1;
+        } else {
+            // CancelIo cancels this thread's transfers only: this one.
             if (WaitForSingleObject(event, static_cast<DWORD>(defaultIoTimeoutMs)) != WAIT_OBJECT_0)
                 CancelIo(handle_);
-            // Waits for the cancel to settle; a cancelled transfer keeps
-            // the bytes it moved before.
-            if (!GetOverlappedResult(handle_, &ov, &done, TRUE) &&
-                GetLastError() != ERROR_OPERATION_ABORTED)
-                return -1;
+            // Waits for a cancel to settle; a cancelled transfer keeps the
+            // bytes it moved before.
+            if (GetOverlappedResult(handle_, &ov, &done, TRUE) ||
+                GetLastError() == ERROR_OPERATION_ABORTED)
+                result = static_cast<int>(done);
+            else
+                result = -1;
         }
-        return static_cast<int>(done);
+        CloseHandle(event);
+        return result;
     }
 
     const HANDLE handle_;

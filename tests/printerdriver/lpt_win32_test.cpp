@@ -87,6 +87,16 @@ TEST_F(LptPipe, PortOpenAlreadyFailsToOpenAgain) {
     printerSide.join();
 }
 
+TEST_F(LptPipe, WriteToAPrinterThatStopsReadingComesBackWithWhatWent) {
+    StreamHandle stream = TlOpenLpt2(name_.c_str());
+    ASSERT_NE(stream, nullptr);
+    const std::string job = jobData(4 << 20);
+    int n = TlWrite(stream, job.data(), static_cast<int>(job.size()));  // after the default timeout
+    EXPECT_GT(n, 0);  // what the pipe's buffer took ...
+    EXPECT_LT(n, static_cast<int>(job.size()));  // ... and not more
+    TlClose(stream);
+}
+
 TEST_F(LptPipe, NamesThatAreNoPrinterFail) {
     char dir[MAX_PATH];
     ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
