@@ -212,7 +212,7 @@ TEST_F(Network, ConnectToAFullAcceptQueueGivesUpAfterTheTimeout) {
     bool full = false;
     for (int i = 0; i < 32 && !full; ++i) {
         fillers.push_back(loopback::startConnect(listener.port()));
-        full = !loopback::connectedWithin(fillers.back(), 200);
+        full = !loopback::connectedWithin(fillers.back(), 1000);
     }
     ASSERT_TRUE(full) << "the accept queue never filled";
 
