@@ -119,7 +119,8 @@
  *     another, fails to open again (-1) instead of interleaving two
  *     receipts. On POSIX the driver takes an flock() on the device, and
  *     for a terminal also sets TIOCEXCL; on Windows the port is opened
- *     without sharing.
+ *     without sharing, and a name this process has open already is refused
+ *     even by port drivers that would share.
  *
  * Network ("ConnectNetPortByIp")
  *     The address is a numeric IPv4 ("192.168.1.50") or IPv6 ("fe80::1%eth0")
