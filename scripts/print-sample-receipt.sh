@@ -60,7 +60,9 @@ port=$(cat "$run/port")
 echo "== printing the sample receipt to the virtual printer at 127.0.0.1 port $port"
 "$build/bin/tilloro-sample-receipt" --driver "$build/lib/libTilloro.so" 127.0.0.1 "$port"
 
+# The job ends when the sample closes; give the printer 10 s to record it.
 for _ in $(seq 100); do kill -0 "$printer_pid" 2>/dev/null || break; sleep 0.1; done
+stop_printer
 wait "$printer_pid" || true
 printer_pid=
 
