@@ -10,35 +10,9 @@
 #include "backends.h"
 #include "fd_port.h"
 #include "posix_io.h"
+#include "utf8.h"
 
 namespace tilloro::driver {
-namespace {
-
-// Wide text (UTF-32 here) to UTF-8; false for a value that is no character.
-bool toUtf8(const wchar_t* text, std::string& out) {
-    for (; *text; ++text) {
-        auto c = static_cast<unsigned long>(*text);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 PortPtr openParallel(const char* device) {
     struct stat st;
@@ -69,7 +43,7 @@ PortPtr openParallel(const char* device) {
 
 PortPtr openParallel(const wchar_t* device) {
     std::string path;
-    if (!toUtf8(device, path)) return nullptr;
+    if (!appendUtf8(device, path)) return nullptr;
     return openParallel(path.c_str());
 }
 
