@@ -16,33 +16,13 @@
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
 #include "emulated_usb.h"
+#include "receipt.h"
 
 using namespace usbtest;
 
 namespace {
 
-// The sample receipt (ESC/POS, as tools/sample-receipt prints it):
-// initialise, centred bold title, items, total, feed and partial cut.
-std::string sampleReceipt() {
-    const std::string esc = "\x1b", gs = "\x1d";
-    std::string r;
-    r += esc + "@";
-    r += esc + "a" + '\x01';
-    r += esc + "E" + '\x01' + "TILLORO CAFE\n" + esc + "E" + '\x00';
-    r += "1 Market Street\n\n";
-    r += esc + "a" + '\x00';
-    r += "Espresso                    2.40\n";
-    r += "Croissant                   1.90\n";
-    r += "Orange juice                3.10\n";
-    r += "--------------------------------\n";
-    r += esc + "E" + '\x01' + "TOTAL                       7.40\n" + esc + "E" + '\x00';
-    r += "\n";
-    r += esc + "a" + '\x01' + "Thank you!\n";
-    r += esc + "d" + '\x04';
-    r += gs + "V" + '\x01';
-    return r;
-}
-const std::string kSampleReceipt = sampleReceipt();
+const std::string kSampleReceipt = tilloro::sample::sampleReceipt();
 
 // A printer the kernel's usblp has not bound: reached through libusb.
 DeviceSpec withoutNode(std::vector<InterfaceSpec> interfaces = {bidirectionalPrinter()}) {

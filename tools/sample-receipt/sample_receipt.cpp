@@ -12,29 +12,9 @@
 #include <string>
 
 #include "TilloroApi.h"
+#include "receipt.h"
 
 namespace {
-
-// ESC/POS: initialise, centred bold title, items, total, feed and cut.
-std::string sampleReceipt() {
-    const std::string esc = "\x1b", gs = "\x1d";
-    std::string r;
-    r += esc + "@";                                  // initialise
-    r += esc + "a" + '\x01';                         // centre
-    r += esc + "E" + '\x01' + "TILLORO CAFE\n" + esc + "E" + '\x00';
-    r += "1 Market Street\n\n";
-    r += esc + "a" + '\x00';                         // left
-    r += "Espresso                    2.40\n";
-    r += "Croissant                   1.90\n";
-    r += "Orange juice                3.10\n";
-    r += "--------------------------------\n";
-    r += esc + "E" + '\x01' + "TOTAL                       7.40\n" + esc + "E" + '\x00';
-    r += "\n";
-    r += esc + "a" + '\x01' + "Thank you!\n";
-    r += esc + "d" + '\x04';                         // feed 4 lines
-    r += gs + "V" + '\x01';                          // partial cut
-    return r;
-}
 
 // DLE EOT 1: transmit printer status (answered at once, even mid-job).
 const char statusRequest[] = {'\x10', '\x04', '\x01'};
@@ -83,7 +63,7 @@ int main(int argc, char** argv) {
     }
     std::printf("connected to %s port %lu\n", address, port);
 
-    const std::string receipt = sampleReceipt();
+    const std::string receipt = tilloro::sample::sampleReceipt();
     const int length = static_cast<int>(receipt.size());
     int sent = TlWrite(printer, receipt.data(), length);
     std::printf("sent %d of %d receipt bytes\n", sent, length);
