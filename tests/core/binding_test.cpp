@@ -10,22 +10,14 @@ using ::testing::ElementsAre;
 
 namespace {
 
-// True when a serial open reaches the full fake (the partial one lacks "OpenComA").
-bool boundToFullFake() {
-    fakedriver::reset();
-    StreamHandle stream = TlOpenCom2("COM1", 9600);
-    TlClose(stream);
-    return stream != nullptr && driverCalls() == Calls{"OpenComA(\"COM1\",9600)", "CloseCom(100)"};
-}
-
 TEST(Binding, InitBindsTheNamedLibrary) {
     EXPECT_EQ(TlApiInitA(fakeDriverPath()), 1);
-    EXPECT_TRUE(boundToFullFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(Binding, WideInitBindsTheNamedLibrary) {
     EXPECT_EQ(TlApiInitW(fakeDriverPathWide()), 1);
-    EXPECT_TRUE(boundToFullFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(Binding, LaterInitsReturnOneAndKeepTheFirstLibrary) {
@@ -33,7 +25,7 @@ TEST(Binding, LaterInitsReturnOneAndKeepTheFirstLibrary) {
     EXPECT_EQ(TlApiInitA(partialFakeDriverPath()), 1);
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 1);
     EXPECT_EQ(TlApiInitA(nullptr), 1);
-    EXPECT_TRUE(boundToFullFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 }  // namespace

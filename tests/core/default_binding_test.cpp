@@ -14,34 +14,27 @@ using ::testing::ElementsAre;
 
 namespace {
 
-bool serialOpenReachesFake() {
-    fakedriver::reset();
-    StreamHandle stream = TlOpenCom2("COM1", 9600);
-    TlClose(stream);
-    return stream != nullptr && driverCalls() == Calls{"OpenComA(\"COM1\",9600)", "CloseCom(100)"};
-}
-
 #if DEFAULT_DRIVER_AVAILABLE
 
 TEST(DefaultDriver, InitWithoutAPathBindsTheDefault) {
     EXPECT_EQ(TlApiInitA(nullptr), 1);
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(DefaultDriver, InitWithAMissingFileFallsBackToTheDefault) {
     EXPECT_EQ(TlApiInitA("no-such-driver-library"), 1);
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(DefaultDriver, WideInitWithAMissingFileFallsBackToTheDefault) {
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 1);
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(DefaultDriver, FirstStreamBindsTheDefaultAndLaterInitsChangeNothing) {
     { TilloroLpt lpt; }
     EXPECT_EQ(TlApiInitA(partialFakeDriverPath()), 1);  // lacks "OpenComA"
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 #else
@@ -54,7 +47,7 @@ TEST(NoDefaultDriver, InitFailsUntilALoadableFileIsNamed) {
     EXPECT_EQ(TlApiInitW(nullptr), 0);
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 0);
     EXPECT_EQ(TlApiInitA(fakeDriverPath()), 1);
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 TEST(NoDefaultDriver, StreamsWithoutALibraryAreUsableAndNeverOpen) {
@@ -82,7 +75,7 @@ TEST(NoDefaultDriver, StreamsWithoutALibraryAreUsableAndNeverOpen) {
     EXPECT_TRUE(driverCalls().empty());
     // Nothing was bound, so a named library can still be chosen.
     EXPECT_EQ(TlApiInitA(fakeDriverPath()), 1);
-    EXPECT_TRUE(serialOpenReachesFake());
+    EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
 #endif

@@ -12,13 +12,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class FlatApiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(TlApiInitA(fakeDriverPath()), 1);
-        fakedriver::reset();
-    }
-};
+class FlatApiTest : public BoundDriverTest {};
 
 TEST_F(FlatApiTest, NetworkOpenWithNoPrinterReturnsNullAndStopsTheService) {
     fakedriver::script("ConnectNetPortByIp", -1);

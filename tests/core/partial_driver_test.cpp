@@ -11,12 +11,9 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class PartialDriverTest : public ::testing::Test {
+class PartialDriverTest : public BoundDriverTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(TlApiInitA(partialFakeDriverPath()), 1);
-        fakedriver::reset();
-    }
+    PartialDriverTest() : BoundDriverTest(partialFakeDriverPath()) {}
 };
 
 TEST_F(PartialDriverTest, OpensWhoseEntryIsMissingFail) {

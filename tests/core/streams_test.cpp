@@ -17,13 +17,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class StreamTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(TlApiInitA(fakeDriverPath()), 1);
-        fakedriver::reset();
-    }
-};
+class StreamTest : public BoundDriverTest {};
 
 // One row per transport: how to make and open it, and what closing an open
 // stream must send to the driver (handles start at 100).
