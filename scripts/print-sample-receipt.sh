@@ -14,25 +14,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-install_packages() {
-    local packages=(cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev)
-    local missing=() p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "== installing: ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-}
+. "$root/scripts/install-packages.sh"
 
 if [ "${1:-}" = "--no-build" ]; then
     build=${2:?usage: $0 --no-build BUILD_DIR}
 else
     build=${TILLORO_BUILD_ROOT:-$root/build}/sample
-    install_packages
+    install_missing_packages cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev
     echo "== building in $build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" --target tilloro-virtual-printer tilloro-sample-receipt

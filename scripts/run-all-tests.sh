@@ -19,19 +19,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
           g++-mingw-w64-i686 wine wine32:i386 python3)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-install_packages() {
-    local missing=() p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "== installing: ${missing[*]}"
-    dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-}
+. "$root/scripts/install-packages.sh"
 
 configure_and_build() {  # <dir> [cmake args...]
     local dir=$1; shift
@@ -80,7 +68,7 @@ stage_tsan() {
         run_ctest "$builds/tsan" -L tsan
 }
 
-install_packages
+install_missing_packages "${packages[@]}"
 for stage in "${stages[@]}"; do
     echo "== stage: $stage"
     "stage_$stage"

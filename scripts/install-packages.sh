@@ -1,0 +1,20 @@
+# Sourced by the scripts in this folder: installs the Debian packages they
+# need that are missing. Needs root, or sudo.
+#
+#   install_missing_packages PACKAGE...    (name:i386 adds the i386 architecture)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_missing_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "== installing: ${missing[*]}"
+    case " ${missing[*]}" in
+        *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386 ;;
+    esac
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+}
