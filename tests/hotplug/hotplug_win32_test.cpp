@@ -16,17 +16,24 @@ namespace {
 
 constexpr char kWindowClass[] = "__TilloroUsbHotplug";
 
-// This process's monitor windows, in no particular order.
+// This process's monitor windows, in no particular order. EnumWindows works
+// on a snapshot of the top-level windows, so windows that other test
+// processes create and destroy meanwhile cannot cut the search short (as
+// they can a FindWindowEx walk).
+BOOL CALLBACK collectMonitorWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char className[64] = {};
+    if (process == GetCurrentProcessId() && GetClassNameA(window, className, sizeof className) > 0 &&
+        lstrcmpA(className, kWindowClass) == 0) {
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    }
+    return TRUE;
+}
+
 std::vector<HWND> monitorWindows() {
     std::vector<HWND> found;
-    HWND window = nullptr;
-    for (int i = 0; i < 1000; ++i) {  // far more than any test creates
-        window = FindWindowExA(nullptr, window, kWindowClass, nullptr);
-        if (window == nullptr) break;
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) found.push_back(window);
-    }
+    EnumWindows(collectMonitorWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
