@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "deadline.h"
+#include "posix_io.h"
 
 namespace tilloro::driver::net {
 
@@ -56,18 +56,7 @@ int startConnect(Socket s, const sockaddr* address, int addressLength) {
     return (errno == EINPROGRESS || errno == EINTR) ? 0 : -1;
 }
 
-static int pollFor(Socket s, short events, int timeoutMs) {
-    Deadline deadline(timeoutMs);
-    for (;;) {
-        pollfd p{s, events, 0};
-        int n = poll(&p, 1, deadline.remainingMs());
-        if (n > 0) return 1;
-        if (n == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
-int waitConnect(Socket s, int timeoutMs) { return pollFor(s, POLLOUT, timeoutMs); }
+int waitConnect(Socket s, int timeoutMs) { return posixio::waitReady(s, POLLOUT, timeoutMs); }
 
 int pendingError(Socket s) {
     int error = 0;
@@ -77,7 +66,7 @@ int pendingError(Socket s) {
 }
 
 int waitSocket(Socket s, bool forWrite, int timeoutMs) {
-    return pollFor(s, forWrite ? POLLOUT : POLLIN, timeoutMs);
+    return posixio::waitReady(s, forWrite ? POLLOUT : POLLIN, timeoutMs);
 }
 
 int sendSome(Socket s, const char* data, int length) {

@@ -74,9 +74,8 @@ void pauseBriefly() {
     nanosleep(&pause, nullptr);
 }
 
-// Waits until fd is ready for events, at most timeoutMs. Returns 1 when
-// ready (or when poll reports an error or hang-up, which the following
-// read or write then reports), 0 on timeout, -1 if poll itself fails.
+}  // namespace
+
 int waitReady(int fd, short events, int timeoutMs) {
     Deadline deadline(timeoutMs);
     for (;;) {
@@ -87,8 +86,6 @@ int waitReady(int fd, short events, int timeoutMs) {
         if (errno != EINTR) return -1;
     }
 }
-
-}  // namespace
 
 int writeAll(int fd, const char* data, int length, int timeoutMs) {
     if (length <= 0) return length == 0 ? 0 : -1;

@@ -43,6 +43,12 @@ int writeAll(int fd, const char* data, int length, int timeoutMs);
 // nothing arrived in time, -1 on error or end of file (peer closed).
 int readSome(int fd, char* buffer, int length, int timeoutMs);
 
+// Waits until fd is ready for events (POLLIN, POLLOUT), at most timeoutMs,
+// resuming after interruptions. Returns 1 when ready (or when poll reports
+// an error or hang-up, which the following read or write then reports),
+// 0 on timeout, -1 if poll itself fails.
+int waitReady(int fd, short events, int timeoutMs);
+
 // Opens path with flags plus O_NONBLOCK, O_NOCTTY and O_CLOEXEC. Returns the
 // descriptor or -1.
 int openDevice(const char* path, int flags);
