@@ -5,7 +5,9 @@
 #   windows  MinGW-w64 cross build, all tests under Wine
 #   asan     Linux build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     Linux build with ThreadSanitizer, tests labelled "tsan"
-# Usage: scripts/run-all-tests.sh [stage...]   (default: all four)
+#   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
+#            $TILLORO_FUZZ_SECONDS per target, default 20)
+# Usage: scripts/run-all-tests.sh [stage...]   (default: all five)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
 
@@ -13,11 +15,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux windows asan tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(linux windows asan tsan fuzz)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
-          g++-mingw-w64-i686 wine wine32:i386 python3)
+          g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev)
 
 . "$root/scripts/install-packages.sh"
 
@@ -66,6 +68,10 @@ stage_tsan() {
     configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
         run_ctest "$builds/tsan" -L tsan
+}
+
+stage_fuzz() {
+    TILLORO_BUILD_ROOT=$builds "$root/fuzz/run.sh" "${TILLORO_FUZZ_SECONDS:-20}"
 }
 
 install_missing_packages "${packages[@]}"
