@@ -7,11 +7,26 @@
  * plain name and uses the C calling convention (TILLORO_CALL).
  *
  * Errors
- *     There are no error codes. An open returns NULL when anything fails
- *     (no driver library, a missing driver entry, the driver refusing, no
- *     memory) and leaves nothing behind. TlRead and TlWrite return the
- *     driver's count unchanged, or 0 for a NULL handle or a missing entry.
- *     No function lets an exception escape.
+ *     An open returns NULL when anything fails (no driver library, a
+ *     missing driver entry, the driver refusing, no memory) and leaves
+ *     nothing behind. TlRead and TlWrite return the driver's count
+ *     unchanged, or 0 for a NULL handle or a missing entry. No function lets
+ *     an exception escape.
+ *
+ *     Why: every open, read and write also records the calling thread's
+ *     last error, which TlLastError() (a TL_ERROR_... code) and
+ *     TlLastErrorMessage() (one line of UTF-8 naming the printer and, where
+ *     known, what to do) report until the thread's next open, read or
+ *     write. A success clears it. Reasons such as "permission denied" or
+ *     "refused" come from the driver library when it offers them (our
+ *     driver does); with another driver TilloroEx reports what it knows
+ *     itself: no library, a missing entry, or that the driver refused.
+ *
+ * Debug log
+ *     With TILLORO_DEBUG=1 in the environment, TilloroEx (and our driver)
+ *     write one line to standard error, and on Windows to
+ *     OutputDebugString, for each bind, open, close and failure, with its
+ *     reason and duration. Unset, nothing is logged.
  *
  * Driver library
  *     Port I/O is done by a printer driver library (TilloroDriver.h) that is
@@ -95,6 +110,41 @@ TILLORO_API int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int 
 
 /* Closes and destroys the stream; the handle is invalid afterwards. NULL: no effect. */
 TILLORO_API void TILLORO_CALL TlClose(StreamHandle stream);
+
+/*
+ * Error reasons (beside the fourteen functions above, which they do not
+ * change).
+ *
+ * TlLastError returns the calling thread's last error code; 0
+ * (TL_ERROR_NONE) after a success. TlLastErrorMessage returns its reason as
+ * one line of UTF-8, "" after a success (after a TlApiInitA/TlApiInitW that
+ * fell back to the default library or found one already bound, it says so
+ * while the code is TL_ERROR_NONE). The text is owned by TilloroEx and
+ * stays valid until the thread's next call of a function in this header.
+ *
+ * A read that returns 0 (nothing arrived in time) records TL_ERROR_TIMED_OUT;
+ * a write that hands over fewer bytes than asked records why.
+ */
+typedef enum TlErrorCode {
+    TL_ERROR_NONE = 0,              /* the last call succeeded */
+    TL_ERROR_NO_DRIVER = 1,         /* no printer driver library could be loaded */
+    TL_ERROR_MISSING_ENTRY = 2,     /* the driver library lacks the entry needed */
+    TL_ERROR_BAD_ARGUMENT = 3,      /* a malformed address, a NULL stream, ... */
+    TL_ERROR_NOT_FOUND = 4,         /* no such port, device or printer */
+    TL_ERROR_PERMISSION_DENIED = 5, /* the user may not open it */
+    TL_ERROR_BUSY = 6,              /* held by another program or handle */
+    TL_ERROR_REFUSED = 7,           /* the printer refused the connection */
+    TL_ERROR_TIMED_OUT = 8,         /* no answer or no progress in time */
+    TL_ERROR_UNREACHABLE = 9,       /* no route to the printer's network */
+    TL_ERROR_DISCONNECTED = 10,     /* the connection closed or the device is gone */
+    TL_ERROR_NOT_SUPPORTED = 11,    /* not available on this platform or build */
+    TL_ERROR_OUT_OF_MEMORY = 12,    /* memory ran out */
+    TL_ERROR_DRIVER_FAILED = 13,    /* the driver reported failure and gave no reason */
+    TL_ERROR_IO = 14                /* another input/output error */
+} TlErrorCode;
+
+TILLORO_API int TILLORO_CALL TlLastError(void);
+TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
 
 #ifdef __cplusplus
 }

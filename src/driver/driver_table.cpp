@@ -3,45 +3,104 @@
 #include <atomic>
 #include <mutex>
 
+#include "../diagnostics/debug_log.h"
 #include "../platform/library.h"
+#include "../platform/text.h"
 
 namespace tilloro {
 namespace {
+
+using diagnostics::debugLog;
 
 // The table is filled before `bound` is set (release) and read only after
 // `bound` is seen true (acquire), so readers need no lock.
 DriverTable table;
 const DriverTable emptyTable;
+DriverExtensions extensions;
+const DriverExtensions noExtensions;
 std::atomic<bool> bound{false};
 platform::LibraryHandle driverModule = nullptr;
-std::mutex bindMutex;
+std::string boundName;  // written once, before `bound`
+std::mutex bindMutex;   // guards binding and report
+std::string report;
 
-// Records module (or, if null, the default library) and resolves every entry.
+std::string nameOf(const char* path) { return path ? path : ""; }
+std::string nameOf(const wchar_t* path) { return platform::toDriverText(path); }
+
+// Resolves every entry of module, records it as bound and publishes it.
 // The caller holds bindMutex and has seen the process unbound.
-void bindDriver(platform::LibraryHandle module) {
-    if (!module) module = platform::loadLibrary(defaultDriverName());
-    if (!module) return;
+void resolve(platform::LibraryHandle module, const std::string& name, double ms) {
     driverModule = module;
-#define TILLORO_RESOLVE(name, result, params) \
-    table.name = reinterpret_cast<TilloroDriver_##name##_fn>(platform::findSymbol(module, #name));
+    boundName = name;
+    int found = 0;
+#define TILLORO_RESOLVE(entry, result, params)                                                 \
+    table.entry =                                                                              \
+        reinterpret_cast<TilloroDriver_##entry##_fn>(platform::findSymbol(module, #entry));   \
+    found += table.entry != nullptr;
     TILLORO_DRIVER_ENTRIES(TILLORO_RESOLVE)
 #undef TILLORO_RESOLVE
+    extensions.GetLastErrorInfo = reinterpret_cast<GetLastErrorInfoFn>(
+        platform::findSymbol(module, "GetLastErrorInfo"));
+    debugLog("bound printer driver %s (%d of 20 entries%s; %.1f ms)", name.c_str(), found,
+             extensions.GetLastErrorInfo ? ", with error reasons" : "", ms);
     bound.store(true, std::memory_order_release);
+}
+
+// Tries the default library's names in order. Returns whether one bound;
+// failures are appended to why.
+bool bindDefault(std::string& why) {
+    for (const std::string& name : defaultDriverCandidates()) {
+        diagnostics::Stopwatch watch;
+        if (platform::LibraryHandle module = platform::loadLibrary(name.c_str())) {
+            resolve(module, name, watch.elapsedMs());
+            return true;
+        }
+        const std::string failure = "could not load " + name + ": " + platform::lastLoadError();
+        debugLog("%s", failure.c_str());
+        why += (why.empty() ? "" : "; ") + failure;
+    }
+    return false;
 }
 
 template <class Path>
 bool bindFile(const Path* libraryPath) {
-    if (driverBound()) return true;
-    std::lock_guard<std::mutex> lock(bindMutex);
-    if (!bound.load(std::memory_order_relaxed)) {
-        bindDriver(libraryPath ? platform::loadLibrary(libraryPath) : nullptr);
+    if (driverBound()) {
+        if (libraryPath) {  // an explicit init after binding: say what it did not do
+            const std::string asked = nameOf(libraryPath);
+            std::lock_guard<std::mutex> lock(bindMutex);
+            report = asked == boundName
+                         ? std::string()
+                         : "already bound to " + boundName + "; " + asked + " was not loaded";
+        }
+        return true;
     }
-    return bound.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(bindMutex);
+    if (bound.load(std::memory_order_relaxed)) return true;
+    report.clear();
+    std::string why;
+    if (libraryPath) {
+        const std::string asked = nameOf(libraryPath);
+        diagnostics::Stopwatch watch;
+        if (platform::LibraryHandle module = platform::loadLibrary(libraryPath)) {
+            resolve(module, asked, watch.elapsedMs());
+            return true;
+        }
+        why = "could not load " + asked + ": " + platform::lastLoadError();
+        debugLog("%s", why.c_str());
+    }
+    if (bindDefault(why)) {
+        if (libraryPath) report = why + "; bound " + boundName + " instead";
+        return true;
+    }
+    report = why;
+    return false;
 }
 
 }  // namespace
 
 const DriverTable& driverTable() { return driverBound() ? table : emptyTable; }
+
+const DriverExtensions& driverExtensions() { return driverBound() ? extensions : noExtensions; }
 
 bool driverBound() { return bound.load(std::memory_order_acquire); }
 
@@ -50,5 +109,24 @@ void bindDefaultDriver() { bindFile(static_cast<const char*>(nullptr)); }
 bool bindDriverFile(const char* libraryPath) { return bindFile(libraryPath); }
 
 bool bindDriverFile(const wchar_t* libraryPath) { return bindFile(libraryPath); }
+
+std::string boundDriverName() { return driverBound() ? boundName : std::string(); }
+
+std::string bindReport() {
+    std::lock_guard<std::mutex> lock(bindMutex);
+    return report;
+}
+
+std::vector<std::string> defaultDriverCandidates() {
+    const std::string name = defaultDriverName();
+    std::vector<std::string> names;
+#if !defined(_WIN32)
+    const std::string suffix = ".so";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(name + ".1");
+#endif
+    names.push_back(name);
+    return names;
+}
 
 }  // namespace tilloro

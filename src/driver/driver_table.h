@@ -6,6 +6,9 @@
 // at the same time load one library and fill the table once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "TilloroDriver.h"
 
 namespace tilloro {
@@ -33,6 +36,31 @@ bool bindDriverFile(const wchar_t* libraryPath);
 
 // The default library's file name, found through the platform's search.
 const char* defaultDriverName();
+
+// The names tried, in order, when the default library is bound. On Linux a
+// name ending in ".so" is tried with its SONAME version first, so a
+// runtime-only install (libTilloro.so.1 without the development link)
+// binds too.
+std::vector<std::string> defaultDriverCandidates();
+
+// The file that was bound, as it was named; "" while unbound.
+std::string boundDriverName();
+
+// The outcome of the last binding attempt in a sentence: why no library
+// could be bound ("could not load libTilloro.so.1: ...") or how a named
+// file gave way to the default ("could not load X: ...; bound Y instead").
+// "" after a plain success.
+std::string bindReport();
+
+// Entries a driver library may offer beyond the twenty; null when absent.
+// "GetLastErrorInfo": the calling thread's last failure in that driver, as
+// a TL_ERROR_... code (0: none known) and a UTF-8 message written into
+// message (size bytes, NUL-terminated).
+using GetLastErrorInfoFn = int(TILLORO_DRIVER_CALL*)(char* message, int size);
+struct DriverExtensions {
+    GetLastErrorInfoFn GetLastErrorInfo = nullptr;
+};
+const DriverExtensions& driverExtensions();
 
 // Calls an entry if the library has it; otherwise returns fallback.
 template <class Entry, class Result, class... Args>

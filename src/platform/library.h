@@ -2,6 +2,8 @@
 // One implementation per platform (library_win32.cpp, library_posix.cpp).
 #pragma once
 
+#include <string>
+
 namespace tilloro::platform {
 
 using LibraryHandle = void*;
@@ -11,6 +13,10 @@ using AnyFunction = void (*)();
 // Each returns the loaded library, or null. The library is never unloaded.
 LibraryHandle loadLibrary(const char* path);
 LibraryHandle loadLibrary(const wchar_t* path);
+
+// Why the calling thread's last loadLibrary() failed, in one line: the
+// dynamic loader's message (dlerror) or the system's (Windows).
+std::string lastLoadError();
 
 // The exported name's address, or null.
 AnyFunction findSymbol(LibraryHandle library, const char* name);

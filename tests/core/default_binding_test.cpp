@@ -26,6 +26,14 @@ TEST(DefaultDriver, InitWithAMissingFileFallsBackToTheDefault) {
     EXPECT_TRUE(serialOpenReachesFullFake());
 }
 
+TEST(DefaultDriver, AFallBackSaysWhy) {
+    EXPECT_EQ(TlApiInitA("no-such-driver-library"), 1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+    EXPECT_THAT(TlLastErrorMessage(),
+                ::testing::AllOf(::testing::StartsWith("could not load no-such-driver-library: "),
+                                 ::testing::HasSubstr(" instead")));
+}
+
 TEST(DefaultDriver, WideInitWithAMissingFileFallsBackToTheDefault) {
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 1);
     EXPECT_TRUE(serialOpenReachesFullFake());
@@ -48,6 +56,17 @@ TEST(NoDefaultDriver, InitFailsUntilALoadableFileIsNamed) {
     EXPECT_EQ(TlApiInitW(L"no-such-driver-library"), 0);
     EXPECT_EQ(TlApiInitA(fakeDriverPath()), 1);
     EXPECT_TRUE(serialOpenReachesFullFake());
+}
+
+TEST(NoDefaultDriver, OpensSayThatNoLibraryCouldBeLoaded) {
+    EXPECT_EQ(TlOpenCom2("COM1", 9600), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NO_DRIVER);
+    EXPECT_THAT(TlLastErrorMessage(),
+                ::testing::AllOf(::testing::HasSubstr("cannot open serial port COM1"),
+                                 ::testing::HasSubstr("could not load no-such-default-driver-library")));
+    EXPECT_EQ(TlApiInitA("no-such-driver-library"), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NO_DRIVER);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("could not load no-such-driver-library: "));
 }
 
 TEST(NoDefaultDriver, StreamsWithoutALibraryAreUsableAndNeverOpen) {

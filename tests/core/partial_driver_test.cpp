@@ -24,6 +24,22 @@ TEST_F(PartialDriverTest, OpensWhoseEntryIsMissingFail) {
     EXPECT_THAT(driverCalls(), IsEmpty());
 }
 
+TEST_F(PartialDriverTest, AMissingEntryIsNamedAndTheDriverGivesNoReasons) {
+    EXPECT_EQ(TlOpenCom2("COM1", 9600), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_MISSING_ENTRY);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::AllOf(::testing::HasSubstr("serial port COM1"),
+                                                       ::testing::HasSubstr("no \"OpenComA\" entry")));
+    // This fake has no "GetLastErrorInfo": a refusal is reported as such.
+    fakedriver::script("OpenLptA", -1);
+    EXPECT_EQ(TlOpenLpt2("LPT1"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_DRIVER_FAILED);
+    StreamHandle net = TlOpenNet("10.0.0.1");
+    char buffer[4];
+    EXPECT_EQ(TlRead(net, buffer, 4), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_MISSING_ENTRY);
+    TlClose(net);
+}
+
 TEST_F(PartialDriverTest, NetworkWorksWithoutServiceAndReadEntries) {
     StreamHandle net = TlOpenNet("10.0.0.1");
     ASSERT_NE(net, nullptr);

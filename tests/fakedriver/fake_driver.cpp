@@ -5,6 +5,7 @@
 #include "TilloroDriver.h"
 #include "fake_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -20,6 +21,8 @@ std::vector<std::string> log;
 std::map<std::string, std::deque<int>> scripted;
 std::string readData;
 int nextHandle = 100;
+int reasonCode = 0;
+std::string reasonMessage;
 
 // Quotes text as the log shows it: printable ASCII as it is, everything else
 // (and " and \) as \xHH for bytes, \uHHHH for wide characters.
@@ -111,6 +114,14 @@ void reset() {
     scripted.clear();
     readData.clear();
     nextHandle = 100;
+    reasonCode = 0;
+    reasonMessage.clear();
+}
+
+void setReason(int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reasonCode = code;
+    reasonMessage = message;
 }
 
 std::vector<std::string> calls() {
@@ -211,6 +222,17 @@ int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
 }
 
 void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall("CloseCom", handle); }
+
+// The optional error-reason entry; not recorded in the log.
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message && size > 0) {
+        const size_t n = std::min(reasonMessage.size(), static_cast<size_t>(size - 1));
+        std::memcpy(message, reasonMessage.data(), n);
+        message[n] = '\0';
+    }
+    return reasonCode;
+}
 #endif
 
 }  // extern "C"

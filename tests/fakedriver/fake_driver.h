@@ -39,6 +39,10 @@ FAKE_DRIVER_API void script(const std::string& entry, int result);
 // ASCII (and " and \) as \xHH; "null" for a null pointer.
 FAKE_DRIVER_API std::string quote(const char* text);
 
+// What the optional "GetLastErrorInfo" entry (full fake only) answers from
+// now on: a TL_ERROR_... code (0: no reason) and its message.
+FAKE_DRIVER_API void setReason(int code, const std::string& message);
+
 // Bytes the read entries copy into the caller's buffer (up to its size).
 FAKE_DRIVER_API void setReadData(const std::string& data);
 
