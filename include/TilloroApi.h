@@ -146,6 +146,80 @@ typedef enum TlErrorCode {
 TILLORO_API int TILLORO_CALL TlLastError(void);
 TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
 
+/*
+ * Printer addresses: one string names a printer and opens a stream that
+ * works with TlRead, TlWrite and TlClose.
+ *
+ *   tcp://HOST[:PORT][?timeout=MS]
+ *       HOST a name (resolved within the timeout), an IPv4 address or an
+ *       IPv6 address in brackets ("tcp://[fe80::1%25eth0]"); PORT 9100
+ *       unless given; timeout 5000 ms unless given.
+ *   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
+ *         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
+ *       DEVICE a path ("/dev/ttyUSB0") or "COMn". Without flow control a
+ *       long job (a logo) can overrun a serial printer's small buffer.
+ *   lpt:DEVICE[?timeout=MS]
+ *       DEVICE a path ("/dev/usb/lp0") or "LPTn".
+ *   usb:  usb://VVVV:PPPP   (the first USB printer; by hexadecimal ids)
+ *       with ?serial=S to choose one of several identical printers, and
+ *       &timeout=MS.
+ *
+ * In DEVICE and in values %XX stands for the byte XX. timeout= sets the
+ * I/O timeout of serial, parallel and USB streams (otherwise the driver's
+ * 5 s). Line settings, timeouts and serial numbers need the driver's
+ * optional entries (TilloroDriverOptional.h, which our driver has); with a
+ * driver that lacks one, such an address fails with TL_ERROR_MISSING_ENTRY.
+ * A malformed address fails with TL_ERROR_BAD_ARGUMENT and a message that
+ * quotes the bad part. TlOpenUriA takes 8-bit text as TlOpenCom2 does,
+ * TlOpenUriW wide text.
+ */
+TILLORO_API StreamHandle TILLORO_CALL TlOpenUriA(const char* uri);
+TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
+
+/*
+ * Printer status, from the real-time status requests DLE EOT 1 to 4 that
+ * receipt printers answer with one byte each. Every flag is 1 (yes), 0
+ * (no) or -1 (not known: the printer did not answer the request that
+ * reports it). Nothing is guessed from a missing answer.
+ */
+typedef struct TlPrinterStatus {
+    int answered;           /* bit n-1 set when DLE EOT n was answered */
+    unsigned char raw[4];   /* the replies to DLE EOT 1..4; 0 where none */
+    int online;             /* DLE EOT 1: not offline */
+    int drawer;             /* DLE EOT 1: drawer connector pin 3 is high */
+    int feedButton;         /* DLE EOT 1: the feed button is pressed */
+    int coverOpen;          /* DLE EOT 2 */
+    int paperNearEnd;       /* DLE EOT 4 */
+    int paperOut;           /* DLE EOT 4, or DLE EOT 2 (stopped at paper end) */
+    int mechanicalError;    /* DLE EOT 3 */
+    int autocutterError;    /* DLE EOT 3 */
+    int unrecoverableError; /* DLE EOT 3 */
+    int recoverableError;   /* DLE EOT 3: recovers by itself */
+    int error;              /* DLE EOT 2 or 3: any error */
+} TlPrinterStatus;
+
+/*
+ * Sends DLE EOT 1 to 4 on stream and decodes the answers into *status,
+ * within timeoutMs in all (0 or less: 2000). A printer that does not answer
+ * DLE EOT 1 is not asked the rest. Returns the number of requests answered
+ * (0..4); 0 records TL_ERROR_TIMED_OUT ("no answer"), -1 a bad argument.
+ * Bytes already waiting on the stream before the query are discarded. With
+ * a driver that lacks "ReadWithin" each wait is the stream's own I/O
+ * timeout, so the call may take longer than timeoutMs. Use it between
+ * jobs: a printer busy with a long job may answer late.
+ */
+TILLORO_API int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs,
+                                           TlPrinterStatus* status);
+
+/*
+ * Folds one reply byte to DLE EOT request (1..4) into *status, for callers
+ * that query themselves. Start from a status filled by TlClearStatus.
+ * Returns 1 when reply is a status reply, else 0 (status unchanged).
+ */
+TILLORO_API void TILLORO_CALL TlClearStatus(TlPrinterStatus* status);
+TILLORO_API int TILLORO_CALL TlDecodeStatus(int request, unsigned char reply,
+                                            TlPrinterStatus* status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,142 +7,15 @@
 // Results are exactly the streams' own; the error reasons are recorded on
 // the side: why an open failed (no library, a missing entry, the driver's
 // own reason, or that it refused), why a read or write fell short.
-#include <memory>
-#include <mutex>
-#include <string>
-#include <unordered_map>
-
-#include "../diagnostics/debug_log.h"
-#include "../diagnostics/last_error.h"
-#include "../driver/driver_table.h"
-#include "../platform/text.h"
-#include "TilloroEx.h"
+#include "flat_support.h"
 
 namespace {
 
-using namespace tilloro::diagnostics;
+using namespace tilloro::flat;
 using tilloro::driverTable;
 
 constexpr unsigned short kDefaultNetPort = 9100;
 constexpr int kDefaultNetTimeout = 5000;
-
-// What a flat open made, for the messages of its later reads and writes.
-struct Opened {
-    std::string what;         // "serial port COM1"
-    bool hasRead = false;     // whether the driver has the transport's
-    bool hasWrite = false;    // read and write entries
-};
-
-std::mutex openedMutex;
-std::unordered_map<const TilloroStream*, Opened>& openedStreams() {
-    static std::unordered_map<const TilloroStream*, Opened> streams;
-    return streams;
-}
-
-std::string text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
-std::string text(const wchar_t* s) {
-    return s ? tilloro::platform::toDriverText(s) : std::string("(null)");
-}
-
-std::string hex4(int value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(4, '0');
-    for (int i = 3; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 0xF];
-    return out;
-}
-
-std::string networkPrinter(const char* ip, unsigned short port) {
-    const std::string host = text(ip);
-    const bool v6 = host.find(':') != std::string::npos;
-    return "network printer " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-// The driver's own reason for its last failure on this thread, if it
-// offers one.
-bool recordDriverReason() {
-    const auto reason = tilloro::driverExtensions().GetLastErrorInfo;
-    if (!reason) return false;
-    char message[512] = {};
-    const int code = reason(message, static_cast<int>(sizeof message));
-    message[sizeof message - 1] = '\0';
-    if (code <= TL_ERROR_NONE) return false;
-    setError(code, message);
-    return true;
-}
-
-// Why an open of `what`, through the named entry, failed.
-void recordOpenFailure(const std::string& what, bool entryPresent, const char* entry) {
-    if (!tilloro::driverBound()) {
-        const std::string why = tilloro::bindReport();
-        setError(TL_ERROR_NO_DRIVER, "cannot open " + what + ": no printer driver library" +
-                                         (why.empty() ? std::string() : " (" + why + ")"));
-    } else if (!entryPresent) {
-        setError(TL_ERROR_MISSING_ENTRY, "cannot open " + what + ": the printer driver library " +
-                                             tilloro::boundDriverName() + " has no \"" + entry +
-                                             "\" entry");
-    } else if (!recordDriverReason()) {
-        setError(TL_ERROR_DRIVER_FAILED,
-                 "the printer driver could not open " + what + " (it gives no reason)");
-    }
-}
-
-// Which of a transport's entries the bound driver has.
-struct Entries {
-    const char* openName;
-    bool open;
-    bool read;
-    bool write;
-};
-
-Entries serialEntries(const char* openName, bool open) {
-    return {openName, open, driverTable().ReadCom != nullptr, driverTable().WriteCom != nullptr};
-}
-Entries parallelEntries(const char* openName, bool open) {
-    return {openName, open, driverTable().ReadLpt != nullptr, driverTable().WriteLpt != nullptr};
-}
-Entries networkEntries() {
-    return {"ConnectNetPortByIp", driverTable().ConnectNetPortByIp != nullptr,
-            driverTable().ReadFromNetPort != nullptr, driverTable().WriteToNetPort != nullptr};
-}
-Entries usbEntries(const char* openName, bool open) {
-    return {openName, open, driverTable().ReadUsb != nullptr, driverTable().WriteUsb != nullptr};
-}
-
-// entries() is asked after the stream's construction has bound the driver.
-// describe() names the printer for messages; it is called only when one is
-// needed, after the open.
-template <class Stream, class Describe, class EntriesOf, class Open>
-StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcept {
-    Stopwatch watch;
-    std::string what;
-    try {
-        std::unique_ptr<Stream> stream(new Stream);
-        const Entries has = entries();
-        open(*stream);
-        what = describe();
-        if (!stream->isOpen()) {
-            recordOpenFailure(what, has.open, has.openName);
-            debugLog("open %s failed: %s (%.1f ms)", what.c_str(), lastErrorMessage(),
-                     watch.elapsedMs());
-            return nullptr;
-        }
-        {
-            std::lock_guard<std::mutex> lock(openedMutex);
-            openedStreams()[stream.get()] = Opened{what, has.read, has.write};
-        }
-        clearError();
-        debugLog("opened %s (%.1f ms)", what.c_str(), watch.elapsedMs());
-        return stream.release();
-    } catch (...) {
-        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
-        try {
-            setError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
-        } catch (...) {
-        }
-        debugLog("open %s failed: out of memory", what.empty() ? "a printer" : what.c_str());
-        return nullptr;
-    }
-}
 
 template <class Path>
 int initDriver(const Path* libraryPath) noexcept {
@@ -164,51 +37,6 @@ int initDriver(const Path* libraryPath) noexcept {
         setError(result == 1 ? TL_ERROR_NONE : TL_ERROR_NO_DRIVER, std::string());
     }
     return result;
-}
-
-// After a read or write on stream returned result for a request of length
-// bytes: clears the error or records why it fell short.
-void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
-                    int result) noexcept {
-    const bool complete = reading ? (result > 0 || (length == 0 && result == 0))
-                                  : (result == length && length >= 0);
-    if (complete) {
-        clearError();
-        return;
-    }
-    try {
-        Opened opened{"the printer", true, true};
-        {
-            std::lock_guard<std::mutex> lock(openedMutex);
-            auto found = openedStreams().find(stream);
-            if (found != openedStreams().end()) opened = found->second;
-        }
-        const char* verb = reading ? "reading from " : "writing to ";
-        if (reading ? !opened.hasRead : !opened.hasWrite) {
-            setError(TL_ERROR_MISSING_ENTRY, std::string(verb) + opened.what +
-                                                 ": the printer driver library has no " +
-                                                 (reading ? "read" : "write") + " entry");
-        } else if (!buffer || length <= 0) {
-            setError(TL_ERROR_BAD_ARGUMENT, std::string(verb) + opened.what + ": " +
-                                                (buffer ? "the length is not positive"
-                                                        : "the buffer is NULL"));
-        } else if (recordDriverReason()) {
-            // the driver said why
-        } else if (reading && result == 0) {
-            setError(TL_ERROR_TIMED_OUT, "nothing arrived from " + opened.what + " in time");
-        } else if (!reading && result > 0) {
-            setError(TL_ERROR_TIMED_OUT, "writing to " + opened.what + ": the printer took " +
-                                             std::to_string(result) + " of " +
-                                             std::to_string(length) + " bytes");
-        } else {
-            setError(TL_ERROR_DRIVER_FAILED, std::string(verb) + opened.what +
-                                                 " failed (the printer driver gives no reason)");
-        }
-        debugLog("%s%s: %d of %d bytes: %s", verb, opened.what.c_str(), result, length,
-                 lastErrorMessage());
-    } catch (...) {
-        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
-    }
 }
 
 }  // namespace

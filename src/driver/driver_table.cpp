@@ -39,10 +39,15 @@ void resolve(platform::LibraryHandle module, const std::string& name, double ms)
     found += table.entry != nullptr;
     TILLORO_DRIVER_ENTRIES(TILLORO_RESOLVE)
 #undef TILLORO_RESOLVE
-    extensions.GetLastErrorInfo = reinterpret_cast<GetLastErrorInfoFn>(
-        platform::findSymbol(module, "GetLastErrorInfo"));
-    debugLog("bound printer driver %s (%d of 20 entries%s; %.1f ms)", name.c_str(), found,
-             extensions.GetLastErrorInfo ? ", with error reasons" : "", ms);
+    int optional = 0;
+#define TILLORO_RESOLVE_OPTIONAL(entry, result, params)                                        \
+    extensions.entry =                                                                         \
+        reinterpret_cast<TilloroDriver_##entry##_fn>(platform::findSymbol(module, #entry));   \
+    optional += extensions.entry != nullptr;
+    TILLORO_DRIVER_OPTIONAL_ENTRIES(TILLORO_RESOLVE_OPTIONAL)
+#undef TILLORO_RESOLVE_OPTIONAL
+    debugLog("bound printer driver %s (%d of 20 entries, %d optional ones; %.1f ms)",
+             name.c_str(), found, optional, ms);
     bound.store(true, std::memory_order_release);
 }
 

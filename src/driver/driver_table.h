@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TilloroDriver.h"
+#include "TilloroDriverOptional.h"
 
 namespace tilloro {
 
@@ -52,14 +53,13 @@ std::string boundDriverName();
 // "" after a plain success.
 std::string bindReport();
 
-// Entries a driver library may offer beyond the twenty; null when absent.
-// "GetLastErrorInfo": the calling thread's last failure in that driver, as
-// a TL_ERROR_... code (0: none known) and a UTF-8 message written into
-// message (size bytes, NUL-terminated).
-using GetLastErrorInfoFn = int(TILLORO_DRIVER_CALL*)(char* message, int size);
+// Entries a driver library may offer beyond the twenty (TilloroDriver.h
+// documents them); null when absent.
+#define TILLORO_EXTENSION_FIELD(name, result, params) TilloroDriver_##name##_fn name = nullptr;
 struct DriverExtensions {
-    GetLastErrorInfoFn GetLastErrorInfo = nullptr;
+    TILLORO_DRIVER_OPTIONAL_ENTRIES(TILLORO_EXTENSION_FIELD)
 };
+#undef TILLORO_EXTENSION_FIELD
 const DriverExtensions& driverExtensions();
 
 // Calls an entry if the library has it; otherwise returns fallback.

@@ -3,6 +3,7 @@
 #include "../platform/text.h"
 #include "TilloroStreams.h"
 #include "handle_ops.h"
+#include "stream_access.h"
 
 using tilloro::driverTable;
 
@@ -10,16 +11,24 @@ TilloroCom::TilloroCom() : handle(-1) {}
 
 TilloroCom::~TilloroCom() { tilloro::closeHandle(handle, driverTable().CloseCom); }
 
-void TilloroCom::open(const char* port, int baudRate, unsigned char, unsigned char,
-                      unsigned char, unsigned char) {
+// With a driver that has the extended serial open, the four 8-bit
+// parameters are data bits, parity, stop bits and flow control (0: the
+// default each); when any is given, that entry opens the port. Otherwise
+// they are ignored and "OpenComA" opens it.
+void TilloroCom::open(const char* port, int baudRate, unsigned char dataBits,
+                      unsigned char parity, unsigned char stopBits, unsigned char flowControl) {
+    if ((dataBits | parity | stopBits | flowControl) != 0 &&
+        tilloro::openSerialEx(*this, port, baudRate, dataBits, parity, stopBits, flowControl, 0)) {
+        return;
+    }
     handle = tilloro::callDriver(driverTable().OpenComA, -1, port, baudRate);
 }
 
-void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char, unsigned char,
-                      unsigned char, unsigned char) {
+void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char dataBits,
+                      unsigned char parity, unsigned char stopBits, unsigned char flowControl) {
     // The driver has no wide serial open; an unconvertible name becomes "".
     const std::string converted = tilloro::platform::toDriverText(port);
-    handle = tilloro::callDriver(driverTable().OpenComA, -1, converted.c_str(), baudRate);
+    open(converted.c_str(), baudRate, dataBits, parity, stopBits, flowControl);
 }
 
 bool TilloroCom::isOpen() { return handle >= 0; }

@@ -4,7 +4,8 @@ cmake_minimum_required(VERSION 3.20)
 # API. Run as: cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe> -P check_exports.cmake
 set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenNet TlOpenNet2
          TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
-         TlLastError TlLastErrorMessage)
+         TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlQueryStatus TlClearStatus
+         TlDecodeStatus)
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

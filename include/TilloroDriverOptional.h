@@ -1,0 +1,98 @@
+/*
+ * TilloroDriverOptional.h - entries a printer driver library may offer
+ * beyond the twenty of TilloroDriver.h.
+ *
+ * TilloroEx looks each of these names up when it binds a library and uses
+ * an entry only when the library exports it; a library without any of them
+ * works exactly as before. They add what the twenty cannot carry: the
+ * reason for a failure, serial line settings, I/O timeouts, the choice of
+ * one of several identical USB printers, a read with its own time limit
+ * (for status queries) and a list of the printers attached. Our driver
+ * library implements all of them.
+ *
+ * Conventions are those of TilloroDriver.h: TILLORO_DRIVER_CALL, one
+ * 32-bit value per argument, UTF-8 text (the ANSI code page on Windows for
+ * port names, as with "OpenComA").
+ *
+ *  GetLastErrorInfo (message, size) -> code
+ *      The calling thread's last failed entry call in this library: a code
+ *      from TilloroApi.h's TlErrorCode (0 when the last call succeeded or
+ *      nothing is known) and, written into message (size bytes, always
+ *      NUL-terminated when size > 0), a one-line UTF-8 reason that names
+ *      the port or printer and, where it can, says what to do:
+ *      "permission denied opening /dev/usb/lp0: the user needs to be in
+ *      group lp". Every entry call sets or clears it for its thread.
+ *
+ *  OpenComEx (port, baud rate, data bits, parity, stop bits, flow control,
+ *             timeout) -> serial handle (closed with "CloseCom")
+ *      As "OpenComA", with line settings and an I/O timeout. Each of the
+ *      last five is 0 for the default: 8 data bits (or 7), parity 'N'
+ *      (none), 'E' (even) or 'O' (odd), 1 stop bit (or 2), flow control
+ *      'N' (none), 'R' (RTS/CTS), 'D' (DTR/DSR) or 'X' (XON/XOFF), and the
+ *      driver's own I/O timeout in milliseconds. A setting the port cannot
+ *      take fails the open.
+ *
+ *  OpenLptEx (port, timeout) -> parallel handle (closed with "CloseLpt")
+ *      As "OpenLptA", with an I/O timeout in milliseconds (0: the default).
+ *
+ *  OpenUsbEx (vendor id, product id, serial number, timeout) -> USB handle
+ *      (closed with "CloseUsb")
+ *      The first USB printer with these ids (-1 and -1: any) and, unless
+ *      serial number is NULL or "", that serial number; timeout as above.
+ *      A second open of the same printer shares it, as with "OpenUsb".
+ *
+ *  ReadWithin (transport, handle, buffer, size, timeout) -> count
+ *      As the transport's read entry, but waiting at most timeout
+ *      milliseconds (0: do not wait) for the first byte. transport: 1
+ *      network, 2 USB, 3 parallel, 4 serial.
+ *
+ *  ListDevices (buffer, size) -> length
+ *      The printers and ports attached to this machine, one per line
+ *      ('\n'), each line eight tab-separated fields:
+ *          kind ("usb", "serial" or "lpt"), the printer address that opens
+ *          exactly this one (see TlOpenUriA), vendor id and product id (4
+ *          hex digits, or ""), serial number, manufacturer, product, the
+ *          system's path or port name.
+ *      Returns the length of the whole list (without the NUL); the list is
+ *      written, NUL-terminated, only when it fits in size bytes. -1 on
+ *      failure.
+ */
+#ifndef TILLORO_DRIVER_OPTIONAL_H
+#define TILLORO_DRIVER_OPTIONAL_H
+
+#include "TilloroDriver.h"
+
+#define TILLORO_DRIVER_TRANSPORT_NETWORK 1
+#define TILLORO_DRIVER_TRANSPORT_USB 2
+#define TILLORO_DRIVER_TRANSPORT_PARALLEL 3
+#define TILLORO_DRIVER_TRANSPORT_SERIAL 4
+
+#define TILLORO_DRIVER_OPTIONAL_ENTRIES(X)                                                \
+    X(GetLastErrorInfo, int, (char* message, int size))                                   \
+    X(OpenComEx, int,                                                                      \
+      (const char* port, int baudRate, int dataBits, int parity, int stopBits,            \
+       int flowControl, int timeout))                                                      \
+    X(OpenLptEx, int, (const char* port, int timeout))                                     \
+    X(OpenUsbEx, int, (int vendorId, int productId, const char* serialNumber, int timeout)) \
+    X(ReadWithin, int, (int transport, int handle, char* buffer, int size, int timeout))   \
+    X(ListDevices, int, (char* buffer, int size))
+
+#define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
+    typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;
+TILLORO_DRIVER_OPTIONAL_ENTRIES(TILLORO_DRIVER_OPTIONAL_POINTER_TYPE)
+#undef TILLORO_DRIVER_OPTIONAL_POINTER_TYPE
+
+#ifdef TILLORO_DRIVER_DECLARE_ENTRIES
+#ifdef __cplusplus
+extern "C" {
+#endif
+#define TILLORO_DRIVER_OPTIONAL_DECLARATION(name, result, params) \
+    TILLORO_DRIVER_EXPORT result TILLORO_DRIVER_CALL name params;
+TILLORO_DRIVER_OPTIONAL_ENTRIES(TILLORO_DRIVER_OPTIONAL_DECLARATION)
+#undef TILLORO_DRIVER_OPTIONAL_DECLARATION
+#ifdef __cplusplus
+}
+#endif
+#endif
+
+#endif /* TILLORO_DRIVER_OPTIONAL_H */

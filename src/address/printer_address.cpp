@@ -1,0 +1,405 @@
+#include "printer_address.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace tilloro::address {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX decoding; false on a malformed escape or a decoded NUL.
+bool decode(const std::string& in, std::string& out, std::string& error) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        const int high = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
+        const int low = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+            error = "bad escape " + quoted(in.substr(i, 3)) + " (write %XX with two hex digits)";
+            return false;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// A decimal number in [low, high]; no sign, no spaces, no leading '+'.
+bool number(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 10) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= low && value <= high;
+}
+
+bool hexId(const std::string& text, int& value) {
+    if (text.size() != 4) return false;
+    value = 0;
+    for (char c : text) {
+        const int digit = hexValue(c);
+        if (digit < 0) return false;
+        value = value * 16 + digit;
+    }
+    return true;
+}
+
+struct Option {
+    std::string key;    // lower case
+    std::string value;  // decoded
+};
+
+// key=value pairs separated by '&'. Keys must be allowed and appear once.
+bool options(const std::string& query, const std::set<std::string>& allowed,
+             const std::string& scheme, std::vector<Option>& out, std::string& error) {
+    std::set<std::string> seen;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (pair.empty() || equals == std::string::npos || equals == 0) {
+            error = "bad option " + quoted(pair) + " (write key=value)";
+            return false;
+        }
+        const std::string key = lower(pair.substr(0, equals));
+        if (allowed.count(key) == 0) {
+            std::string list;
+            for (const std::string& k : allowed) list += (list.empty() ? "" : ", ") + k;
+            error = "unknown option " + quoted(key) + " for " + scheme + ": addresses (known: " +
+                    list + ")";
+            return false;
+        }
+        if (!seen.insert(key).second) {
+            error = "option " + quoted(key) + " given twice";
+            return false;
+        }
+        Option option{key, ""};
+        if (!decode(pair.substr(equals + 1), option.value, error)) return false;
+        if (option.value.empty()) {
+            error = "option " + quoted(key) + " has no value";
+            return false;
+        }
+        out.push_back(option);
+        start = end + 1;
+    }
+    return true;
+}
+
+bool timeoutOption(const Option& o, PrinterAddress& out, std::string& error) {
+    long value = 0;
+    if (!number(o.value, 1, INT_MAX, value)) {
+        error = "bad timeout " + quoted(o.value) + " (milliseconds, 1 or more)";
+        return false;
+    }
+    out.timeoutMs = static_cast<int>(value);
+    return true;
+}
+
+bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
+    long value = 0;
+    const std::string v = lower(o.value);
+    if (o.key == "baud") {
+        if (!number(o.value, 1, 100000000, value)) {
+            error = "bad baud rate " + quoted(o.value) + " (bits per second, e.g. 9600)";
+            return false;
+        }
+        out.baudRate = static_cast<int>(value);
+    } else if (o.key == "data") {
+        if (v != "7" && v != "8") {
+            error = "bad data bits " + quoted(o.value) + " (7 or 8)";
+            return false;
+        }
+        out.dataBits = v[0] - '0';
+    } else if (o.key == "parity") {
+        if (v == "none") out.parity = kParityNone;
+        else if (v == "even") out.parity = kParityEven;
+        else if (v == "odd") out.parity = kParityOdd;
+        else {
+            error = "bad parity " + quoted(o.value) + " (none, even or odd)";
+            return false;
+        }
+    } else if (o.key == "stop") {
+        if (v != "1" && v != "2") {
+            error = "bad stop bits " + quoted(o.value) + " (1 or 2)";
+            return false;
+        }
+        out.stopBits = v[0] - '0';
+    } else if (o.key == "flow") {
+        if (v == "none") out.flowControl = kFlowNone;
+        else if (v == "rtscts") out.flowControl = kFlowRtsCts;
+        else if (v == "dtrdsr") out.flowControl = kFlowDtrDsr;
+        else if (v == "xonxoff") out.flowControl = kFlowXonXoff;
+        else {
+            error = "bad flow control " + quoted(o.value) + " (none, rtscts, dtrdsr or xonxoff)";
+            return false;
+        }
+    } else {
+        return timeoutOption(o, out, error);
+    }
+    return true;
+}
+
+bool parseNetwork(const std::string& rest, const std::string& query, PrinterAddress& out,
+                  std::string& error) {
+    out.kind = Kind::Network;
+    if (rest.empty()) {
+        error = "no host (write tcp://HOST[:PORT])";
+        return false;
+    }
+    std::string portText;
+    if (rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) {
+            error = "unclosed bracket in " + quoted(rest);
+            return false;
+        }
+        if (!decode(rest.substr(1, close - 1), out.host, error)) return false;
+        if (out.host.find(':') == std::string::npos) {
+            error = quoted(out.host) + " in brackets is not an IPv6 address";
+            return false;
+        }
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') {
+                error = "unexpected " + quoted(after) + " after the IPv6 address";
+                return false;
+            }
+            portText = after.substr(1);
+            if (portText.empty()) {
+                error = "empty port after " + quoted(rest.substr(0, close + 1));
+                return false;
+            }
+        }
+    } else {
+        const size_t colon = rest.find(':');
+        if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
+            error = "IPv6 address " + quoted(rest) + " must be in brackets (tcp://[" + rest + "])";
+            return false;
+        }
+        if (!decode(rest.substr(0, colon), out.host, error)) return false;
+        if (colon != std::string::npos) {
+            portText = rest.substr(colon + 1);
+            if (portText.empty()) {
+                error = "empty port in " + quoted(rest);
+                return false;
+            }
+        }
+    }
+    if (out.host.empty()) {
+        error = "no host in " + quoted(rest);
+        return false;
+    }
+    for (char c : out.host) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '@') {
+            error = "bad host " + quoted(out.host);
+            return false;
+        }
+    }
+    if (!portText.empty()) {
+        long port = 0;
+        if (!number(portText, 1, 65535, port)) {
+            error = "bad port " + quoted(portText) + " (1 to 65535)";
+            return false;
+        }
+        out.port = static_cast<unsigned>(port);
+    }
+    std::vector<Option> opts;
+    if (!query.empty() && !options(query, {"timeout"}, "tcp", opts, error)) return false;
+    for (const Option& o : opts)
+        if (!timeoutOption(o, out, error)) return false;
+    return true;
+}
+
+bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
+                 PrinterAddress& out, std::string& error) {
+    out.kind = kind;
+    const char* scheme = kind == Kind::Serial ? "serial" : "lpt";
+    std::string path = rest;
+    // serial:///dev/ttyS0 and serial://COM3 read as the device after "//".
+    if (path.compare(0, 2, "//") == 0) path = path.substr(2);
+    if (!decode(path, out.device, error)) return false;
+    if (out.device.empty()) {
+        error = std::string("no device (write ") + scheme + ":DEVICE, e.g. " +
+                (kind == Kind::Serial ? "serial:/dev/ttyUSB0?baud=9600" : "lpt:/dev/usb/lp0") + ")";
+        return false;
+    }
+    std::vector<Option> opts;
+    if (kind == Kind::Serial) {
+        if (!query.empty() &&
+            !options(query, {"baud", "data", "parity", "stop", "flow", "timeout"}, scheme, opts,
+                     error))
+            return false;
+        for (const Option& o : opts)
+            if (!serialOption(o, out, error)) return false;
+        if (out.baudRate == 0) {
+            error = "no baud rate (write serial:" + path + "?baud=9600, or the printer's rate)";
+            return false;
+        }
+    } else {
+        if (!query.empty() && !options(query, {"timeout"}, scheme, opts, error)) return false;
+        for (const Option& o : opts)
+            if (!timeoutOption(o, out, error)) return false;
+    }
+    return true;
+}
+
+bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress& out,
+              std::string& error) {
+    out.kind = Kind::Usb;
+    if (!rest.empty()) {
+        if (rest.compare(0, 2, "//") != 0) {
+            error = "unexpected " + quoted(rest) + " (write usb: or usb://VVVV:PPPP)";
+            return false;
+        }
+        const std::string ids = rest.substr(2);
+        const size_t colon = ids.find(':');
+        if (colon == std::string::npos || !hexId(ids.substr(0, colon), out.vendorId) ||
+            !hexId(ids.substr(colon + 1), out.productId)) {
+            error = "bad USB ids " + quoted(ids) + " (write VVVV:PPPP in hex, e.g. 04b8:0e15)";
+            return false;
+        }
+    }
+    std::vector<Option> opts;
+    if (!query.empty() && !options(query, {"serial", "timeout"}, "usb", opts, error)) return false;
+    for (const Option& o : opts) {
+        if (o.key == "serial") {
+            out.serialNumber = o.value;
+        } else if (!timeoutOption(o, out, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// %XX-escapes what the parser would read otherwise.
+std::string escape(const std::string& s, const char* special) {
+    std::string out;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%' || std::strchr(special, c) != nullptr || u < 0x21 || u == 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
+    out = PrinterAddress{};
+    const std::string where = " in printer address " + quoted(text);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        error = "no scheme" + where + " (begin with tcp://, serial:, lpt: or usb:)";
+        return false;
+    }
+    const std::string scheme = lower(text.substr(0, colon));
+    std::string rest = text.substr(colon + 1);
+    std::string query;
+    const size_t question = rest.find('?');
+    if (question != std::string::npos) {
+        query = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+        if (query.empty()) {
+            error = "empty options after \"?\"" + where;
+            return false;
+        }
+    }
+    bool ok;
+    if (scheme == "tcp") {
+        if (rest.compare(0, 2, "//") != 0) {
+            error = "write tcp://HOST" + where;
+            return false;
+        }
+        ok = parseNetwork(rest.substr(2), query, out, error);
+    } else if (scheme == "serial") {
+        ok = parseDevice(Kind::Serial, rest, query, out, error);
+    } else if (scheme == "lpt") {
+        ok = parseDevice(Kind::Parallel, rest, query, out, error);
+    } else if (scheme == "usb") {
+        ok = parseUsb(rest, query, out, error);
+    } else {
+        error = "unknown scheme " + quoted(text.substr(0, colon)) + where +
+                " (tcp, serial, lpt or usb)";
+        return false;
+    }
+    if (!ok) error += where;
+    return ok;
+}
+
+std::string format(const PrinterAddress& a) {
+    std::string text;
+    std::vector<std::string> opts;
+    auto add = [&](const std::string& key, const std::string& value) {
+        opts.push_back(key + "=" + escape(value, "&?#"));
+    };
+    switch (a.kind) {
+    case Kind::Network: {
+        const bool v6 = a.host.find(':') != std::string::npos;
+        text = "tcp://" + (v6 ? "[" + escape(a.host, "[]/?#") + "]" : escape(a.host, ":/?#[]")) +
+               (a.port != kDefaultNetworkPort ? ":" + std::to_string(a.port) : "");
+        break;
+    }
+    case Kind::Serial: {
+        text = "serial:" + escape(a.device, "?#");
+        add("baud", std::to_string(a.baudRate));
+        if (a.dataBits) add("data", std::to_string(a.dataBits));
+        if (a.parity)
+            add("parity", a.parity == kParityEven ? "even" : a.parity == kParityOdd ? "odd" : "none");
+        if (a.stopBits) add("stop", std::to_string(a.stopBits));
+        if (a.flowControl) {
+            add("flow", a.flowControl == kFlowRtsCts   ? "rtscts"
+                        : a.flowControl == kFlowDtrDsr  ? "dtrdsr"
+                        : a.flowControl == kFlowXonXoff ? "xonxoff"
+                                                        : "none");
+        }
+        break;
+    }
+    case Kind::Parallel:
+        text = "lpt:" + escape(a.device, "?#");
+        break;
+    case Kind::Usb: {
+        text = "usb:";
+        if (a.vendorId >= 0 && a.productId >= 0) {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "//%04x:%04x", a.vendorId & 0xFFFF, a.productId & 0xFFFF);
+            text += ids;
+        }
+        if (!a.serialNumber.empty()) add("serial", a.serialNumber);
+        break;
+    }
+    }
+    if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));
+    for (size_t i = 0; i < opts.size(); ++i) text += (i == 0 ? "?" : "&") + opts[i];
+    return text;
+}
+
+}  // namespace tilloro::address

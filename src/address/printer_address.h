@@ -1,0 +1,62 @@
+// Printer addresses: one string that names a printer and how to reach it,
+// in the manner of CUPS device URIs.
+//
+//   tcp://HOST[:PORT][?timeout=MS]           HOST: a name, an IPv4 address or
+//                                            an IPv6 address in brackets;
+//                                            PORT 9100 unless given
+//   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
+//         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
+//   lpt:DEVICE[?timeout=MS]
+//   usb:[?serial=S][&timeout=MS]             the first USB printer
+//   usb://VVVV:PPPP[?serial=S][&timeout=MS]  by hexadecimal ids
+//
+// DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"). In
+// DEVICE and in values, %XX stands for the byte XX, so a path with "?" or
+// "&" can be written. Scheme and keys are case-insensitive.
+#pragma once
+
+#include <string>
+
+namespace tilloro::address {
+
+enum class Kind { Network, Serial, Parallel, Usb };
+
+// Serial line settings as the extended serial open takes them; 0 means the
+// driver's default (8 data bits, no parity, 1 stop bit, no flow control).
+constexpr int kParityNone = 'N';
+constexpr int kParityEven = 'E';
+constexpr int kParityOdd = 'O';
+constexpr int kFlowNone = 'N';
+constexpr int kFlowRtsCts = 'R';
+constexpr int kFlowDtrDsr = 'D';
+constexpr int kFlowXonXoff = 'X';
+constexpr unsigned kDefaultNetworkPort = 9100;
+
+struct PrinterAddress {
+    Kind kind = Kind::Network;
+    // Network
+    std::string host;  // without brackets
+    unsigned port = kDefaultNetworkPort;
+    // Serial and parallel
+    std::string device;
+    int baudRate = 0;
+    int dataBits = 0;
+    int parity = 0;
+    int stopBits = 0;
+    int flowControl = 0;
+    // USB: -1 for any
+    int vendorId = -1;
+    int productId = -1;
+    std::string serialNumber;
+    // I/O timeout in milliseconds; 0 for the default.
+    int timeoutMs = 0;
+};
+
+// Parses text. On failure returns false and sets error to a reason that
+// quotes the bad part ("unknown key \"bad\" in ...").
+bool parse(const std::string& text, PrinterAddress& out, std::string& error);
+
+// The canonical text of an address, which parse() reads back unchanged.
+std::string format(const PrinterAddress& address);
+
+}  // namespace tilloro::address

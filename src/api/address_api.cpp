@@ -1,0 +1,186 @@
+// TlOpenUriA / TlOpenUriW: a stream from a printer address
+// (address/printer_address.h). The address picks the transport and the
+// stream class; settings that the twenty entries cannot carry (line
+// settings, timeouts, a USB serial number) go through the driver's
+// optional entries, and an address that needs one the driver lacks fails
+// with TL_ERROR_MISSING_ENTRY rather than being opened without it.
+#include <chrono>
+#include <vector>
+#include <string>
+
+#include "../address/resolve_within.h"
+#include "../stream/stream_access.h"
+#include "flat_support.h"
+#include "printer_address.h"
+
+namespace {
+
+using namespace tilloro::flat;
+using tilloro::driverExtensions;
+using tilloro::address::Kind;
+using tilloro::address::PrinterAddress;
+
+constexpr int kDefaultTimeoutMs = 5000;
+
+bool isNumericHost(const std::string& host) {
+    if (host.find(':') != std::string::npos) return true;  // IPv6
+    for (char c : host)
+        if ((c < '0' || c > '9') && c != '.') return false;
+    return true;
+}
+
+StreamHandle openNetwork(const PrinterAddress& a) {
+    const int timeoutMs = a.timeoutMs > 0 ? a.timeoutMs : kDefaultTimeoutMs;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> addresses;
+    if (isNumericHost(a.host)) {
+        addresses.push_back(a.host);
+    } else {
+        bool timedOut = false;
+        const tilloro::platform::Resolved found =
+            tilloro::address::resolveWithin(a.host, timeoutMs, timedOut);
+        if (timedOut) {
+            setError(TL_ERROR_TIMED_OUT, "looking up printer host " + a.host + " took longer than " +
+                                             std::to_string(timeoutMs) + " ms");
+            return nullptr;
+        }
+        if (found.addresses.empty()) {
+            setError(found.notFound ? TL_ERROR_NOT_FOUND : TL_ERROR_UNREACHABLE,
+                     "cannot find printer host " + a.host + ": " + found.error +
+                         " (check the name, or give its IP address)");
+            return nullptr;
+        }
+        addresses = found.addresses;
+    }
+    const auto port = static_cast<unsigned short>(a.port);
+    for (const std::string& numeric : addresses) {
+        const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        const int left = timeoutMs - static_cast<int>(used);
+        if (left <= 0) {
+            if (lastError() == TL_ERROR_NONE)
+                setError(TL_ERROR_TIMED_OUT, "connecting to printer host " + a.host + " took longer than " +
+                                                 std::to_string(timeoutMs) + " ms");
+            return nullptr;
+        }
+        const std::string what =
+            numeric == a.host ? networkPrinter(a.host.c_str(), port)
+                              : networkPrinter(a.host.c_str(), port) + " (" + numeric + ")";
+        StreamHandle stream = openStream<TilloroNet>(
+            [&] { return what; }, networkEntries,
+            [&](TilloroNet& s) { s.open(numeric.c_str(), port, left); });
+        if (stream) return stream;
+    }
+    return nullptr;
+}
+
+StreamHandle openSerial(const PrinterAddress& a) {
+    const std::string what = "serial port " + a.device;
+    const bool extended =
+        (a.dataBits | a.parity | a.stopBits | a.flowControl | a.timeoutMs) != 0;
+    if (!extended) {
+        return openStream<TilloroCom>(
+            [&] { return what; },
+            [] { return serialEntries("OpenComA", tilloro::driverTable().OpenComA != nullptr); },
+            [&](TilloroCom& s) { s.open(a.device.c_str(), a.baudRate); });
+    }
+    return openStream<TilloroCom>(
+        [&] { return what; },
+        [] { return serialEntries("OpenComEx", driverExtensions().OpenComEx != nullptr); },
+        [&](TilloroCom& s) {
+            tilloro::openSerialEx(s, a.device.c_str(), a.baudRate, a.dataBits, a.parity,
+                                  a.stopBits, a.flowControl, a.timeoutMs);
+        });
+}
+
+StreamHandle openParallel(const PrinterAddress& a) {
+    const std::string what = "parallel port " + a.device;
+    if (a.timeoutMs == 0) {
+        return openStream<TilloroLpt>(
+            [&] { return what; },
+            [] { return parallelEntries("OpenLptA", tilloro::driverTable().OpenLptA != nullptr); },
+            [&](TilloroLpt& s) { s.open(a.device.c_str()); });
+    }
+    return openStream<TilloroLpt>(
+        [&] { return what; },
+        [] { return parallelEntries("OpenLptEx", driverExtensions().OpenLptEx != nullptr); },
+        [&](TilloroLpt& s) { tilloro::openParallelEx(s, a.device.c_str(), a.timeoutMs); });
+}
+
+StreamHandle openUsb(const PrinterAddress& a) {
+    const bool byId = a.vendorId >= 0;
+    std::string what = byId ? "USB printer " + hex4(a.vendorId) + ":" + hex4(a.productId)
+                            : "the first USB printer";
+    if (!a.serialNumber.empty()) what += " with serial number " + a.serialNumber;
+    if (a.serialNumber.empty() && a.timeoutMs == 0) {
+        if (byId) {
+            return openStream<TilloroUsb>(
+                [&] { return what; },
+                [] {
+                    return usbEntries("OpenUsbByVidPid",
+                                      tilloro::driverTable().OpenUsbByVidPid != nullptr);
+                },
+                [&](TilloroUsb& s) { s.open(a.vendorId, a.productId); });
+        }
+        return openStream<TilloroUsb>(
+            [&] { return what; },
+            [] { return usbEntries("OpenUsb", tilloro::driverTable().OpenUsb != nullptr); },
+            [](TilloroUsb& s) { s.open(); });
+    }
+    return openStream<TilloroUsb>(
+        [&] { return what; },
+        [] { return usbEntries("OpenUsbEx", driverExtensions().OpenUsbEx != nullptr); },
+        [&](TilloroUsb& s) {
+            tilloro::openUsbEx(s, a.vendorId, a.productId, a.serialNumber.c_str(), a.timeoutMs);
+        });
+}
+
+StreamHandle openUri(const char* uri) noexcept {
+    try {
+        if (!uri) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the printer address is NULL");
+            return nullptr;
+        }
+        PrinterAddress address;
+        std::string why;
+        if (!tilloro::address::parse(uri, address, why)) {
+            setError(TL_ERROR_BAD_ARGUMENT, why);
+            debugLog("open %s failed: %s", uri, why.c_str());
+            return nullptr;
+        }
+        switch (address.kind) {
+        case Kind::Network: return openNetwork(address);
+        case Kind::Serial: return openSerial(address);
+        case Kind::Parallel: return openParallel(address);
+        case Kind::Usb: return openUsb(address);
+        }
+        return nullptr;
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+StreamHandle TILLORO_CALL TlOpenUriA(const char* uri) { return openUri(uri); }
+
+StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri) {
+    try {
+        if (!uri) return openUri(nullptr);
+        const std::string converted = text(uri);
+        if (converted.empty() && *uri) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the printer address is not valid text");
+            return nullptr;
+        }
+        return openUri(converted.c_str());
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+        return nullptr;
+    }
+}
+
+}  // extern "C"

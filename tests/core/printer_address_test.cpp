@@ -1,0 +1,115 @@
+// The printer address parser on its own: what each form means, that
+// formatting reads back, and that every malformed address is refused with a
+// message quoting the bad part.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "printer_address.h"
+
+namespace {
+
+using tilloro::address::Kind;
+using tilloro::address::PrinterAddress;
+
+struct Good {
+    const char* text;
+    Kind kind;
+    const char* hostOrDevice;
+    unsigned port;
+    int baud, data, parity, stop, flow;
+    int vendor, product;
+    const char* serial;
+    int timeout;
+};
+
+class GoodAddress : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodAddress, ParsesAndFormatsBack) {
+    const Good& g = GetParam();
+    PrinterAddress a;
+    std::string error;
+    ASSERT_TRUE(tilloro::address::parse(g.text, a, error)) << error;
+    EXPECT_EQ(a.kind, g.kind);
+    EXPECT_EQ(g.kind == Kind::Network ? a.host : a.device, g.hostOrDevice);
+    EXPECT_EQ(a.port, g.port);
+    EXPECT_EQ(a.baudRate, g.baud);
+    EXPECT_EQ(a.dataBits, g.data);
+    EXPECT_EQ(a.parity, g.parity);
+    EXPECT_EQ(a.stopBits, g.stop);
+    EXPECT_EQ(a.flowControl, g.flow);
+    EXPECT_EQ(a.vendorId, g.vendor);
+    EXPECT_EQ(a.productId, g.product);
+    EXPECT_EQ(a.serialNumber, g.serial);
+    EXPECT_EQ(a.timeoutMs, g.timeout);
+
+    PrinterAddress again;
+    const std::string formatted = tilloro::address::format(a);
+    ASSERT_TRUE(tilloro::address::parse(formatted, again, error)) << formatted << ": " << error;
+    EXPECT_EQ(tilloro::address::format(again), formatted);
+    EXPECT_EQ(again.host, a.host);
+    EXPECT_EQ(again.device, a.device);
+    EXPECT_EQ(again.serialNumber, a.serialNumber);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GoodAddress,
+    ::testing::Values(
+        Good{"tcp://192.168.1.50", Kind::Network, "192.168.1.50", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"tcp://printer.local:9101?timeout=250", Kind::Network, "printer.local", 9101, 0, 0, 0, 0, 0, -1, -1, "", 250},
+        Good{"TCP://[::1]:9100", Kind::Network, "::1", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"tcp://[fe80::1%25eth0]", Kind::Network, "fe80::1%eth0", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"serial:/dev/ttyUSB0?baud=9600", Kind::Serial, "/dev/ttyUSB0", 9100, 9600, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"serial:COM3?baud=115200&data=7&parity=even&stop=2&flow=rtscts&timeout=9000", Kind::Serial,
+             "COM3", 9100, 115200, 7, 'E', 2, 'R', -1, -1, "", 9000},
+        Good{"serial:///dev/ttyS0?BAUD=19200&Flow=XonXoff", Kind::Serial, "/dev/ttyS0", 9100, 19200, 0, 0, 0, 'X', -1, -1, "", 0},
+        Good{"serial:/dev/serial/by-id/a%3Fb?baud=9600&parity=odd&flow=dtrdsr", Kind::Serial,
+             "/dev/serial/by-id/a?b", 9100, 9600, 0, 'O', 0, 'D', -1, -1, "", 0},
+        Good{"lpt:/dev/usb/lp0", Kind::Parallel, "/dev/usb/lp0", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"lpt:LPT1?timeout=1000", Kind::Parallel, "LPT1", 9100, 0, 0, 0, 0, 0, -1, -1, "", 1000},
+        Good{"usb:", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"usb://04B8:0e15", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, 0x04b8, 0x0e15, "", 0},
+        Good{"usb://04b8:0e15?serial=J7GF%26012&timeout=300", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, 0x04b8, 0x0e15, "J7GF&012", 300},
+        Good{"usb:?serial=ABC", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, -1, -1, "ABC", 0}));
+
+struct Bad {
+    const char* text;
+    const char* quotes;  // the message must contain this
+};
+
+class BadAddress : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadAddress, IsRefusedWithTheBadPartQuoted) {
+    PrinterAddress a;
+    std::string error;
+    EXPECT_FALSE(tilloro::address::parse(GetParam().text, a, error));
+    EXPECT_NE(error.find(GetParam().quotes), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("\"") + GetParam().text + "\""), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, BadAddress,
+    ::testing::Values(Bad{"", "no scheme"}, Bad{"192.168.1.50", "no scheme"},
+                      Bad{"http://printer", "\"http\""}, Bad{"tcp:printer", "tcp://HOST"},
+                      Bad{"tcp://", "no host"}, Bad{"tcp://printer:0", "\"0\""},
+                      Bad{"tcp://printer:65536", "\"65536\""}, Bad{"tcp://printer:91a", "\"91a\""},
+                      Bad{"tcp://printer:", "empty port"}, Bad{"tcp://fe80::1", "in brackets"},
+                      Bad{"tcp://[::1", "unclosed"}, Bad{"tcp://[printer]", "\"printer\""},
+                      Bad{"tcp://printer?timeout=-5", "\"-5\""},
+                      Bad{"tcp://printer?timeout=", "no value"},
+                      Bad{"tcp://printer?baud=9600", "\"baud\""},
+                      Bad{"tcp://printer?", "empty options"},
+                      Bad{"tcp://printer?timeout=5&timeout=6", "twice"},
+                      Bad{"serial:/dev/ttyS0", "no baud rate"}, Bad{"serial:?baud=9600", "no device"},
+                      Bad{"serial:/dev/ttyS0?baud=fast", "\"fast\""},
+                      Bad{"serial:/dev/ttyS0?baud=9600&data=9", "\"9\""},
+                      Bad{"serial:/dev/ttyS0?baud=9600&parity=mark", "\"mark\""},
+                      Bad{"serial:/dev/ttyS0?baud=9600&stop=3", "\"3\""},
+                      Bad{"serial:/dev/ttyS0?baud=9600&flow=hardware", "\"hardware\""},
+                      Bad{"serial:/dev/tty%zz?baud=9600", "\"%zz\""},
+                      Bad{"serial:/dev/tty%00?baud=9600", "\"%00\""},
+                      Bad{"lpt:", "no device"}, Bad{"usb:04b8:0e15", "\"04b8:0e15\""},
+                      Bad{"usb://4b8:e15", "\"4b8:e15\""}, Bad{"usb://04b8", "\"04b8\""},
+                      Bad{"usb://04b8:0e15?serial", "\"serial\""}));
+
+}  // namespace
