@@ -8,9 +8,10 @@
 
 namespace tilloro::driver {
 
-// I/O timeout of serial and parallel ports, whose opens carry none, and of
-// network connections opened with a timeout of 0 or less.
-constexpr int defaultIoTimeoutMs = 5000;
+// The driver's one I/O timeout default, in milliseconds: of serial,
+// parallel and USB ports, whose opens carry none, and of network
+// connections opened with a timeout of 0 or less.
+constexpr int kDefaultIoTimeoutMs = 5000;
 
 class Deadline {
 public:

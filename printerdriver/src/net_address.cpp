@@ -1,13 +1,6 @@
 // Numeric address parsing for the network back end. getaddrinfo is the same
-// call on both platforms; only the header that declares it differs.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
-
+// call on both platforms; only the headers that declare it differ, and
+// net_socket.h brings in the platform's (socket_api.h).
 #include <cstring>
 #include <string>
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "backends.h"
+#include "bounded_io.h"
 #include "deadline.h"
 #include "net_socket.h"
 
@@ -31,34 +32,24 @@ public:
     }
 
     int write(const char* data, int length) override {
-        int sent = 0;
-        Deadline deadline(timeoutMs_);  // restarted after every bit of progress
-        while (sent < length) {
-            int n = net::sendSome(socket_, data + sent, length - sent);
-            if (n > 0) {
-                sent += n;
-                deadline = Deadline(timeoutMs_);
-                continue;
-            }
-            if (n < 0 && !net::wouldBlock()) break;  // reset or other failure
-            if (deadline.expired()) break;
-            if (net::waitSocket(socket_, true, deadline.remainingMs()) <= 0) break;
-        }
-        return sent > 0 ? sent : -1;
+        auto trySend = [this](const char* bytes, int count) {
+            const int n = net::sendSome(socket_, bytes, count);
+            if (n > 0) return n;
+            return n == 0 || net::wouldBlock() ? io::kNotReady : io::kFailed;
+        };
+        auto waitWritable = [this](int waitMs) { return net::waitSocket(socket_, true, waitMs); };
+        return io::writeAll(data, length, timeoutMs_, trySend, waitWritable);
     }
 
     int read(char* buffer, int length) override {
-        Deadline deadline(timeoutMs_);
-        for (;;) {
-            int n = net::recvSome(socket_, buffer, length);
+        auto tryRecv = [this](char* bytes, int count) {
+            const int n = net::recvSome(socket_, bytes, count);
             if (n > 0) return n;
-            if (n == 0) return -1;  // the printer closed the connection
-            if (!net::wouldBlock()) return -1;
-            if (deadline.expired()) return 0;
-            int ready = net::waitSocket(socket_, false, deadline.remainingMs());
-            if (ready < 0) return -1;
-            if (ready == 0) return 0;
-        }
+            // 0: the printer closed the connection.
+            return n < 0 && net::wouldBlock() ? io::kNotReady : io::kFailed;
+        };
+        auto waitReadable = [this](int waitMs) { return net::waitSocket(socket_, false, waitMs); };
+        return io::readSome(buffer, length, timeoutMs_, tryRecv, waitReadable);
     }
 
 private:
@@ -126,7 +117,7 @@ void stopNetworkService() {
 }
 
 PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
-    if (timeoutMs <= 0) timeoutMs = defaultIoTimeoutMs;
+    if (timeoutMs <= 0) timeoutMs = kDefaultIoTimeoutMs;
     if (!net::startSocketLayer()) return nullptr;  // held by the connection
     net::Address parsed;
     Socket s = net::invalidSocket;

@@ -1,23 +1,17 @@
 // The platform seam of the network back end: the few socket operations
-// that differ between BSD sockets (POSIX) and Winsock (Windows). The TCP
-// logic itself (connect with a deadline, write-all, read-some, the
-// graceful close) is written once, in net_port.cpp, on top of these.
+// that differ between BSD sockets (posix/) and Winsock (win32/). The TCP
+// logic itself (connect with a deadline, the bounded write and read of
+// bounded_io.h, the graceful close) is written once, in net_port.cpp, on
+// top of these.
 //
 // Every socket handed out here is non-blocking; nothing here waits longer
 // than the timeout it is given, and nothing raises a signal.
 #pragma once
 
-#include <cstdint>
-
-struct sockaddr;
+#include "socket_api.h"  // the platform's socket declarations and its Socket type
 
 namespace tilloro::driver::net {
 
-#ifdef _WIN32
-using Socket = std::uintptr_t;  // SOCKET
-#else
-using Socket = int;
-#endif
 extern const Socket invalidSocket;
 
 // Starts/stops the platform's socket layer (WSAStartup/WSACleanup on

@@ -1,44 +1,9 @@
 #include "usb_device.h"
 
-#include <errno.h>
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "posix_io.h"
-
 namespace tilloro::driver::usb {
-
-// ---- NodeDevice -------------------------------------------------------------
-
-std::shared_ptr<NodeDevice> NodeDevice::open(const char* path, int timeoutMs) {
-    const int fd = posixio::openDevice(path, O_RDWR);
-    if (fd < 0) return nullptr;
-    if (!posixio::lockExclusive(fd)) {
-        posixio::closeFd(fd);
-        return nullptr;
-    }
-    return std::make_shared<NodeDevice>(fd, timeoutMs);
-}
-
-NodeDevice::~NodeDevice() { posixio::closeFd(fd_); }
-
-int NodeDevice::write(const char* data, int length) {
-    if (gone()) return -1;
-    const int sent = posixio::writeAll(fd_, data, length, timeoutMs_);
-    if (sent < length && errno == ENODEV) markGone();
-    return sent;
-}
-
-int NodeDevice::read(char* buffer, int length) {
-    if (gone()) return -1;
-    const int got = posixio::readSome(fd_, buffer, length, timeoutMs_);
-    if (got < 0 && errno == ENODEV) markGone();
-    return got;
-}
-
-// ---- BulkDevice -------------------------------------------------------------
 
 BulkDevice::BulkDevice(std::unique_ptr<UsbTransfer> transfer, const PrinterInterface& printer,
                        int timeoutMs)

@@ -1,10 +1,13 @@
-// An opened USB printer, shared by every driver handle onto it.
+// An opened USB printer: a Port like every other transport's, shared
+// directly by every driver handle onto the device.
 //
 // A printer is reached in one of two ways: through the kernel printer
-// driver's device node (/dev/usb/lpN), or through a claimed interface with
-// bulk endpoints (UsbTransfer). Both follow the driver's write and read
-// rules (port.h), and both remember an unplug: once the device has been
-// reported gone, every later read or write fails at once with -1.
+// driver's device node (the descriptor port plus an unplug check, in the
+// platform's USB back end), or through a claimed interface with bulk
+// endpoints (BulkDevice, below, over UsbTransfer). Both follow the driver's
+// write and read rules (port.h), and both remember an unplug: once the
+// device has been reported gone, every later read or write fails at once
+// with -1.
 #pragma once
 
 #include <atomic>
@@ -12,20 +15,16 @@
 #include <mutex>
 #include <vector>
 
+#include "port.h"
 #include "usb_transfer.h"
 
 namespace tilloro::driver::usb {
 
-// The I/O timeout of USB printers, in milliseconds: how long a write waits
-// for the printer to accept data and a read waits for the first byte.
-constexpr int kDefaultIoTimeoutMs = 5000;
-
-class UsbDevice {
+// What a USB printer adds to Port: it can vanish. Port is a virtual base so
+// that a device can also be another kind of port (the node device is a
+// descriptor port).
+class UsbDevice : public virtual Port {
 public:
-    virtual ~UsbDevice() = default;
-    // data/buffer non-null, length > 0 (checked by the entries).
-    virtual int write(const char* data, int length) = 0;
-    virtual int read(char* buffer, int length) = 0;
     bool gone() const { return gone_.load(); }
 
 protected:
@@ -33,25 +32,6 @@ protected:
 
 private:
     std::atomic<bool> gone_{false};
-};
-
-// The kernel printer driver's node, opened non-blocking and locked
-// exclusively. The descriptor is closed by the destructor.
-class NodeDevice final : public UsbDevice {
-public:
-    // Null when the node cannot be opened or someone else holds it.
-    static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs);
-    NodeDevice(int fd, int timeoutMs) : fd_(fd), timeoutMs_(timeoutMs) {}
-    ~NodeDevice() override;
-    NodeDevice(const NodeDevice&) = delete;
-    NodeDevice& operator=(const NodeDevice&) = delete;
-
-    int write(const char* data, int length) override;
-    int read(char* buffer, int length) override;
-
-private:
-    int fd_;
-    int timeoutMs_;
 };
 
 // A claimed printer interface driven with bulk transfers.

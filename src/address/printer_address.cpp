@@ -311,10 +311,26 @@ std::string escape(const std::string& s, const char* special) {
     return out;
 }
 
+// A device as parse() reads it back: one that begins with "//" gets the
+// "//" that parse() strips.
+std::string deviceText(const std::string& device) {
+    const std::string escaped = escape(device, "?#");
+    return escaped.compare(0, 2, "//") == 0 ? "//" + escaped : escaped;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
     out = PrinterAddress{};
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char what[64];
+            std::snprintf(what, sizeof what, "control character 0x%02X at position %zu", c, i + 1);
+            error = std::string(what) + " in a printer address (write it as %XX)";
+            return false;
+        }
+    }
     const std::string where = " in printer address " + quoted(text);
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) {
@@ -369,7 +385,7 @@ std::string format(const PrinterAddress& a) {
         break;
     }
     case Kind::Serial: {
-        text = "serial:" + escape(a.device, "?#");
+        text = "serial:" + deviceText(a.device);
         add("baud", std::to_string(a.baudRate));
         if (a.dataBits) add("data", std::to_string(a.dataBits));
         if (a.parity)
@@ -384,7 +400,7 @@ std::string format(const PrinterAddress& a) {
         break;
     }
     case Kind::Parallel:
-        text = "lpt:" + escape(a.device, "?#");
+        text = "lpt:" + deviceText(a.device);
         break;
     case Kind::Usb: {
         text = "usb:";

@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include "../common/utf8.h"
+#include "utf8.h"
 
 namespace tilloro::platform {
 

@@ -79,6 +79,18 @@ struct Bad {
 
 class BadAddress : public ::testing::TestWithParam<Bad> {};
 
+TEST(BadAddress, ControlCharactersAreRefusedWherever) {
+    PrinterAddress a;
+    std::string error;
+    const std::string withNul("tcp://[fe80::\0]", 16);
+    EXPECT_FALSE(tilloro::address::parse(withNul, a, error));
+    EXPECT_NE(error.find("control character 0x00 at position 14"), std::string::npos) << error;
+    EXPECT_FALSE(tilloro::address::parse("lpt:/dev/lp\x1b" "0", a, error));
+    // Escaped, the same byte is part of the name.
+    EXPECT_TRUE(tilloro::address::parse("lpt:/dev/lp%1B0", a, error)) << error;
+    EXPECT_EQ(a.device, "/dev/lp\x1b" "0");
+}
+
 TEST_P(BadAddress, IsRefusedWithTheBadPartQuoted) {
     PrinterAddress a;
     std::string error;

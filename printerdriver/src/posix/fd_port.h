@@ -1,8 +1,8 @@
 // A port on a POSIX descriptor (terminal, printer device node, FIFO), with
-// the bounded reads and writes of posix_io.h. The serial and parallel back
-// ends open and set up the descriptor; this class does the I/O and closes
-// it. A derived class that must flush on close does so in its destructor,
-// which runs before the descriptor is closed here.
+// the bounded reads and writes of posix_io.h. The serial, parallel and USB
+// node back ends open and set up the descriptor; this class does the I/O
+// and closes it. A derived class that must flush on close does so in its
+// destructor, which runs before the descriptor is closed here.
 #pragma once
 
 #include "deadline.h"
@@ -10,11 +10,13 @@
 
 namespace tilloro::driver {
 
-class FdPort : public Port {
+// Port is a virtual base: a USB node device is both a descriptor port and a
+// USB device (usb_device.h).
+class FdPort : public virtual Port {
 public:
     // Takes ownership of fd. readable: false for a descriptor opened
     // write-only, whose reads then fail at once.
-    FdPort(int fd, bool readable, int timeoutMs = defaultIoTimeoutMs)
+    FdPort(int fd, bool readable, int timeoutMs = kDefaultIoTimeoutMs)
         : fd_(fd), readable_(readable), timeoutMs_(timeoutMs) {}
     ~FdPort() override;
     FdPort(const FdPort&) = delete;

@@ -1,5 +1,5 @@
-// The USB back end where USB printers are not supported yet (Windows): every
-// open fails, so the USB entries return -1.
+// The USB back end of builds without USB printer support (Windows for now,
+// or TILLORO_WITH_USB=OFF): every open fails, so the USB entries return -1.
 #include "backends.h"
 
 namespace tilloro::driver {

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "backends.h"
+#include "deadline.h"
 #include "usb_device.h"
+#include "usb_node_device.h"
 
 namespace tilloro::driver {
 namespace usb {
@@ -162,17 +164,6 @@ std::shared_ptr<UsbDevice> openDevice(const Candidate& c) {
     return std::make_shared<BulkDevice>(std::move(transfer), c.printer, timeoutMs);
 }
 
-// One driver handle: its own Port, onto the shared device.
-class UsbPort final : public Port {
-public:
-    explicit UsbPort(std::shared_ptr<UsbDevice> device) : device_(std::move(device)) {}
-    int write(const char* data, int length) override { return device_->write(data, length); }
-    int read(char* buffer, int length) override { return device_->read(buffer, length); }
-
-private:
-    std::shared_ptr<UsbDevice> device_;
-};
-
 PortPtr openPrinter(const Wanted& wanted) {
     std::lock_guard<std::mutex> lock(registryMutex);
     auto candidate = findPrinter(wanted);
@@ -188,7 +179,7 @@ PortPtr openPrinter(const Wanted& wanted) {
         if (!device) return nullptr;
         devices[key] = device;
     }
-    return std::make_shared<UsbPort>(std::move(device));
+    return device;  // every handle onto the device shares this one object
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ bool configureTimeouts(HANDLE h, int baudRate) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = defaultIoTimeoutMs;
+    t.ReadTotalTimeoutConstant = kDefaultIoTimeoutMs;
     t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(20000 / baudRate + 1);
-    t.WriteTotalTimeoutConstant = defaultIoTimeoutMs;
+    t.WriteTotalTimeoutConstant = kDefaultIoTimeoutMs;
     return SetCommTimeouts(h, &t) != 0;
 }
 
@@ -65,7 +65,7 @@ public:
     // Give the line a bounded time to send what is queued, then drop the
     // rest rather than block in CloseHandle.
     ~SerialPort() override {
-        Deadline deadline(defaultIoTimeoutMs);
+        Deadline deadline(kDefaultIoTimeoutMs);
         for (;;) {
             COMSTAT status{};
             DWORD errors = 0;

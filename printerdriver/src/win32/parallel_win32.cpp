@@ -15,7 +15,7 @@
 namespace tilloro::driver {
 namespace {
 
-constexpr int writeChunk = 4096;
+constexpr int kWriteChunk = 4096;
 
 class ParallelPort final : public Port {
 public:
@@ -26,14 +26,14 @@ public:
 
     ~ParallelPort() override { CloseHandle(handle_); }
 
-    // In pieces of writeChunk bytes: a transfer given up after the timeout
+    // In pieces of kWriteChunk bytes: a transfer given up after the timeout
     // may not say how much of it went (a pipe under Wine reports none), so
     // the count stays exact up to the piece that stalled.
     int write(const char* data, int length) override {
         int sent = 0;
         while (sent < length) {
             const char* from = data + sent;
-            const int piece = length - sent < writeChunk ? length - sent : writeChunk;
+            const int piece = length - sent < kWriteChunk ? length - sent : kWriteChunk;
             const DWORD count = static_cast<DWORD>(piece);
             int n = transfer([&](OVERLAPPED* ov, DWORD* done) {
                 return WriteFile(handle_, from, count, done, ov);
@@ -70,7 +70,7 @@ private:
             result = -1;
         } else {
             // CancelIo cancels this thread's transfers only: this one.
-            if (WaitForSingleObject(event, static_cast<DWORD>(defaultIoTimeoutMs)) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(event, static_cast<DWORD>(kDefaultIoTimeoutMs)) != WAIT_OBJECT_0)
                 CancelIo(handle_);
             // Waits for a cancel to settle; a cancelled transfer keeps the
             // bytes it moved before.

@@ -1,0 +1,81 @@
+// The driver's write and read rules, written once for every back end that
+// moves bytes with a "try once, wait until ready" pair of calls: POSIX
+// descriptors and the sockets of both platforms.
+//
+// A back end supplies two steps:
+//     tryOnce(pointer, length) -> int   one transfer that does not wait:
+//                                       > 0 bytes moved, kNotReady when the
+//                                       device has no room / no data yet,
+//                                       kFailed on error or, reading, when
+//                                       the other side has closed. A step
+//                                       that is interrupted (EINTR) simply
+//                                       tries again itself.
+//     waitReady(timeoutMs) -> int       waits at most timeoutMs until the
+//                                       next try may succeed: 1 ready,
+//                                       0 timeout, -1 error.
+//
+// Rules
+//     write: sends every byte unless the device fails or accepts nothing for
+//     one timeout; the timeout restarts whenever some bytes go. Returns the
+//     count sent, -1 when not a single byte went.
+//     read: waits up to the timeout for the first byte, then returns what
+//     the first successful try got, without waiting to fill the buffer;
+//     0 when nothing arrived in time, -1 on error or end of stream.
+//     A device that reports itself ready and then refuses again (some
+//     character devices cannot poll) is tried again after a brief pause,
+//     never in a busy loop.
+#pragma once
+
+#include "deadline.h"
+
+namespace tilloro::driver::io {
+
+constexpr int kFailed = -1;
+constexpr int kNotReady = -2;
+
+// The pause between a wait that said "ready" and the next try, after a try
+// found the device still not ready.
+void pauseBriefly();
+
+template <class TryOnce, class WaitReady>
+int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady) {
+    if (length <= 0) return length == 0 ? 0 : -1;
+    int sent = 0;
+    Deadline deadline(timeoutMs);  // restarted after every bit of progress
+    bool waited = false;
+    while (sent < length) {
+        const int n = tryOnce(data + sent, length - sent);
+        if (n > 0) {
+            sent += n;
+            deadline = Deadline(timeoutMs);
+            waited = false;
+            continue;
+        }
+        if (n != kNotReady) break;  // the device failed
+        if (deadline.expired()) break;
+        if (waited) pauseBriefly();  // it said ready, then refused again
+        if (waitReady(deadline.remainingMs()) <= 0) break;
+        waited = true;
+    }
+    return sent > 0 ? sent : -1;
+}
+
+template <class TryOnce, class WaitReady>
+int readSome(char* buffer, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady) {
+    if (length <= 0) return length == 0 ? 0 : -1;
+    Deadline deadline(timeoutMs);
+    bool waited = false;
+    for (;;) {
+        const int n = tryOnce(buffer, length);
+        if (n > 0) return n;
+        if (n != kNotReady) return -1;
+        if (deadline.expired()) return 0;
+        if (waited) pauseBriefly();  // it said readable, but nothing came
+        const int ready = waitReady(deadline.remainingMs());
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
+        waited = true;
+    }
+}
+
+}  // namespace tilloro::driver::io

@@ -1,0 +1,26 @@
+// A USB printer reached through the kernel printer driver's node
+// (/dev/usb/lpN): the descriptor port with its bounded I/O, plus the unplug
+// check. The kernel reports a vanished device with ENODEV; from then on
+// every write and read fails at once (-1).
+#pragma once
+
+#include <memory>
+
+#include "fd_port.h"
+#include "usb_device.h"
+
+namespace tilloro::driver::usb {
+
+class NodeDevice final : public FdPort, public UsbDevice {
+public:
+    // The node opened non-blocking and locked exclusively; null when it
+    // cannot be opened or someone else holds it.
+    static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs);
+
+    NodeDevice(int fd, int timeoutMs) : FdPort(fd, true, timeoutMs) {}
+
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+};
+
+}  // namespace tilloro::driver::usb

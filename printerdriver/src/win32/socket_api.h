@@ -1,0 +1,12 @@
+// Winsock: the system declarations the network back end is written
+// against, and the socket handle type of the seam in net_socket.h.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace tilloro::driver::net {
+
+using Socket = SOCKET;
+
+}  // namespace tilloro::driver::net
