@@ -220,6 +220,74 @@ TILLORO_API void TILLORO_CALL TlClearStatus(TlPrinterStatus* status);
 TILLORO_API int TILLORO_CALL TlDecodeStatus(int request, unsigned char reply,
                                             TlPrinterStatus* status);
 
+/*
+ * Listing printers.
+ *
+ * TlListPrinters: the printers and ports attached to this machine as the
+ * driver finds them (USB printers with their ids, serial number, maker
+ * and product; serial ports; parallel devices). Needs the driver's
+ * optional "ListDevices" entry; without it the list is empty and
+ * TL_ERROR_MISSING_ENTRY is recorded.
+ *
+ * TlProbeNetwork: the hosts of an IPv4 range ("192.168.1.0/24", at most
+ * /20) that accept a connection on port (0: 9100), tried 64 at a time
+ * with timeoutMs each (0 or less: 500), so the whole probe takes about
+ * timeoutMs times the number of addresses / 64. NULL for a bad range.
+ *
+ * Each entry has the fields below, as UTF-8 text ("" where unknown); the
+ * address is the printer address (TlOpenUriA) that opens exactly this
+ * printer. The list is the caller's until TlFreePrinterList.
+ */
+typedef struct TlPrinterList TlPrinterList;
+enum TlPrinterFieldId {
+    TL_FIELD_KIND = 0,         /* "usb", "serial", "lpt" or "tcp" */
+    TL_FIELD_ADDRESS = 1,      /* "usb://04b8:0e15?serial=X", "tcp://10.0.0.5", ... */
+    TL_FIELD_VENDOR_ID = 2,    /* four hex digits, USB only */
+    TL_FIELD_PRODUCT_ID = 3,   /* four hex digits, USB only */
+    TL_FIELD_SERIAL = 4,       /* the USB serial number */
+    TL_FIELD_MANUFACTURER = 5,
+    TL_FIELD_PRODUCT = 6,
+    TL_FIELD_PATH = 7,         /* the system's path or port name */
+    TL_FIELD_COUNT = 8
+};
+TILLORO_API TlPrinterList* TILLORO_CALL TlListPrinters(void);
+TILLORO_API TlPrinterList* TILLORO_CALL TlProbeNetwork(const char* range, unsigned short port,
+                                                      int timeoutMs);
+TILLORO_API int TILLORO_CALL TlPrinterCount(const TlPrinterList* list);
+/* NULL for an index or field out of range. Valid until the list is freed. */
+TILLORO_API const char* TILLORO_CALL TlPrinterField(const TlPrinterList* list, int index,
+                                                    int field);
+TILLORO_API void TILLORO_CALL TlFreePrinterList(TlPrinterList* list);
+
+/*
+ * The USB hot-plug monitor for C (and C#) callers, who cannot subclass
+ * TilloroUsbHotplug: TlHotplugStart starts a monitor that calls callback
+ * once for every USB device plugged in (TL_USB_ARRIVED) or removed
+ * (TL_USB_REMOVED), on the monitor's own thread, with user passed through.
+ * device says which device it was where the platform tells (Linux: ids,
+ * serial number and sysfs path; Windows: ids, serial number and interface
+ * path of USB device interfaces), and is NULL where it does not (a
+ * Windows broadcast about a volume or port). Its strings are valid only
+ * during the call.
+ *
+ * The callback must return quickly and must not call TlHotplugStop on its
+ * own monitor. TlHotplugStop stops the monitor, waits until no callback is
+ * running and none will follow, and frees it. NULL from TlHotplugStart:
+ * no thread could be started (the last error says why).
+ */
+enum TlUsbEventId { TL_USB_ARRIVED = 1, TL_USB_REMOVED = 2 };
+typedef struct TlUsbDeviceInfo {
+    int vendorId;             /* -1 where unknown */
+    int productId;            /* -1 where unknown */
+    const char* serialNumber; /* "" where unknown */
+    const char* path;         /* "" where unknown */
+} TlUsbDeviceInfo;
+typedef void(TILLORO_CALL* TlHotplugCallback)(int event, const TlUsbDeviceInfo* device,
+                                              void* user);
+typedef struct TlHotplug TlHotplug;
+TILLORO_API TlHotplug* TILLORO_CALL TlHotplugStart(TlHotplugCallback callback, void* user);
+TILLORO_API void TILLORO_CALL TlHotplugStop(TlHotplug* monitor);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,7 +5,8 @@ cmake_minimum_required(VERSION 3.20)
 set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenNet TlOpenNet2
          TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
          TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlQueryStatus TlClearStatus
-         TlDecodeStatus)
+         TlDecodeStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
+         TlHotplugStart TlHotplugStop)
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

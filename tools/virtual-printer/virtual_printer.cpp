@@ -8,7 +8,11 @@
 //     --port-file FILE   write the port number there once listening
 //     --record DIR       save each job as DIR/job-0001.bin, ...
 //     --jobs N           stop after N jobs (default: until SIGINT/SIGTERM)
-//     --status BYTE      answer to DLE EOT 1 (default 0x12: online, ok)
+//     --status B1[,B2[,B3[,B4]]]
+//                        answers to DLE EOT 1, 2, 3, 4 (default 0x12 each:
+//                        online, nothing to report); "-" for one it must
+//                        not answer
+//     --no-status        answer no status request at all
 //     --quiet            print one summary line per job, not the job
 //
 // A job ends when the client closes its side; the printer then closes too.
@@ -38,7 +42,7 @@ struct Options {
     std::string portFile;
     std::string recordDir;
     long jobs = -1;
-    unsigned char status = 0x12;
+    int status[4] = {0x12, 0x12, 0x12, 0x12};  // -1: no answer
     bool quiet = false;
 };
 
@@ -49,6 +53,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
         char* end = nullptr;
         if (arg == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (arg == "--no-status") {
+            for (int& answer : o.status) answer = -1;
             continue;
         }
         if (!value) return false;
@@ -66,9 +74,20 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.jobs = std::strtol(value, &end, 10);
             if (*end || o.jobs < 1) return false;
         } else if (arg == "--status") {
-            unsigned long s = std::strtoul(value, &end, 0);
-            if (*end || s > 255) return false;
-            o.status = static_cast<unsigned char>(s);
+            std::string list = value;
+            for (int n = 0; n < 4 && !list.empty(); ++n) {
+                const size_t comma = list.find(',');
+                const std::string item = list.substr(0, comma);
+                list = comma == std::string::npos ? "" : list.substr(comma + 1);
+                if (item == "-") {
+                    o.status[n] = -1;
+                    continue;
+                }
+                unsigned long s = std::strtoul(item.c_str(), &end, 0);
+                if (item.empty() || *end || s > 255) return false;
+                o.status[n] = static_cast<int>(s);
+            }
+            if (!list.empty()) return false;
         } else {
             return false;
         }
@@ -118,9 +137,9 @@ private:
     int state_ = 0;  // 0 nothing, 1 after DLE, 2 after DLE EOT
 };
 
-// Answers: n=1 printer status (option), n=2 offline causes, n=3 errors,
-// n=4 paper sensors; 0x12 is "nothing to report" (bits 1 and 4 fixed).
-unsigned char answerFor(int n, const Options& o) { return n == 1 ? o.status : 0x12; }
+// Answers: n=1 printer status, n=2 offline causes, n=3 errors, n=4 paper
+// sensors; 0x12 is "nothing to report" (bits 1 and 4 fixed); -1 none.
+int answerFor(int n, const Options& o) { return o.status[n - 1]; }
 
 // One job: everything until the client closes its side.
 std::string takeJob(int client, const Options& o, int& requests) {
@@ -138,8 +157,8 @@ std::string takeJob(int client, const Options& o, int& requests) {
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             int request = parser.feed(static_cast<unsigned char>(buffer[i]));
-            if (request) {
-                unsigned char answer = answerFor(request, o);
+            if (request && answerFor(request, o) >= 0) {
+                const auto answer = static_cast<unsigned char>(answerFor(request, o));
                 send(client, &answer, 1, MSG_NOSIGNAL);
                 ++requests;
             }
@@ -197,7 +216,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: %s [--listen ADDRESS] [--port N] [--port-file FILE] [--record DIR]\n"
-                     "          [--jobs N] [--status BYTE] [--quiet]\n",
+                     "          [--jobs N] [--status B1[,B2[,B3[,B4]]]] [--no-status] [--quiet]\n",
                      argv[0]);
         return 2;
     }
