@@ -1,6 +1,6 @@
 // What each transport back end provides to the exported entries. Each
-// function returns an open port, or null when the device cannot be opened;
-// none of them throws.
+// function returns an open port, or null when the device cannot be opened,
+// with the reason recorded (last_error.h); none of them throws.
 #pragma once
 
 #include <string>
@@ -25,5 +25,36 @@ PortPtr openParallel(const wchar_t* device);
 // USB printers.
 PortPtr openUsbById(int vendorId, int productId);
 PortPtr openFirstUsbPrinter();
+
+// The settings of "OpenComEx": 0 for the default of each (8 data bits, no
+// parity, 1 stop bit, no flow control, the default I/O timeout); parity
+// 'N', 'E' or 'O'; flow control 'N', 'R' (RTS/CTS), 'D' (DTR/DSR) or 'X'
+// (XON/XOFF).
+struct SerialSettings {
+    int baudRate = 0;
+    int dataBits = 0;
+    int parity = 0;
+    int stopBits = 0;
+    int flowControl = 0;
+    int timeoutMs = 0;
+};
+PortPtr openSerial(const char* device, const SerialSettings& settings);
+
+// Parallel with an I/O timeout (0: the default).
+PortPtr openParallel(const char* device, int timeoutMs);
+
+// The choice of "OpenUsbEx": ids (-1 and -1: any printer), a serial number
+// ("" : any) and the I/O timeout (0: the default).
+struct UsbChoice {
+    int vendorId = -1;
+    int productId = -1;
+    std::string serialNumber;
+    int timeoutMs = 0;
+};
+PortPtr openUsb(const UsbChoice& choice);
+
+// The printers and ports attached, in the line format of "ListDevices"
+// (TilloroDriverOptional.h).
+std::string listDevices();
 
 }  // namespace tilloro::driver

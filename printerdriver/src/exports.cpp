@@ -1,50 +1,122 @@
-// The twenty exported entries. They check arguments and handles once, here,
+// The exported entries: the twenty of TilloroDriver.h and the optional ones
+// of TilloroDriverOptional.h. They check arguments and handles once, here,
 // and hand the work to the transport back ends. Nothing is thrown across
-// this interface: any exception becomes a failure result.
+// this interface: any exception becomes a failure result. Every entry
+// clears the calling thread's last error first (last_error.h), so
+// "GetLastErrorInfo" always describes the call just made.
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
+#include "TilloroDriverOptional.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "backends.h"
+#include "driver_log.h"
 #include "handle_table.h"
+#include "last_error.h"
 
 using namespace tilloro::driver;
 
 namespace {
 
-template <class OpenFn>
-int openPort(Transport transport, OpenFn open) noexcept {
+const char* transportName(Transport transport) {
+    switch (transport) {
+    case Transport::Network: return "network";
+    case Transport::Usb: return "USB";
+    case Transport::Parallel: return "parallel";
+    case Transport::Serial: return "serial";
+    }
+    return "";
+}
+
+// Opens through open(), which returns the port or null with the reason
+// recorded; what() names the port for the log and for a reason the back
+// end did not give.
+template <class OpenFn, class WhatFn>
+int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
+    clearLastError();
+    LogTimer timer;
     try {
-        return addPort(transport, open());
+        PortPtr port = open();
+        if (!port) {
+            setLastErrorIfUnset(TL_ERROR_IO, "cannot open " + what());
+            if (logEnabled())
+                logLine("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage().c_str(),
+                        timer.ms());
+            return -1;
+        }
+        const int handle = addPort(transport, port);
+        if (logEnabled()) logLine("opened %s as handle %d (%.1f ms)", what().c_str(), handle, timer.ms());
+        return handle;
+    } catch (const std::bad_alloc&) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening a port");
     } catch (...) {
+        setLastError(TL_ERROR_IO, "unexpected failure opening a port");
+    }
+    return -1;
+}
+
+void unknownHandle(Transport transport, int handle) {
+    setLastError(TL_ERROR_BAD_ARGUMENT, "no open " + std::string(transportName(transport)) +
+                                            " handle " + std::to_string(handle) +
+                                            " (closed, never opened, or of another transport)");
+}
+
+int writePort(Transport transport, int handle, const char* data, int length) noexcept {
+    clearLastError();
+    try {
+        PortPtr port = findPort(transport, handle);
+        if (!port) {
+            unknownHandle(transport, handle);
+            return -1;
+        }
+        if (!data || length < 0) {
+            setLastError(TL_ERROR_BAD_ARGUMENT, data ? "negative length" : "the data is NULL");
+            return -1;
+        }
+        if (length == 0) return 0;
+        return port->write(data, length);
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while writing");
         return -1;
     }
 }
 
-int writePort(Transport transport, int handle, const char* data, int length) noexcept {
+int readPort(Transport transport, int handle, char* buffer, int length, int timeoutMs) noexcept {
+    clearLastError();
     try {
         PortPtr port = findPort(transport, handle);
-        if (!port || !data || length < 0) return -1;
+        if (!port) {
+            unknownHandle(transport, handle);
+            return -1;
+        }
+        if (!buffer || length < 0) {
+            setLastError(TL_ERROR_BAD_ARGUMENT, buffer ? "negative size" : "the buffer is NULL");
+            return -1;
+        }
         if (length == 0) return 0;
-        return port->write(data, length);
+        return timeoutMs < 0 ? port->read(buffer, length) : port->readWithin(buffer, length, timeoutMs);
     } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while reading");
         return -1;
     }
 }
 
 int readPort(Transport transport, int handle, char* buffer, int length) noexcept {
-    try {
-        PortPtr port = findPort(transport, handle);
-        if (!port || !buffer || length < 0) return -1;
-        if (length == 0) return 0;
-        return port->read(buffer, length);
-    } catch (...) {
-        return -1;
-    }
+    return readPort(transport, handle, buffer, length, -1);
 }
 
 void closePort(Transport transport, int handle) noexcept {
+    clearLastError();
     try {
-        removePort(transport, handle);  // the port closes as the last user lets go
+        LogTimer timer;
+        // The port closes (and flushes, bounded) as the last user lets go.
+        const bool wasOpen = removePort(transport, handle) != nullptr;
+        if (wasOpen && logEnabled())
+            logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle, timer.ms());
     } catch (...) {
     }
 }
@@ -62,8 +134,16 @@ int TILLORO_DRIVER_CALL InitNetSev(void) {
 }
 
 int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, int timeout) {
-    if (!ip || port > 65535) return -1;
-    return openPort(Transport::Network, [&] { return openNetwork(ip, port, timeout); });
+    if (!ip || port > 65535) {
+        clearLastError();
+        setLastError(TL_ERROR_BAD_ARGUMENT, ip ? "TCP port " + std::to_string(port) + " is above 65535"
+                                               : "the IP address is NULL");
+        return -1;
+    }
+    return openPort(
+        Transport::Network,
+        [&] { return "network printer " + std::string(ip) + " port " + std::to_string(port); },
+        [&] { return openNetwork(ip, port, timeout); });
 }
 
 int TILLORO_DRIVER_CALL WriteToNetPort(int handle, const char* bytes, int count) {
@@ -84,12 +164,13 @@ void TILLORO_DRIVER_CALL CloseNetServ(void) {
 }
 
 int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
-    if (vendorId < 0 || vendorId > 0xFFFF || productId < 0 || productId > 0xFFFF) return -1;
-    return openPort(Transport::Usb, [&] { return openUsbById(vendorId, productId); });
+    return OpenUsbEx(vendorId, productId, nullptr, 0);
 }
 
 int TILLORO_DRIVER_CALL OpenUsb(void) {
-    return openPort(Transport::Usb, [] { return openFirstUsbPrinter(); });
+    return openPort(
+        Transport::Usb, [] { return std::string("the first USB printer"); },
+        [] { return openFirstUsbPrinter(); });
 }
 
 int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {
@@ -103,14 +184,17 @@ int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
 void TILLORO_DRIVER_CALL CloseUsb(int handle) { closePort(Transport::Usb, handle); }
 
 int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) {
-    if (!port) return -1;
-    return openPort(Transport::Parallel, [&] { return openParallel(port); });
+    clearLastError();
+    if (!port) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, "the port name is NULL");
+        return -1;
+    }
+    return openPort(
+        Transport::Parallel, [] { return std::string("parallel port (wide name)"); },
+        [&] { return openParallel(port); });
 }
 
-int TILLORO_DRIVER_CALL OpenLptA(const char* port) {
-    if (!port) return -1;
-    return openPort(Transport::Parallel, [&] { return openParallel(port); });
-}
+int TILLORO_DRIVER_CALL OpenLptA(const char* port) { return OpenLptEx(port, 0); }
 
 int TILLORO_DRIVER_CALL WriteLpt(int handle, const char* bytes, int count) {
     return writePort(Transport::Parallel, handle, bytes, count);
@@ -123,8 +207,7 @@ int TILLORO_DRIVER_CALL ReadLpt(int handle, char* buffer, int size) {
 void TILLORO_DRIVER_CALL CloseLpt(int handle) { closePort(Transport::Parallel, handle); }
 
 int TILLORO_DRIVER_CALL OpenComA(const char* port, int baudRate) {
-    if (!port) return -1;
-    return openPort(Transport::Serial, [&] { return openSerial(port, baudRate); });
+    return OpenComEx(port, baudRate, 0, 0, 0, 0, 0);
 }
 
 int TILLORO_DRIVER_CALL ReadCom(int handle, char* buffer, int size) {
@@ -136,5 +219,94 @@ int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
 }
 
 void TILLORO_DRIVER_CALL CloseCom(int handle) { closePort(Transport::Serial, handle); }
+
+// ---- Optional entries (TilloroDriverOptional.h) -----------------------------
+
+int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
+    // Reports, never clears: asking is not a call that fails or succeeds.
+    if (message && size > 0) {
+        const std::string& text = lastErrorMessage();
+        const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size()
+                                                                    : static_cast<size_t>(size - 1);
+        std::memcpy(message, text.data(), n);
+        message[n] = '\0';
+    }
+    return lastErrorCode();
+}
+
+int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits, int parity,
+                                  int stopBits, int flowControl, int timeout) {
+    clearLastError();
+    if (!port) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, "the port name is NULL");
+        return -1;
+    }
+    const SerialSettings settings{baudRate, dataBits, parity, stopBits, flowControl, timeout};
+    return openPort(
+        Transport::Serial, [&] { return "serial port " + std::string(port); },
+        [&] { return openSerial(port, settings); });
+}
+
+int TILLORO_DRIVER_CALL OpenLptEx(const char* port, int timeout) {
+    clearLastError();
+    if (!port) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, "the port name is NULL");
+        return -1;
+    }
+    return openPort(
+        Transport::Parallel, [&] { return "parallel port " + std::string(port); },
+        [&] { return openParallel(port, timeout); });
+}
+
+int TILLORO_DRIVER_CALL OpenUsbEx(int vendorId, int productId, const char* serialNumber,
+                                  int timeout) {
+    clearLastError();
+    const bool any = vendorId == -1 && productId == -1;
+    if (!any && (vendorId < 0 || vendorId > 0xFFFF || productId < 0 || productId > 0xFFFF)) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, "USB ids must be 0 to 0xFFFF (or -1 and -1 for any)");
+        return -1;
+    }
+    const UsbChoice choice{vendorId, productId, serialNumber ? serialNumber : "", timeout};
+    return openPort(
+        Transport::Usb,
+        [&] {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId & 0xFFFF, productId & 0xFFFF);
+            std::string what = any ? "the first USB printer" : "USB printer " + std::string(ids);
+            if (!choice.serialNumber.empty()) what += " with serial number " + choice.serialNumber;
+            return what;
+        },
+        [&] { return openUsb(choice); });
+}
+
+int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer, int size, int timeout) {
+    Transport kind;
+    switch (transport) {
+    case TILLORO_DRIVER_TRANSPORT_NETWORK: kind = Transport::Network; break;
+    case TILLORO_DRIVER_TRANSPORT_USB: kind = Transport::Usb; break;
+    case TILLORO_DRIVER_TRANSPORT_PARALLEL: kind = Transport::Parallel; break;
+    case TILLORO_DRIVER_TRANSPORT_SERIAL: kind = Transport::Serial; break;
+    default:
+        clearLastError();
+        setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(transport));
+        return -1;
+    }
+    return readPort(kind, handle, buffer, size, timeout < 0 ? 0 : timeout);
+}
+
+int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
+    clearLastError();
+    try {
+        const std::string list = listDevices();
+        if (list.size() > 0x7FFFFFFE) return -1;
+        if (buffer && size > 0 && list.size() < static_cast<size_t>(size)) {
+            std::memcpy(buffer, list.c_str(), list.size() + 1);
+        }
+        return static_cast<int>(list.size());
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory listing devices");
+        return -1;
+    }
+}
 
 }  // extern "C"

@@ -25,6 +25,14 @@ public:
     // arrived in time; -1 on error or when the peer has closed.
     virtual int read(char* buffer, int length) = 0;
 
+    // readWithin: as read, but waiting at most timeoutMs (0: not at all) for
+    // the first byte. A port that cannot bound its wait otherwise reads as
+    // read() does.
+    virtual int readWithin(char* buffer, int length, int timeoutMs) {
+        (void)timeoutMs;
+        return read(buffer, length);
+    }
+
     // The port's resources are released by the destructor, which runs when
     // the handle is closed and no call on it is still in progress. A close
     // that must flush (TCP, serial) does so there, bounded in time.
