@@ -84,7 +84,21 @@ struct CommandRun {
     std::string output;  // standard output and standard error
 };
 
-CommandRun tilloro(const std::string& arguments) {
+// Names our driver explicitly where the platform's search might not find
+// it (the sanitizer runtimes hide the library's own $ORIGIN from dlopen).
+std::string withDriver(const std::string& arguments) {
+#ifdef TILLORO_DRIVER_FILE
+    for (const char* command : {"send ", "status ", "list "}) {
+        const std::string word = command;
+        if (arguments.compare(0, word.size(), word) == 0 && arguments.find("--help") == std::string::npos)
+            return word + "--driver \"" TILLORO_DRIVER_FILE "\" " + arguments.substr(word.size());
+    }
+#endif
+    return arguments;
+}
+
+CommandRun tilloro(const std::string& given) {
+    const std::string arguments = withDriver(given);
 #ifdef _WIN32
     // tilloro.exe sits beside this test, in bin/.
     char self[MAX_PATH] = {};
