@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Prints a sample receipt to a virtual network printer on 127.0.0.1 through
 # TilloroEx's flat API and our printer driver, reads back the printer's
-# status byte, and shows what the printer received.
+# status byte, and ends with the path of a PNG that shows the receipt as an
+# 80 mm printer would print it.
 #
-#   scripts/print-sample-receipt.sh                 set up this machine (installs
+#   scripts/print-sample-receipt.sh [--dump]        set up this machine (installs
 #                                                   missing Debian packages), build
 #                                                   in build/sample, then print
-#   scripts/print-sample-receipt.sh --no-build DIR  print with the binaries of the
+#   scripts/print-sample-receipt.sh [--dump] --no-build DIR
+#                                                   print with the binaries of the
 #                                                   existing build tree DIR
+#   --dump also shows the job as text tags and byte by byte.
 #
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build). Linux only.
 set -euo pipefail
@@ -16,11 +19,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 . "$root/scripts/install-packages.sh"
 
+dump=
+if [ "${1:-}" = "--dump" ]; then dump=--dump; shift; fi
 if [ "${1:-}" = "--no-build" ]; then
-    build=${2:?usage: $0 --no-build BUILD_DIR}
+    build=${2:?usage: $0 [--dump] --no-build BUILD_DIR}
 else
     build=${TILLORO_BUILD_ROOT:-$root/build}/sample
-    install_missing_packages cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev
+    install_missing_packages cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev \
+        libpng-dev libqrencode-dev libzint-dev console-setup-linux
     echo "== building in $build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" --target tilloro-virtual-printer tilloro-sample-receipt
@@ -33,9 +39,9 @@ printer_pid=
 stop_printer() { [ -n "$printer_pid" ] && kill "$printer_pid" 2>/dev/null || true; }
 trap stop_printer EXIT
 
-# The printer takes one job, records it and exits.
-"$build/bin/tilloro-virtual-printer" --port 0 --port-file "$run/port" --record "$run" --jobs 1 \
-    >"$run/printer.log" 2>&1 &
+# The printer takes one job, records and draws it, and exits.
+"$build/bin/tilloro-virtual-printer" --port 0 --port-file "$run/port" --record "$run" --render "$run" \
+    --jobs 1 $dump >"$run/printer.log" 2>&1 &
 printer_pid=$!
 for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.1; done
 if [ ! -s "$run/port" ]; then
@@ -56,5 +62,13 @@ printer_pid=
 
 echo "== what the printer received"
 cat "$run/printer.log"
-echo "== the recorded job, byte by byte"
-od -A d -t x1z -v "$run/job-0001.bin"
+if [ -n "$dump" ]; then
+    echo "== the recorded job, byte by byte"
+    od -A d -t x1z -v "$run/job-0001.bin"
+fi
+if [ ! -s "$run/job-0001.png" ]; then
+    echo "the virtual printer did not draw the receipt" >&2
+    exit 1
+fi
+echo "== the receipt as printed:"
+echo "$run/job-0001.png"

@@ -19,7 +19,8 @@ stages=("$@")
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
-          g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev)
+          g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev
+          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools)
 
 . "$root/scripts/install-packages.sh"
 

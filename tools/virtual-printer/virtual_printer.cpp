@@ -1,19 +1,7 @@
 // A virtual network receipt printer: listens on a TCP port like a printer's
 // raw port 9100, takes one job per connection, answers the real-time status
-// request DLE EOT n at once, and shows (and optionally records) each job.
-//
-//   tilloro-virtual-printer [options]
-//     --listen ADDRESS   numeric address to listen on (default 127.0.0.1)
-//     --port N           TCP port (default 9100; 0 picks a free one)
-//     --port-file FILE   write the port number there once listening
-//     --record DIR       save each job as DIR/job-0001.bin, ...
-//     --jobs N           stop after N jobs (default: until SIGINT/SIGTERM)
-//     --status B1[,B2[,B3[,B4]]]
-//                        answers to DLE EOT 1, 2, 3, 4 (default 0x12 each:
-//                        online, nothing to report); "-" for one it must
-//                        not answer
-//     --no-status        answer no status request at all
-//     --quiet            print one summary line per job, not the job
+// request DLE EOT n at once, and records, draws or shows each job (--help
+// lists the options).
 //
 // A job ends when the client closes its side; the printer then closes too.
 #include <arpa/inet.h>
@@ -31,7 +19,31 @@
 #include <fstream>
 #include <string>
 
+#include "receipt_render.h"
+
 namespace {
+
+constexpr const char* kUsage =
+    "usage: %s [options]\n"
+    "  --listen ADDRESS   numeric address to listen on (default 127.0.0.1)\n"
+    "  --port N           TCP port (default 9100; 0 picks a free one)\n"
+    "  --port-file FILE   write the port number there once listening\n"
+    "  --record DIR       save each job as DIR/job-0001.bin, ...\n"
+    "  --render DIR       draw each job as the printer would print it, as\n"
+    "                     DIR/job-0001.png, ... (one dot per pixel)\n"
+    "  --paper MM         paper for --render: 80 (576 dots, default) or 58 (384)\n"
+    "  --dump             show each job as text: printable characters as they\n"
+    "                     are, common commands by name ([ESC a 1]), other bytes\n"
+    "                     in hex\n"
+    "  --jobs N           stop after N jobs (default: until SIGINT/SIGTERM)\n"
+    "  --status B1[,B2[,B3[,B4]]]\n"
+    "                     answers to DLE EOT 1, 2, 3, 4 (default 0x12 each:\n"
+    "                     online, nothing to report); \"-\" for one it must\n"
+    "                     not answer\n"
+    "  --no-status        answer no status request at all\n"
+    "  --quiet            print only one summary line per job (and the files\n"
+    "                     written), not what the renderer noticed\n"
+    "  --help             show this and exit\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
@@ -41,9 +53,13 @@ struct Options {
     unsigned long port = 9100;
     std::string portFile;
     std::string recordDir;
+    std::string renderDir;
+    int paperWidth = tilloro::render::kPaperWidth80mm;
     long jobs = -1;
     int status[4] = {0x12, 0x12, 0x12, 0x12};  // -1: no answer
     bool quiet = false;
+    bool dump = false;
+    bool help = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -51,8 +67,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         char* end = nullptr;
-        if (arg == "--quiet") {
-            o.quiet = true;
+        if (arg == "--quiet" || arg == "--dump" || arg == "--help") {
+            (arg == "--quiet" ? o.quiet : arg == "--dump" ? o.dump : o.help) = true;
             continue;
         }
         if (arg == "--no-status") {
@@ -70,6 +86,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.portFile = value;
         } else if (arg == "--record") {
             o.recordDir = value;
+        } else if (arg == "--render") {
+            o.renderDir = value;
+        } else if (arg == "--paper") {
+            const std::string mm = value;
+            if (mm != "80" && mm != "58") return false;
+            o.paperWidth = mm == "80" ? tilloro::render::kPaperWidth80mm : tilloro::render::kPaperWidth58mm;
         } else if (arg == "--jobs") {
             o.jobs = std::strtol(value, &end, 10);
             if (*end || o.jobs < 1) return false;
@@ -170,7 +192,7 @@ std::string takeJob(int client, const Options& o, int& requests) {
 
 // The job as text: printable characters and line ends as they are, the
 // common ESC/POS commands by name, other bytes in hex.
-std::string render(const std::string& job) {
+std::string dump(const std::string& job) {
     std::string out;
     auto byte = [&](size_t i) { return i < job.size() ? static_cast<unsigned char>(job[i]) : 0; };
     char hex[16];
@@ -209,16 +231,33 @@ std::string render(const std::string& job) {
     return out;
 }
 
+// Draws the job as DIR/job-NNNN.png and says where it went.
+void drawJob(const std::string& job, long number, const Options& o) {
+    tilloro::render::RenderOptions options;
+    options.paperWidth = o.paperWidth;
+    const tilloro::render::RenderedJob rendered = tilloro::render::renderJob(job, options);
+    if (!o.quiet) {
+        for (const std::string& note : rendered.notes) std::printf("note: %s\n", note.c_str());
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/job-%04ld.png", number);
+    const std::string path = o.renderDir + name;
+    std::string error;
+    if (tilloro::render::writePng(rendered.paper, path, error)) {
+        std::printf("rendered as %s (%d x %d dots, %d cut(s))\n", path.c_str(), rendered.paper.width,
+                    rendered.paper.height, rendered.cuts);
+    } else {
+        std::fprintf(stderr, "cannot render job %ld: %s\n", number, error.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: %s [--listen ADDRESS] [--port N] [--port-file FILE] [--record DIR]\n"
-                     "          [--jobs N] [--status B1[,B2[,B3[,B4]]]] [--no-status] [--quiet]\n",
-                     argv[0]);
-        return 2;
+    if (!parseOptions(argc, argv, o) || o.help) {
+        std::fprintf(o.help ? stdout : stderr, kUsage, argv[0]);
+        return o.help ? 0 : 2;
     }
     struct sigaction stop {};
     stop.sa_handler = requestStop;
@@ -258,7 +297,8 @@ int main(int argc, char** argv) {
             std::ofstream(path, std::ios::binary) << job;
             std::printf("recorded as %s\n", path.c_str());
         }
-        if (!o.quiet) std::printf("----\n%s----\n", render(job).c_str());
+        if (!o.renderDir.empty()) drawJob(job, done, o);
+        if (o.dump) std::printf("----\n%s----\n", dump(job).c_str());
         std::fflush(stdout);
     }
     close(server);
