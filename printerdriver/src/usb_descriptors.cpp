@@ -59,9 +59,11 @@ std::vector<InterfaceSetting> parseInterfaces(const uint8_t* data, size_t size,
     while (at + kConfigurationHeaderSize <= size) {
         const uint8_t* c = data + at;
         if (c[1] != kConfigurationType || c[0] < kConfigurationHeaderSize) break;
+        // Clamp the total to the bytes present first: only then does it
+        // bound the header, so that total - bLength cannot wrap.
         size_t total = little16(c + 2);
-        if (total < c[0]) break;
         if (total > size - at) total = size - at;  // truncated: use what is there
+        if (total < c[0]) break;  // the header itself is cut short, or longer than its set
         if (!first) {
             first = c;
             firstSize = total;

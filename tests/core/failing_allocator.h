@@ -5,3 +5,7 @@
 
 // Makes the n-th allocation on this thread from now on throw std::bad_alloc.
 void failNthAllocation(int n);
+
+// Whether a failure asked for is still to come (fewer than n allocations
+// have happened on this thread since).
+bool allocationFailurePending();

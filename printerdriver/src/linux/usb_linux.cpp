@@ -53,6 +53,28 @@ int numberAttribute(udev_device* device, const char* name, int base) {
     return static_cast<int>(value);
 }
 
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The raw descriptor block of the device at syspath, read through its sysfs
+// file (it is binary, so not a udev attribute); empty when it cannot be read.
+// The file is closed also when growing the block throws.
+std::vector<uint8_t> descriptorBlock(const std::string& syspath) {
+    constexpr size_t kMaxBlockSize = 65536;
+    std::vector<uint8_t> block;
+    const std::string path = syspath + "/descriptors";
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return block;
+    uint8_t buffer[4096];
+    size_t n;
+    while (block.size() < kMaxBlockSize &&
+           (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        block.insert(block.end(), buffer, buffer + n);
+    }
+    return block;
+}
+
 // ---- What a USB device offers ------------------------------------------------
 
 struct Candidate {
@@ -108,17 +130,7 @@ std::optional<Candidate> inspect(udev* context, const std::string& syspath, cons
     c.busNumber = numberAttribute(device.get(), "busnum", 10);
     c.deviceAddress = numberAttribute(device.get(), "devnum", 10);
 
-    // The raw descriptor block is binary: read it through the sysfs file.
-    const std::string path = syspath + "/descriptors";
-    std::vector<uint8_t> block;
-    if (FILE* f = std::fopen(path.c_str(), "rbe")) {
-        uint8_t buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && block.size() < 65536) {
-            block.insert(block.end(), buffer, buffer + n);
-        }
-        std::fclose(f);
-    }
+    const std::vector<uint8_t> block = descriptorBlock(syspath);
     const int active = numberAttribute(device.get(), "bConfigurationValue", 10);
     auto printer = choosePrinterInterface(parseInterfaces(block.data(), block.size(), active));
     if (!printer) return std::nullopt;

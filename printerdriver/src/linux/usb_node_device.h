@@ -2,9 +2,15 @@
 // (/dev/usb/lpN): the descriptor port with its bounded I/O, plus the unplug
 // check. The kernel reports a vanished device with ENODEV; from then on
 // every write and read fails at once (-1).
+//
+// One NodeDevice is shared by every handle onto the printer. The node takes
+// a write in pieces, so two writes (or two reads) take turns here, as on a
+// BulkDevice: a receipt goes out whole before the next one starts. A write
+// and a read may still run at the same time.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "fd_port.h"
 #include "usb_device.h"
@@ -14,13 +20,18 @@ namespace tilloro::driver::usb {
 class NodeDevice final : public FdPort, public UsbDevice {
 public:
     // The node opened non-blocking and locked exclusively; null when it
-    // cannot be opened or someone else holds it.
+    // cannot be opened or someone else holds it. Throws std::bad_alloc with
+    // the node closed (and so unlocked) again.
     static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs);
 
     NodeDevice(int fd, int timeoutMs) : FdPort(fd, true, timeoutMs) {}
 
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
+
+private:
+    std::mutex writeMutex_;
+    std::mutex readMutex_;
 };
 
 }  // namespace tilloro::driver::usb

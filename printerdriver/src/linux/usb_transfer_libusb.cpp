@@ -2,6 +2,9 @@
 // closed printer leaves no libusb state or thread behind.
 #include <libusb.h>
 
+#include <memory>
+#include <utility>
+
 #include "usb_transfer.h"
 
 namespace tilloro::driver::usb {
@@ -17,18 +20,26 @@ TransferStatus statusOf(int result) {
     }
 }
 
+// Ownership of a libusb context and an open device, so that every way out
+// of an open (a failed step, a failed allocation) releases them.
+struct LibusbDeleter {
+    void operator()(libusb_context* p) const { libusb_exit(p); }
+    void operator()(libusb_device_handle* p) const { libusb_close(p); }
+};
+using Context = std::unique_ptr<libusb_context, LibusbDeleter>;
+using DeviceHandle = std::unique_ptr<libusb_device_handle, LibusbDeleter>;
+
 // Owns an open device and its context; whatever claim() did is undone by
-// the destructor, in reverse order.
+// the destructor, in reverse order, before the device and then the context
+// are closed.
 class LibusbTransfer final : public UsbTransfer {
 public:
-    LibusbTransfer(libusb_context* context, libusb_device_handle* device)
-        : context_(context), device_(device) {}
+    LibusbTransfer(Context context, DeviceHandle device)
+        : context_(std::move(context)), device_(std::move(device)) {}
 
     ~LibusbTransfer() override {
-        if (claimed_) libusb_release_interface(device_, interface_);
-        if (detached_) libusb_attach_kernel_driver(device_, interface_);
-        libusb_close(device_);
-        libusb_exit(context_);
+        if (claimed_) libusb_release_interface(device_.get(), interface_);
+        if (detached_) libusb_attach_kernel_driver(device_.get(), interface_);
     }
 
     LibusbTransfer(const LibusbTransfer&) = delete;
@@ -40,40 +51,42 @@ public:
     // claim then fails.
     bool claim(const PrinterInterface& printer) {
         interface_ = printer.number;
-        if (libusb_kernel_driver_active(device_, interface_) == 1) {
-            if (libusb_detach_kernel_driver(device_, interface_) != LIBUSB_SUCCESS) return false;
+        if (libusb_kernel_driver_active(device_.get(), interface_) == 1) {
+            if (libusb_detach_kernel_driver(device_.get(), interface_) != LIBUSB_SUCCESS) {
+                return false;
+            }
             detached_ = true;
         }
-        if (libusb_claim_interface(device_, interface_) != LIBUSB_SUCCESS) return false;
+        if (libusb_claim_interface(device_.get(), interface_) != LIBUSB_SUCCESS) return false;
         claimed_ = true;
         return printer.alternate == 0 ||
-               libusb_set_interface_alt_setting(device_, interface_, printer.alternate) ==
+               libusb_set_interface_alt_setting(device_.get(), interface_, printer.alternate) ==
                    LIBUSB_SUCCESS;
     }
 
     TransferResult bulk(uint8_t endpoint, unsigned char* data, int length,
                         int timeoutMs) override {
         int transferred = 0;
-        const int result = libusb_bulk_transfer(device_, endpoint, data, length, &transferred,
+        const int result = libusb_bulk_transfer(device_.get(), endpoint, data, length, &transferred,
                                                 static_cast<unsigned int>(timeoutMs));
         if (transferred < 0 || transferred > length) transferred = 0;
         return TransferResult{statusOf(result), transferred};
     }
 
     bool clearHalt(uint8_t endpoint) override {
-        return libusb_clear_halt(device_, endpoint) == LIBUSB_SUCCESS;
+        return libusb_clear_halt(device_.get(), endpoint) == LIBUSB_SUCCESS;
     }
 
 private:
-    libusb_context* context_;
-    libusb_device_handle* device_;
+    Context context_;      // destroyed last
+    DeviceHandle device_;
     int interface_ = 0;
     bool detached_ = false;
     bool claimed_ = false;
 };
 
 // Opens the device with that bus number and address, or returns null.
-libusb_device_handle* openByAddress(libusb_context* context, int busNumber, int deviceAddress) {
+DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAddress) {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
     if (count < 0) return nullptr;
@@ -86,21 +99,19 @@ libusb_device_handle* openByAddress(libusb_context* context, int busNumber, int 
         }
     }
     libusb_free_device_list(list, 1);
-    return handle;
+    return DeviceHandle(handle);
 }
 
 }  // namespace
 
 std::unique_ptr<UsbTransfer> openLibusbTransfer(int busNumber, int deviceAddress,
                                                 const PrinterInterface& printer) {
-    libusb_context* context = nullptr;
-    if (libusb_init(&context) != LIBUSB_SUCCESS) return nullptr;
-    libusb_device_handle* device = openByAddress(context, busNumber, deviceAddress);
-    if (!device) {
-        libusb_exit(context);
-        return nullptr;
-    }
-    auto transfer = std::make_unique<LibusbTransfer>(context, device);
+    libusb_context* raw = nullptr;
+    if (libusb_init(&raw) != LIBUSB_SUCCESS) return nullptr;
+    Context context(raw);
+    DeviceHandle device = openByAddress(context.get(), busNumber, deviceAddress);
+    if (!device) return nullptr;
+    auto transfer = std::make_unique<LibusbTransfer>(std::move(context), std::move(device));
     if (!transfer->claim(printer)) return nullptr;  // the destructor undoes the steps taken
     return transfer;
 }

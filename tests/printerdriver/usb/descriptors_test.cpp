@@ -105,4 +105,48 @@ TEST(ParseInterfaces, SurvivesDamagedBlocks) {
     EXPECT_TRUE(parseInterfaces(nullptr, 0, 1).empty());
 }
 
+// Configuration headers whose own length (bLength) does not fit in what is
+// left of the block. Each block is copied into an allocation of exactly its
+// size, so a read past its end is caught by the sanitizer builds.
+struct DamagedHeaderCase {
+    const char* name;
+    std::vector<uint8_t> tail;  // what follows the 18-byte device descriptor
+};
+
+void PrintTo(const DamagedHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedConfigurationHeader : public testing::TestWithParam<DamagedHeaderCase> {};
+
+TEST_P(DamagedConfigurationHeader, GivesNoInterfacesAndStaysInside) {
+    std::vector<uint8_t> block = descriptors(0x1234, 0x5678, {});
+    const auto& tail = GetParam().tail;
+    block.insert(block.end(), tail.begin(), tail.end());
+    const std::vector<uint8_t> exact(block.begin(), block.end());
+    for (int active : {0, 1, 2}) {
+        auto settings = parseInterfaces(exact.data(), exact.size(), active);
+        EXPECT_FALSE(choosePrinterInterface(settings)) << active;
+    }
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const DamagedHeaderCase kDamagedHeaderCases[] = {
+    // bLength 32, wTotalLength 1792, and only the nine header bytes there.
+    {"LongHeaderCutAfterNineBytes", {0x20, 0x02, 0x00, 0x07, 0x01, 0x01, 0x00, 0xC0, 0x32}},
+    {"LongHeaderCutInside",
+     {0x20, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0xC0, 0x32, 9, 4, 0, 0, 2, 7, 1, 2, 0}},
+    {"HeaderLongerThanItsTotal", {0x10, 0x02, 0x0C, 0x00, 0x01, 0x01, 0x00, 0xC0, 0x32, 0, 0, 0}},
+    {"MaximalHeaderLength", {0xFF, 0x02, 0xFF, 0xFF, 0x01, 0x01, 0x00, 0xC0, 0x32}},
+    // A good configuration 2 first, then a damaged configuration 1.
+    {"DamagedSecondConfiguration",
+     std::vector<uint8_t>{9, 2, 9, 0, 0, 2, 0, 0xC0, 0x32} +
+         std::vector<uint8_t>{0x40, 0x02, 0x00, 0x01, 0x01, 0x01, 0x00, 0xC0, 0x32, 7, 5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedConfigurationHeader, testing::ValuesIn(kDamagedHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

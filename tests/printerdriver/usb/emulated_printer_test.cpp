@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TilloroApi.h"
@@ -152,6 +154,41 @@ TEST_F(EmulatedPrinter, LargeJobArrivesInOrderOnBothPaths) {
     TlClose(second);
     EXPECT_TRUE(node.received() == job);
     EXPECT_TRUE(usbfs.received() == job);
+}
+
+// Two receipts written at once, from two threads on two handles, onto a
+// printer whose node takes 64 bytes per write(): they take turns, so each
+// arrives in one piece.
+TEST_F(EmulatedPrinter, ConcurrentReceiptsOnTheNodeDoNotInterleave) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.scriptWrites(std::vector<WriteReply>(1000, takes(64)));
+    const std::string receipts[2] = {std::string(30000, 'a'), std::string(30000, 'b')};
+
+    const int handles[2] = {OpenUsbByVidPid(0x1234, 0x5678), OpenUsbByVidPid(0x1234, 0x5678)};
+    ASSERT_GE(handles[0], 0);
+    ASSERT_GE(handles[1], 0);
+    std::atomic<int> ready{0};
+    int results[2] = {};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            results[i] = WriteUsb(handles[i], receipts[i].data(), static_cast<int>(receipts[i].size()));
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    CloseUsb(handles[0]);
+    CloseUsb(handles[1]);
+
+    EXPECT_EQ(results[0], 30000);
+    EXPECT_EQ(results[1], 30000);
+    const std::string got = node.received();
+    int switches = 0;
+    for (size_t i = 1; i < got.size(); ++i) switches += got[i] != got[i - 1];
+    EXPECT_TRUE(got == receipts[0] + receipts[1] || got == receipts[1] + receipts[0])
+        << got.size() << " bytes with " << switches << " switches between the receipts";
 }
 
 // ---- Finding the printer ----------------------------------------------------
