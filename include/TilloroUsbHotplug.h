@@ -2,14 +2,15 @@
  * TilloroUsbHotplug.h - the USB hot-plug monitor.
  *
  * Derive from TilloroUsbHotplug, override onEvent() and call start(). The
- * monitor then runs a thread of its own, which owns a hidden window
- * registered for USB device notifications, and calls onEvent() once for
- * every arrival or removal it is told about. The monitor does not say which
- * device changed, and it never touches the printer driver library.
+ * monitor then runs a thread of its own, which listens for the platform's
+ * USB device notifications (on Windows through a hidden window), and calls
+ * onEvent() once for every arrival or removal it is told about. The monitor
+ * does not say which device changed, and it never touches the printer
+ * driver library.
  *
  *     class PrinterWatcher : public TilloroUsbHotplug {
  *     public:
- *         ~PrinterWatcher() override { stop(); }
+ *         ~PrinterWatcher() override { stop(); }  // required, see Destruction
  *     protected:
  *         void onEvent(TilloroUsbEvent event) override {
  *             if (event == UsbDeviceArrived) wakeUpTheApplication();
@@ -33,7 +34,9 @@
  *     devices (subsystem "usb", device type "usb_device"). A udev "add"
  *     becomes UsbDeviceArrived, a "remove" UsbDeviceRemoved; other actions
  *     ("change", "bind", ...) produce nothing. Events arrive once udev has
- *     finished processing the device.
+ *     finished processing the device. A Linux build made without hot-plug
+ *     support (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor
+ *     starts and stops as usual but reports nothing.
  *
  * Threads
  *     A monitor is controlled from one thread at a time: the constructor,
@@ -55,28 +58,34 @@
  *
  * Starting
  *     start() stops the monitor first if it is running, then starts a new
- *     thread, so a monitor has at most one thread and one window. start()
- *     returns as soon as the thread exists; the window is created on that
- *     thread shortly afterwards, and notifications that arrive before it is
- *     ready are not reported. If the window cannot be created the thread
- *     ends at once and no events are ever delivered; start() does not
- *     report this. If the platform refuses the notification registration,
- *     the window runs anyway and reports only what still reaches it (on
- *     Windows, the system's broadcasts; on Linux, nothing).
+ *     thread, so a monitor has at most one thread (and on Windows one
+ *     window). start() returns as soon as the thread exists; the thread
+ *     then sets up its listening (the window, or on Linux the udev
+ *     monitor), and notifications that arrive before it is ready are not
+ *     reported. If that set-up fails the thread ends at once and no events
+ *     are ever delivered; start() does not report this. If the platform
+ *     refuses the notification registration, the monitor runs anyway and
+ *     reports only what still reaches it (on Windows, the system's
+ *     broadcasts; on Linux, nothing).
  *
  * Stopping
- *     stop() asks the window to close and waits for the monitor's thread to
- *     end; an onEvent() call in progress is finished first. When stop()
- *     returns, no onEvent() call is running and none will follow. stop()
- *     right after start(), before the window exists, also ends the thread.
- *     stop() on a monitor that is not running does nothing.
+ *     stop() asks the monitor's thread to end (on Windows, it closes the
+ *     window) and waits for it; an onEvent() call in progress is finished
+ *     first. When stop() returns, no onEvent() call is running and none
+ *     will follow. stop() right after start(), before the thread is ready,
+ *     also ends the thread. stop() on a monitor that is not running does
+ *     nothing.
  *
  * Destruction
- *     The destructor performs the steps of stop() itself, then frees the
- *     monitor. It runs after the destructors of derived classes, so the
- *     thread may still call onEvent() while a derived part is being torn
- *     down: a class whose onEvent() uses its own members should call stop()
- *     first thing in its destructor (as PrinterWatcher above does).
+ *     Every class derived from TilloroUsbHotplug must call stop() first
+ *     thing in its destructor (as PrinterWatcher above does), whether or not
+ *     its onEvent() uses its members. The base destructor performs the
+ *     steps of stop() too, then frees the monitor, but it runs after the
+ *     destructors of derived classes: until it has stopped the thread, that
+ *     thread may still call onEvent(), which reads the object's virtual
+ *     table while destruction is rewriting it. That is a data race, and the
+ *     call may reach a derived part that is gone. A TilloroUsbHotplug that
+ *     is not derived from may simply be destroyed.
  *
  * Errors
  *     The monitor throws nothing of its own. start() passes on the standard
@@ -85,7 +94,7 @@
  *     stop() called on the monitor's own thread, from inside onEvent(),
  *     cannot wait for that thread: it throws std::system_error with
  *     std::errc::resource_deadlock_would_occur ("resource deadlock would
- *     occur"). By then the window has been asked to close, so once
+ *     occur"). By then the thread has been asked to end, so once
  *     onEvent() returns the thread ends; a later stop() from the
  *     controlling thread (or the destructor) collects it.
  */
@@ -100,7 +109,7 @@ enum TilloroUsbEvent {
     UsbDeviceRemoved = 2  /* a USB device was removed */
 };
 
-/* The monitor's state and window; defined inside the library. */
+/* The monitor's state and thread; defined inside the library. */
 class TilloroUsbHotplugPrivate;
 
 class TILLORO_API TilloroUsbHotplug {
@@ -116,7 +125,7 @@ public:
 
     /* Starts the monitor's thread, stopping a running one first. */
     virtual void start();
-    /* Closes the window and waits for the thread to end. */
+    /* Asks the thread to end and waits for it. */
     virtual void stop();
     /* True from start() until stop() or destruction. */
     bool isStarted();

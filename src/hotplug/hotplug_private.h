@@ -1,12 +1,22 @@
-// The hot-plug monitor's private part: the window thread and its window.
+// The hot-plug monitor's private part: the monitor's thread and the event
+// source it listens to. On Windows the source is the hidden window, and the
+// window's fields and functions are members here too
+// (window_members_win32.h).
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#if defined(_WIN32)
+#include "window_members_win32.h"
+#else
+#define TILLORO_HOTPLUG_WINDOW_FUNCTIONS
+#define TILLORO_HOTPLUG_WINDOW_FIELDS
+#endif
+
 #include "TilloroUsbHotplug.h"
-#include "window_system.h"
+#include "event_source.h"
 
 class TILLORO_API TilloroUsbHotplugPrivate {
 public:
@@ -17,33 +27,29 @@ public:
     TilloroUsbHotplugPrivate(const TilloroUsbHotplugPrivate&) = delete;
     TilloroUsbHotplugPrivate& operator=(const TilloroUsbHotplugPrivate&) = delete;
 
-    // Window thread: creates the hidden window and registers it for USB
-    // device notifications. Sets deviceNotification, not window. Null on
-    // failure.
-    HWND createWindow();
+    TILLORO_HOTPLUG_WINDOW_FUNCTIONS
 
-    // Window thread: the window procedure of every monitor window.
-    static LRESULT TILLORO_WINDOW_PROC windowProc(HWND window, UINT message, WPARAM wParam,
-                                                  LPARAM lParam);
-
-    // The body of the window thread: createWindow(), publish the window,
-    // then the message loop until the window is destroyed.
+    // The body of the monitor's thread (on Windows, the window thread):
+    // opens the event source, hands it to stop(), then reports its events
+    // until it is woken.
     static void windowThread(TilloroUsbHotplug* monitor);
 
-    // Controlling thread: the steps of stop(). Closes the window, joins
-    // the thread and clears both.
+    // Controlling thread: the steps of stop(). Wakes the event source,
+    // joins the thread and clears it.
     void stopWindowThread();
 
     // The monitor whose onEvent() is called; not owned.
     TilloroUsbHotplug* owner;
-    // The hidden window, published by the window thread once it is ready;
-    // taken (set back to null) by whichever thread posts its WM_CLOSE.
-    std::atomic<HWND> window;
-    // Window thread only: the USB notification registration, or null.
-    HDEVNOTIFY deviceNotification;
-    // Controlling thread only: the window thread, or empty.
+    TILLORO_HOTPLUG_WINDOW_FIELDS
+    // Controlling thread only: the monitor's thread, or empty.
     std::shared_ptr<std::thread> thread;
-    // Set by stop() before it looks for the window, cleared by start(). A
-    // window published after stop() looked closes itself.
-    std::atomic<bool> stopRequested;
+
+    // The hand-over between stop() and the monitor's thread.
+    std::mutex sourceMutex;
+    // The open source, set by the monitor's thread once it listens and
+    // taken by the one stop() that wakes it. Guarded by sourceMutex.
+    tilloro::hotplug::EventSource* source;
+    // Set by stop(), cleared by start(): a source opened after stop() looked
+    // wakes itself. Guarded by sourceMutex.
+    bool stopRequested;
 };

@@ -2,10 +2,12 @@
 // ran on, and lets the test thread wait for them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,10 +26,46 @@ inline unsigned long currentNativeThread() { return static_cast<unsigned long>(g
 // judge speed.
 constexpr std::chrono::seconds kPatience{20};
 
+// Tells whether the thread that made it has ended; while it is kept, the
+// thread's native id is not given to another thread. Windows: a handle to
+// the thread, signalled once it has ended. Linux: a flag set by a
+// thread_local's destructor, which the thread runs on its way out, before
+// anyone's join returns (thread ids there are not reused for a long while).
+#if defined(_WIN32)
+using ThreadEnd = std::shared_ptr<void>;
+
+inline ThreadEnd currentThreadEnd() {
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                    SYNCHRONIZE, FALSE, 0);
+    return ThreadEnd(thread, [](void* handle) { CloseHandle(handle); });
+}
+
+inline bool hasEnded(const ThreadEnd& thread) {
+    return WaitForSingleObject(thread.get(), 0) == WAIT_OBJECT_0;
+}
+#else
+using ThreadEnd = std::shared_ptr<const std::atomic<bool>>;
+
+inline ThreadEnd currentThreadEnd() {
+    struct Watch {
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+        ~Watch() { ended->store(true); }
+    };
+    thread_local Watch watch;
+    return watch.ended;
+}
+
+inline bool hasEnded(const ThreadEnd& thread) { return thread->load(); }
+#endif
+
 struct EventRecord {
     TilloroUsbEvent event;
     std::thread::id thread;
     unsigned long nativeThread;
+    ThreadEnd threadEnd;
+
+    bool threadEnded() const { return hasEnded(threadEnd); }
 };
 
 // Events as the monitor's thread reported them.
@@ -35,7 +73,8 @@ class EventLog {
 public:
     void add(TilloroUsbEvent event) {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({event, std::this_thread::get_id(), currentNativeThread()});
+        records_.push_back(
+            {event, std::this_thread::get_id(), currentNativeThread(), currentThreadEnd()});
         changed_.notify_all();
     }
 
@@ -43,6 +82,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return records_;
     }
+
+    // The first record; the log must not be empty.
+    EventRecord first() const { return records().at(0); }
 
     std::vector<TilloroUsbEvent> events() const {
         std::vector<TilloroUsbEvent> result;
@@ -80,8 +122,8 @@ private:
     std::vector<EventRecord> records_;
 };
 
-// A monitor with its own log, used as the header advises: it stops in its
-// destructor, before its members go.
+// A monitor with its own log. Like every derived monitor, it stops in its
+// destructor, before its members and its part of the virtual table go.
 class RecordingMonitor : public TilloroUsbHotplug, public EventLog {
 public:
     // Runs on the monitor's thread before the event is recorded.
@@ -99,17 +141,4 @@ protected:
 
 private:
     Action action_;
-};
-
-// A monitor that logs into a log the test owns and leaves stopping to the
-// base destructor.
-class LoggingMonitor : public TilloroUsbHotplug {
-public:
-    explicit LoggingMonitor(EventLog& log) : log_(log) {}
-
-protected:
-    void onEvent(TilloroUsbEvent event) override { log_.add(event); }
-
-private:
-    EventLog& log_;
 };

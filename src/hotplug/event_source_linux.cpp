@@ -1,0 +1,119 @@
+// The hot-plug event source on Linux: a libudev monitor on the "udev" source,
+// filtered to whole USB devices, polled beside an eventfd that wake() writes.
+// A udev "add" is an arrival, a "remove" a removal; other actions ("change",
+// "bind", ...) are not reported.
+#include "event_source.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <libudev.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace tilloro::hotplug {
+
+namespace {
+
+class UdevEventSource final : public EventSource {
+public:
+    UdevEventSource() = default;
+
+    ~UdevEventSource() override {
+        stopListening();
+        if (wakeFd_ >= 0) close(wakeFd_);
+    }
+
+    // False without a wake-up descriptor. Without udev the source still
+    // opens and reports nothing.
+    bool open() {
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) return false;
+        listen();
+        return true;
+    }
+
+    SourceEvent wait() override {
+        for (;;) {
+            pollfd sources[2] = {};
+            sources[0].fd = wakeFd_;
+            sources[0].events = POLLIN;
+            sources[1].fd = monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1;  // -1: skipped
+            sources[1].events = POLLIN;
+            if (poll(sources, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return SourceEvent::Closed;
+            }
+            // A wake-up comes before any device event still queued.
+            if (sources[0].revents != 0) return SourceEvent::Closed;
+            if ((sources[1].revents & POLLIN) != 0) {
+                SourceEvent event = SourceEvent::Closed;
+                if (receive(&event)) return event;
+            } else if (sources[1].revents != 0) {
+                stopListening();  // the udev socket failed: wait for the wake-up only
+            }
+        }
+    }
+
+    void wake() override {
+        const std::uint64_t one = 1;
+        while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    void listen() {
+        context_ = udev_new();
+        if (context_ == nullptr) return;
+        // "udev": events after udevd has processed the device, as
+        // applications see them; the kernel's own ("kernel") come before.
+        monitor_ = udev_monitor_new_from_netlink(context_, "udev");
+        if (monitor_ == nullptr ||
+            udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
+            udev_monitor_enable_receiving(monitor_) < 0) {
+            stopListening();
+        }
+    }
+
+    void stopListening() {
+        if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+        if (context_ != nullptr) udev_unref(context_);
+        monitor_ = nullptr;
+        context_ = nullptr;
+    }
+
+    // The next udev event, if it is an arrival or a removal.
+    bool receive(SourceEvent* event) {
+        udev_device* device = udev_monitor_receive_device(monitor_);
+        if (device == nullptr) return false;
+        const char* action = udev_device_get_action(device);
+        bool reported = false;
+        if (action != nullptr && std::strcmp(action, "add") == 0) {
+            *event = SourceEvent::DeviceArrived;
+            reported = true;
+        } else if (action != nullptr && std::strcmp(action, "remove") == 0) {
+            *event = SourceEvent::DeviceRemoved;
+            reported = true;
+        }
+        udev_device_unref(device);
+        return reported;
+    }
+
+    int wakeFd_ = -1;  // readable once wake() was called
+    udev* context_ = nullptr;
+    udev_monitor* monitor_ = nullptr;  // null when not listening
+};
+
+}  // namespace
+
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&) {
+    std::unique_ptr<UdevEventSource> source(new (std::nothrow) UdevEventSource);
+    if (!source || !source->open()) return nullptr;
+    return source;
+}
+
+}  // namespace tilloro::hotplug

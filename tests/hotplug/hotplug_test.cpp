@@ -1,0 +1,314 @@
+// The hot-plug monitor's life cycle, the same on every platform: one table
+// of scenarios over the platform's USB bench (usb_bench.h), which plugs a
+// printer in and out for real.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <system_error>
+#include <vector>
+
+#include "recording_monitor.h"
+#include "usb_bench.h"
+
+namespace {
+
+using Events = std::vector<TilloroUsbEvent>;
+
+// A monitor hears nothing until its thread listens: plug the printer in
+// until it does. Linux may still deliver some of the extra announcements
+// afterwards; settle() collects them.
+bool plugUntilHeard(UsbBench& bench, const EventLog& log) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::size_t heard = log.count(UsbDeviceArrived);
+        bench.plug();
+        if (log.waitFor(UsbDeviceArrived, heard + 1, std::chrono::milliseconds(100))) return true;
+    }
+    return false;
+}
+
+// Pulls the printer out and waits until the log has the removal, so every
+// earlier announcement is in too (they come in order); then empties the log.
+bool settle(UsbBench& bench, EventLog& log) {
+    const std::size_t removed = log.count(UsbDeviceRemoved);
+    bench.unplug();
+    if (!log.waitFor(UsbDeviceRemoved, removed + 1)) return false;
+    log.clear();
+    return true;
+}
+
+// Makes sure the monitor listens, then lets every announcement still on its
+// way arrive: on return nothing is in flight and the log is empty. A monitor
+// should be stopped only so: umockdev's test bed aborts the process if a
+// listener closes while an announcement is being delivered to it.
+bool listening(UsbBench& bench, EventLog& log) {
+    return plugUntilHeard(bench, log) && settle(bench, log);
+}
+
+// Waits until condition holds; false if it did not within kPatience.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One full round first, so that whatever the platform sets up on first use
+// (the test bed's sockets, the window class) is counted in a baseline.
+void warmUp(UsbBench& bench) {
+    RecordingMonitor monitor;
+    monitor.start();
+    if (kMonitorReportsEvents) {
+        ASSERT_TRUE(listening(bench, monitor));
+    }
+    monitor.stop();
+}
+
+void stopWithoutStartDoesNothing(UsbBench& bench) {
+    ASSERT_NO_FATAL_FAILURE(warmUp(bench));
+    const std::size_t footprint = bench.footprint();
+    RecordingMonitor monitor;
+    EXPECT_FALSE(monitor.isStarted());
+    monitor.stop();
+    monitor.stop();
+    EXPECT_FALSE(monitor.isStarted());
+    EXPECT_EQ(bench.footprint(), footprint);
+}
+
+void plugAndUnplugReachOnEventOnTheMonitorThread(UsbBench& bench) {
+    RecordingMonitor monitor;
+    monitor.start();
+    EXPECT_TRUE(monitor.isStarted());
+    ASSERT_TRUE(plugUntilHeard(bench, monitor));
+    bench.unplug();
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceRemoved, 1));
+
+    const std::vector<EventRecord> records = monitor.records();
+    for (const EventRecord& record : records) {
+        EXPECT_NE(record.thread, std::this_thread::get_id());
+        EXPECT_EQ(record.thread, records.front().thread);
+    }
+
+    // Once settled, each announcement is one event, in order.
+    ASSERT_TRUE(settle(bench, monitor));
+    bench.unplug();
+    bench.plug();
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
+    EXPECT_EQ(monitor.events(), (Events{UsbDeviceRemoved, UsbDeviceArrived}));
+
+    monitor.stop();
+    EXPECT_FALSE(monitor.isStarted());
+    EXPECT_TRUE(records.front().threadEnded());
+}
+
+void startTwiceEndsTheFirstThreadBeforeTheSecond(UsbBench& bench) {
+    RecordingMonitor monitor;
+    monitor.start();
+    ASSERT_TRUE(plugUntilHeard(bench, monitor));
+    const EventRecord first = monitor.first();
+    ASSERT_TRUE(settle(bench, monitor));
+
+    monitor.start();
+    EXPECT_TRUE(first.threadEnded());  // joined before the restart
+    monitor.clear();
+    ASSERT_TRUE(plugUntilHeard(bench, monitor));
+    // A new thread. std::thread ids of ended threads may come back; the
+    // native id cannot while first is kept.
+    EXPECT_NE(monitor.first().nativeThread, first.nativeThread);
+    EXPECT_FALSE(monitor.first().threadEnded());
+
+    // One listener left: each announcement is heard once.
+    ASSERT_TRUE(settle(bench, monitor));
+    bench.unplug();
+    bench.plug();
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
+    EXPECT_EQ(monitor.events(), (Events{UsbDeviceRemoved, UsbDeviceArrived}));
+}
+
+void stopReleasesWhatTheMonitorHeld(UsbBench& bench) {
+    ASSERT_NO_FATAL_FAILURE(warmUp(bench));
+    const std::size_t footprint = bench.footprint();
+
+    RecordingMonitor monitor;
+    monitor.start();
+    ASSERT_TRUE(plugUntilHeard(bench, monitor));
+    const EventRecord heard = monitor.first();
+    ASSERT_TRUE(settle(bench, monitor));
+    EXPECT_GT(bench.footprint(), footprint);
+    monitor.stop();
+    EXPECT_FALSE(monitor.isStarted());
+    EXPECT_TRUE(heard.threadEnded());
+    EXPECT_EQ(bench.footprint(), footprint);
+}
+
+void destroyingARunningMonitorStopsIt(UsbBench& bench) {
+    ASSERT_NO_FATAL_FAILURE(warmUp(bench));
+    const std::size_t footprint = bench.footprint();
+
+    // Not derived from, so it may be destroyed running (see the header).
+    auto monitor = std::make_unique<TilloroUsbHotplug>();
+    monitor->start();
+    ASSERT_TRUE(eventually([&] { return bench.footprint() > footprint; }));
+    monitor.reset();
+    EXPECT_EQ(bench.footprint(), footprint);
+}
+
+void stopRightAfterStartEndsTheThread(UsbBench& bench) {
+    ASSERT_NO_FATAL_FAILURE(warmUp(bench));
+    const std::size_t footprint = bench.footprint();
+
+    RecordingMonitor monitor;
+    std::vector<EventRecord> upBeforeStop;
+    for (int round = 0; round < 300; ++round) {
+        monitor.start();
+        if (kMonitorReportsEvents && round % 50 == 0) {
+            // Now and then a monitor that is fully up before stop().
+            monitor.clear();
+            ASSERT_TRUE(plugUntilHeard(bench, monitor)) << "round " << round;
+            upBeforeStop.push_back(monitor.first());
+            ASSERT_TRUE(settle(bench, monitor)) << "round " << round;
+        }
+        monitor.stop();  // mostly before the thread listens
+        ASSERT_EQ(bench.footprint(), footprint) << "round " << round;
+    }
+    for (int round = 0; round < 100; ++round) {
+        TilloroUsbHotplug shortLived;
+        shortLived.start();  // destroyed at once
+    }
+    EXPECT_EQ(bench.footprint(), footprint);
+    for (const EventRecord& record : upBeforeStop) EXPECT_TRUE(record.threadEnded());
+}
+
+void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
+    std::mutex mutex;
+    std::error_code reported;
+    bool armed = false;  // once the monitor listens, so that one plug() is in flight
+    bool tried = false;
+    RecordingMonitor monitor([&](RecordingMonitor& self, TilloroUsbEvent) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!armed || tried) return;
+        tried = true;
+        try {
+            self.stop();
+        } catch (const std::system_error& error) {
+            reported = error.code();
+        }
+    });
+    monitor.start();
+    ASSERT_TRUE(listening(bench, monitor));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+    }
+    bench.plug();
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(tried);
+        EXPECT_EQ(reported, std::errc::resource_deadlock_would_occur);
+    }
+
+    // The thread was asked to end; the controlling thread collects it.
+    EXPECT_TRUE(monitor.isStarted());
+    monitor.stop();
+    EXPECT_FALSE(monitor.isStarted());
+    EXPECT_TRUE(monitor.first().threadEnded());
+}
+
+void baseClassMonitorRunsAndStops(UsbBench& bench) {
+    // A recording monitor beside it shows when the events have been heard.
+    RecordingMonitor witness;
+    TilloroUsbHotplug monitor;
+    monitor.start();
+    witness.start();
+    ASSERT_TRUE(plugUntilHeard(bench, witness));
+    bench.unplug();
+    ASSERT_TRUE(witness.waitFor(UsbDeviceRemoved, 1));
+    monitor.stop();
+    EXPECT_FALSE(monitor.isStarted());
+}
+
+void twoMonitorsHearEachEventOnceOnTheirOwnThreads(UsbBench& bench) {
+    RecordingMonitor a;
+    RecordingMonitor b;
+    a.start();
+    b.start();
+    ASSERT_TRUE(plugUntilHeard(bench, a));
+    ASSERT_TRUE(plugUntilHeard(bench, b));
+    ASSERT_TRUE(settle(bench, a));
+    ASSERT_TRUE(b.waitFor(UsbDeviceRemoved, 1));
+    b.clear();
+
+    bench.unplug();
+    bench.plug();
+    ASSERT_TRUE(a.waitFor(UsbDeviceArrived, 1));
+    ASSERT_TRUE(b.waitFor(UsbDeviceArrived, 1));
+    EXPECT_EQ(a.events(), (Events{UsbDeviceRemoved, UsbDeviceArrived}));
+    EXPECT_EQ(b.events(), (Events{UsbDeviceRemoved, UsbDeviceArrived}));
+
+    const std::vector<EventRecord> fromA = a.records();
+    const std::vector<EventRecord> fromB = b.records();
+    ASSERT_EQ(fromA.size(), 2u);
+    ASSERT_EQ(fromB.size(), 2u);
+    EXPECT_EQ(fromA[0].thread, fromA[1].thread);
+    EXPECT_EQ(fromB[0].thread, fromB[1].thread);
+    EXPECT_NE(fromA[0].thread, fromB[0].thread);
+
+    // Stopping one leaves the other listening.
+    a.stop();
+    EXPECT_TRUE(fromA[0].threadEnded());
+    b.clear();
+    bench.unplug();
+    EXPECT_TRUE(b.waitFor(UsbDeviceRemoved, 1));
+}
+
+struct Scenario {
+    const char* name;
+    void (*run)(UsbBench&);
+    bool needsEvents;  // skipped where the monitor reports nothing
+};
+
+const Scenario kScenarios[] = {
+    {"StopWithoutStartDoesNothing", stopWithoutStartDoesNothing, false},
+    {"PlugAndUnplugReachOnEventOnTheMonitorThread", plugAndUnplugReachOnEventOnTheMonitorThread,
+     true},
+    {"StartTwiceEndsTheFirstThreadBeforeTheSecond", startTwiceEndsTheFirstThreadBeforeTheSecond,
+     true},
+    {"StopReleasesWhatTheMonitorHeld", stopReleasesWhatTheMonitorHeld, true},
+    {"DestroyingARunningMonitorStopsIt", destroyingARunningMonitorStopsIt, true},
+    {"StopRightAfterStartEndsTheThread", stopRightAfterStartEndsTheThread, false},
+    {"StopInsideOnEventThrowsAndALaterStopCollects", stopInsideOnEventThrowsAndALaterStopCollects,
+     true},
+    {"BaseClassMonitorRunsAndStops", baseClassMonitorRunsAndStops, true},
+    {"TwoMonitorsHearEachEventOnceOnTheirOwnThreads",
+     twoMonitorsHearEachEventOnceOnTheirOwnThreads, true},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class Hotplug : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        bench_ = std::make_unique<UsbBench>();
+        ASSERT_EQ(bench_->problem(), "");
+    }
+
+    std::unique_ptr<UsbBench> bench_;
+};
+
+TEST_P(Hotplug, Scenario) {
+    if (GetParam().needsEvents && !kMonitorReportsEvents) {
+        GTEST_SKIP() << "this build's monitor reports no events";
+    }
+    GetParam().run(*bench_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Hotplug, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

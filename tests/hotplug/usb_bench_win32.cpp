@@ -1,0 +1,57 @@
+#include "usb_bench.h"
+
+#include <dbt.h>
+
+namespace {
+
+constexpr char kWindowClass[] = "__TilloroUsbHotplug";
+
+// EnumWindows works on a snapshot of the top-level windows, so windows that
+// other test processes create and destroy meanwhile cannot cut the search
+// short (as they can a FindWindowEx walk).
+BOOL CALLBACK collectMonitorWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char className[64] = {};
+    if (process == GetCurrentProcessId() && GetClassNameA(window, className, sizeof className) > 0 &&
+        lstrcmpA(className, kWindowClass) == 0) {
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    }
+    return TRUE;
+}
+
+// WM_DEVICECHANGE as the system sends it, with a device-interface broadcast
+// for a USB device. SendMessage returns once the window's thread has
+// handled it (PostMessage refuses this message).
+void sendDeviceChange(WPARAM kind) {
+    for (HWND window : UsbBench::monitorWindows()) {
+        DEV_BROADCAST_DEVICEINTERFACE_A device = {};
+        device.dbcc_size = sizeof device;
+        device.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(&device));
+    }
+}
+
+}  // namespace
+
+UsbBench::UsbBench() = default;
+
+UsbBench::~UsbBench() = default;
+
+std::string UsbBench::problem() const {
+    // Each test starts without monitor windows.
+    if (!monitorWindows().empty()) return "monitor windows are left from an earlier test";
+    return {};
+}
+
+void UsbBench::plug() { sendDeviceChange(DBT_DEVICEARRIVAL); }
+
+void UsbBench::unplug() { sendDeviceChange(DBT_DEVICEREMOVECOMPLETE); }
+
+std::size_t UsbBench::footprint() const { return monitorWindows().size(); }
+
+std::vector<HWND> UsbBench::monitorWindows() {
+    std::vector<HWND> found;
+    EnumWindows(collectMonitorWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
