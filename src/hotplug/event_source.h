@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class TilloroUsbHotplugPrivate;
 
@@ -29,6 +30,31 @@ enum class SourceEvent {
     Closed,  // woken, or the source failed: the monitor's thread ends
 };
 
+// Which device an event is about, as far as the platform says.
+struct DeviceIdentity {
+    int vendorId = -1;  // -1 where unknown
+    int productId = -1;
+    std::string serialNumber;
+    std::string path;  // Linux: the sysfs path; Windows: the interface path
+};
+
+// The device of the event being delivered to onEvent() on the calling
+// thread, or null (no event being delivered, or nothing known). The C
+// interface (hotplug_c_api.cpp) reads it from inside onEvent().
+const DeviceIdentity* deliveredDevice();
+
+// Makes device the delivered device while it lives (around one onEvent()).
+class DeliveringDevice {
+public:
+    explicit DeliveringDevice(const DeviceIdentity* device);
+    ~DeliveringDevice();
+    DeliveringDevice(const DeliveringDevice&) = delete;
+    DeliveringDevice& operator=(const DeliveringDevice&) = delete;
+
+private:
+    const DeviceIdentity* previous_;
+};
+
 class EventSource {
 public:
     virtual ~EventSource() = default;
@@ -37,7 +63,9 @@ public:
     // procedure reports device events itself while wait() runs the message
     // loop (a message sent from another thread is handled inside
     // GetMessageA and never comes out of it), so wait() returns Closed only.
-    virtual SourceEvent wait() = 0;
+    // device is filled in for an arrival or removal where the platform
+    // says which device it was.
+    virtual SourceEvent wait(DeviceIdentity& device) = 0;
 
     // Makes the current or next wait() return Closed. Any thread.
     virtual void wake() = 0;

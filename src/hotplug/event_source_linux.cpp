@@ -12,6 +12,7 @@
 #include <libudev.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -37,7 +38,7 @@ public:
         return true;
     }
 
-    SourceEvent wait() override {
+    SourceEvent wait(DeviceIdentity& device) override {
         for (;;) {
             pollfd sources[2] = {};
             sources[0].fd = wakeFd_;
@@ -52,7 +53,7 @@ public:
             if (sources[0].revents != 0) return SourceEvent::Closed;
             if ((sources[1].revents & POLLIN) != 0) {
                 SourceEvent event = SourceEvent::Closed;
-                if (receive(&event)) return event;
+                if (receive(&event, device)) return event;
             } else if (sources[1].revents != 0) {
                 stopListening();  // the udev socket failed: wait for the wake-up only
             }
@@ -86,8 +87,9 @@ private:
         context_ = nullptr;
     }
 
-    // The next udev event, if it is an arrival or a removal.
-    bool receive(SourceEvent* event) {
+    // The next udev event, if it is an arrival or a removal, with the
+    // device it names.
+    bool receive(SourceEvent* event, DeviceIdentity& identity) {
         udev_device* device = udev_monitor_receive_device(monitor_);
         if (device == nullptr) return false;
         const char* action = udev_device_get_action(device);
@@ -99,8 +101,36 @@ private:
             *event = SourceEvent::DeviceRemoved;
             reported = true;
         }
+        if (reported) identify(device, identity);
         udev_device_unref(device);
         return reported;
+    }
+
+    // Ids and serial number from sysfs while the device is there, else
+    // from the event's own properties (a removal has no sysfs left).
+    static void identify(udev_device* device, DeviceIdentity& identity) {
+        auto text = [](const char* value) { return value != nullptr ? value : ""; };
+        auto hex = [](const char* value) {
+            if (value == nullptr || *value == '\0') return -1;
+            char* end = nullptr;
+            const long n = std::strtol(value, &end, 16);
+            return (*end == '\0' || *end == '/') && n >= 0 && n <= 0xFFFF ? static_cast<int>(n) : -1;
+        };
+        identity.path = text(udev_device_get_syspath(device));
+        identity.vendorId = hex(udev_device_get_sysattr_value(device, "idVendor"));
+        identity.productId = hex(udev_device_get_sysattr_value(device, "idProduct"));
+        if (identity.vendorId < 0 || identity.productId < 0) {
+            // PRODUCT=vendor/product/release, in hex without leading zeros.
+            const char* product = udev_device_get_property_value(device, "PRODUCT");
+            if (product != nullptr) {
+                identity.vendorId = hex(product);
+                const char* slash = std::strchr(product, '/');
+                identity.productId = slash != nullptr ? hex(slash + 1) : -1;
+            }
+        }
+        identity.serialNumber = text(udev_device_get_sysattr_value(device, "serial"));
+        if (identity.serialNumber.empty())
+            identity.serialNumber = text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"));
     }
 
     int wakeFd_ = -1;  // readable once wake() was called

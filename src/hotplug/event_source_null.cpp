@@ -12,7 +12,7 @@ namespace {
 
 class NullEventSource final : public EventSource {
 public:
-    SourceEvent wait() override {
+    SourceEvent wait(DeviceIdentity&) override {
         std::unique_lock<std::mutex> lock(mutex_);
         woken_.wait(lock, [this] { return wakeRequested_; });
         return SourceEvent::Closed;

@@ -4,11 +4,50 @@
 // procedure; WM_CLOSE, posted by wake(), ends the loop.
 #include "hotplug_private.h"
 
+#include <cctype>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace hp = tilloro::hotplug;
 
 namespace {
+
+// The ids and serial number in a USB device interface's path
+// ("\\?\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-...}"), for a
+// notification that carries one. False for other notifications.
+bool identify(LPARAM lParam, hp::DeviceIdentity& device) {
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return false;
+    const auto* named = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
+    const size_t nameBytes = header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
+                                 ? header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
+                                 : 0;
+    device.path.assign(named->dbcc_name, strnlen(named->dbcc_name, nameBytes));
+    std::string upper = device.path;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    auto idAfter = [&](const char* key) {
+        const size_t at = upper.find(key);
+        if (at == std::string::npos) return -1;
+        char* end = nullptr;
+        const long value = strtol(upper.c_str() + at + strlen(key), &end, 16);
+        return end == upper.c_str() + at + strlen(key) + 4 ? static_cast<int>(value) : -1;
+    };
+    device.vendorId = idAfter("VID_");
+    device.productId = idAfter("PID_");
+    // The instance part, between the second and third '#', is the serial
+    // number when the device has one (otherwise a location like "5&2a...").
+    const size_t first = device.path.find('#');
+    const size_t second = first == std::string::npos ? first : device.path.find('#', first + 1);
+    const size_t third = second == std::string::npos ? second : device.path.find('#', second + 1);
+    if (third != std::string::npos) {
+        const std::string instance = device.path.substr(second + 1, third - second - 1);
+        if (instance.find('&') == std::string::npos) device.serialNumber = instance;
+    }
+    return true;
+}
 
 // The name of the monitor's window class.
 constexpr char kWindowClassName[] = "__TilloroUsbHotplug";
@@ -24,7 +63,7 @@ public:
     // The window is gone (WM_CLOSE destroyed it) or dies with its thread.
     ~WindowEventSource() override { monitor_.window = nullptr; }
 
-    hp::SourceEvent wait() override {
+    hp::SourceEvent wait(hp::DeviceIdentity&) override {
         // No window filter: every message for this thread.
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -107,14 +146,15 @@ LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message,
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
-        // Which device changed (lParam) is not looked at: every arrival
-        // and removal the window hears counts.
-        if (self != nullptr) {
-            if (wParam == DBT_DEVICEARRIVAL) {
-                self->owner->onEvent(UsbDeviceArrived);
-            } else if (wParam == DBT_DEVICEREMOVECOMPLETE) {
-                self->owner->onEvent(UsbDeviceRemoved);
-            }
+        // Every arrival and removal the window hears counts, whatever kind
+        // of device lParam describes; a USB device interface also says
+        // which device it was.
+        if (self != nullptr &&
+            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+            hp::DeviceIdentity device;
+            const bool known = identify(lParam, device);
+            const hp::DeliveringDevice delivering(known ? &device : nullptr);
+            self->owner->onEvent(wParam == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved);
         }
         break;
     default:

@@ -13,7 +13,19 @@ namespace {
 // fields.
 thread_local const TilloroUsbHotplugPrivate* monitorOnThisThread = nullptr;
 
+// The device of the event onEvent() is being called for on this thread.
+thread_local const hp::DeviceIdentity* deliveredOnThisThread = nullptr;
+
 }  // namespace
+
+const hp::DeviceIdentity* hp::deliveredDevice() { return deliveredOnThisThread; }
+
+hp::DeliveringDevice::DeliveringDevice(const DeviceIdentity* device)
+    : previous_(deliveredOnThisThread) {
+    deliveredOnThisThread = device;
+}
+
+hp::DeliveringDevice::~DeliveringDevice() { deliveredOnThisThread = previous_; }
 
 // ---------------------------------------------------------------------------
 // TilloroUsbHotplug
@@ -77,7 +89,10 @@ void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
     }
 
     for (bool listening = true; listening;) {
-        switch (opened->wait()) {
+        hp::DeviceIdentity device;
+        const hp::SourceEvent event = opened->wait(device);
+        const hp::DeliveringDevice delivering(&device);
+        switch (event) {
         case hp::SourceEvent::DeviceArrived:
             self->owner->onEvent(UsbDeviceArrived);
             break;

@@ -6,6 +6,7 @@
 #include "../diagnostics/last_error.h"
 #include "TilloroApi.h"
 #include "TilloroUsbHotplug.h"
+#include "event_source.h"
 
 struct TlHotplug : TilloroUsbHotplug {
     TlHotplug(TlHotplugCallback callback, void* user) : callback(callback), user(user) {}
@@ -14,7 +15,15 @@ struct TlHotplug : TilloroUsbHotplug {
     ~TlHotplug() override { stop(); }
 
     void onEvent(TilloroUsbEvent event) override {
-        callback(event == UsbDeviceArrived ? TL_USB_ARRIVED : TL_USB_REMOVED, nullptr, user);
+        const int what = event == UsbDeviceArrived ? TL_USB_ARRIVED : TL_USB_REMOVED;
+        const tilloro::hotplug::DeviceIdentity* device = tilloro::hotplug::deliveredDevice();
+        if (device == nullptr) {
+            callback(what, nullptr, user);
+            return;
+        }
+        const TlUsbDeviceInfo info{device->vendorId, device->productId,
+                                   device->serialNumber.c_str(), device->path.c_str()};
+        callback(what, &info, user);
     }
 
     TlHotplugCallback callback;
