@@ -288,6 +288,13 @@ typedef struct TlHotplug TlHotplug;
 TILLORO_API TlHotplug* TILLORO_CALL TlHotplugStart(TlHotplugCallback callback, void* user);
 TILLORO_API void TILLORO_CALL TlHotplugStop(TlHotplug* monitor);
 
+/*
+ * The version of the loaded library, "MAJOR.MINOR.PATCH" (static text), so
+ * a program can tell which library it got at run time; TilloroVersion.h
+ * has the version of the headers it was compiled with.
+ */
+TILLORO_API const char* TILLORO_CALL TlVersion(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,9 +11,9 @@
  *
  * Our own driver library, Tilloro (printerdriver/ in TilloroEx's sources),
  * meets this contract; what is true of it alone (the port names and
- * addresses it accepts, how it finds USB printers, how it keeps ports
- * exclusive, its notes per transport and platform) is described in
- * printerdriver/README.md.
+ * addresses it accepts, how it finds USB printers, how far it keeps ports
+ * exclusive and against whom, its notes per transport and platform) is
+ * described in printerdriver/README.md.
  *
  * Conventions
  * -----------
@@ -105,7 +105,9 @@
  *
  * Close loses nothing
  *     "CloseNetPor" delivers everything written, even when the printer has
- *     sent bytes nobody read, bounded by the I/O timeout. "CloseCom" waits
+ *     sent bytes nobody read (or keeps sending), bounded by the I/O timeout
+ *     without progress: it waits as long as the printer keeps taking bytes
+ *     of the job, where the platform lets the driver see that. "CloseCom" waits
  *     up to the I/O timeout for the output queue to drain, and discards
  *     what is still queued after that instead of blocking.
  */

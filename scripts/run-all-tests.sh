@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Sets up this machine (installs the Debian packages that are missing),
-# builds TilloroEx for Linux and for 32-bit Windows, and runs every suite:
-#   linux    native build, all tests
-#   windows  MinGW-w64 cross build, all tests under Wine
+# builds TilloroEx for Linux and for 32- and 64-bit Windows, and runs every suite:
+#   linux    native build, all tests (the packaging ones install it into a
+#            temporary prefix and build the examples against it)
+#   windows  MinGW-w64 cross build (i686), all tests under Wine
+#   windows64  the same for x86_64, under 64-bit Wine in its own prefix
+#   packages the Debian packages and both Windows ZIPs (cpack in the trees
+#            above, built if needed), each unpacked and checked; a consumer
+#            built against each prints to a virtual printer on 127.0.0.1
 #   asan     Linux build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     Linux build with ThreadSanitizer, tests labelled "tsan"
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
 #            $TILLORO_FUZZ_SECONDS per target, default 20)
-# Usage: scripts/run-all-tests.sh [stage...]   (default: all five)
+# Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
 
@@ -15,11 +20,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux windows asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan fuzz)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
           g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix wine64 llvm mono-mcs mono-runtime dpkg-dev unzip file
           libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools)
 
 . "$root/scripts/install-packages.sh"
@@ -40,10 +46,12 @@ stage_linux() {
     run_ctest "$builds/linux"
 }
 
-stage_windows() {
-    local dir=$builds/windows
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686-toolchain.cmake"
-    export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A Windows build tree with its own Wine prefix (<dir>/wineprefix), made
+# and set up on first use. Exports the Wine variables for the tree.
+windows_tree() {  # <dir> <toolchain file> <win32|win64>
+    local dir=$1
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2"
+    export WINEPREFIX=$dir/wineprefix WINEARCH=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init >/dev/null 2>&1
         wineserver --wait
@@ -55,8 +63,38 @@ stage_windows() {
     wineserver --kill || true
     wineserver --wait || true
     wineserver --persistent=30 || true
-    run_ctest "$dir"
+}
+
+stage_windows() {
+    windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" win32
+    run_ctest "$builds/windows"
     wineserver --kill || true
+}
+
+stage_windows64() {
+    windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64
+    run_ctest "$builds/windows64"
+    wineserver --kill || true
+}
+
+stage_packages() {
+    configure_and_build "$builds/linux"
+    (cd "$builds/linux" && cpack -G DEB)
+    bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"
+    local bits dir
+    for bits in 32 64; do
+        if [ $bits = 32 ]; then
+            dir=$builds/windows
+            windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" win32
+        else
+            dir=$builds/windows64
+            windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64
+        fi
+        (cd "$dir" && cpack -G ZIP)
+        bash "$root/tests/packaging/windows_zip_test.sh" "$dir/packages/TilloroEx-"*"-win$bits.zip" \
+            "$builds/linux/bin/tilloro-virtual-printer" "$root"
+        wineserver --kill || true
+    done
 }
 
 stage_asan() {

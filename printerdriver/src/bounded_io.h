@@ -12,12 +12,17 @@
 //                                       tries again itself.
 //     waitReady(timeoutMs) -> int       waits at most timeoutMs until the
 //                                       next try may succeed: 1 ready,
-//                                       0 timeout, -1 error.
+//                                       0 timeout, -1 error. A write's wait
+//                                       may also return kProgressed: not
+//                                       ready yet, but the device took some
+//                                       of the bytes already handed over
+//                                       (a socket's queue went down).
 //
 // Rules
 //     write: sends every byte unless the device fails or accepts nothing for
-//     one timeout; the timeout restarts whenever some bytes go. Returns the
-//     count sent, -1 when not a single byte went.
+//     one timeout; the timeout restarts whenever some bytes go, or the wait
+//     reports progress. Returns the count sent, -1 when not a single byte
+//     went.
 //     read: waits up to the timeout for the first byte, then returns what
 //     the first successful try got, without waiting to fill the buffer;
 //     0 when nothing arrived in time, -1 on error or end of stream.
@@ -32,6 +37,7 @@ namespace tilloro::driver::io {
 
 constexpr int kFailed = -1;
 constexpr int kNotReady = -2;
+constexpr int kProgressed = 2;
 
 // The pause between a wait that said "ready" and the next try, after a try
 // found the device still not ready.
@@ -54,7 +60,13 @@ int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitR
         if (n != kNotReady) break;  // the device failed
         if (deadline.expired()) break;
         if (waited) pauseBriefly();  // it said ready, then refused again
-        if (waitReady(deadline.remainingMs()) <= 0) break;
+        const int ready = waitReady(deadline.remainingMs());
+        if (ready == kProgressed) {
+            deadline = Deadline(timeoutMs);
+            waited = false;
+            continue;
+        }
+        if (ready <= 0) break;
         waited = true;
     }
     return sent > 0 ? sent : -1;

@@ -44,7 +44,7 @@ int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
         if (!port) {
             setLastErrorIfUnset(TL_ERROR_IO, "cannot open " + what());
             if (logEnabled())
-                logLine("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage().c_str(),
+                logLine("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage(),
                         timer.ms());
             return -1;
         }
@@ -225,10 +225,10 @@ void TILLORO_DRIVER_CALL CloseCom(int handle) { closePort(Transport::Serial, han
 int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
     // Reports, never clears: asking is not a call that fails or succeeds.
     if (message && size > 0) {
-        const std::string& text = lastErrorMessage();
-        const size_t n = text.size() < static_cast<size_t>(size - 1) ? text.size()
-                                                                    : static_cast<size_t>(size - 1);
-        std::memcpy(message, text.data(), n);
+        const char* text = lastErrorMessage();
+        const size_t length = std::strlen(text);
+        const size_t n = length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
+        std::memcpy(message, text, n);
         message[n] = '\0';
     }
     return lastErrorCode();

@@ -1,29 +1,33 @@
 #include "last_error.h"
 
+#include <cstring>
+
 namespace tilloro::driver {
 namespace {
 
+// Plain data only: a thread_local with a destructor is run at thread exit
+// by the C++ runtime, which in a Windows DLL is not safe with every
+// runtime. Longer messages are cut at the end.
 struct LastError {
-    int code = TL_ERROR_NONE;
-    std::string message;
+    int code;
+    char message[768];
 };
 
-thread_local LastError current;
+thread_local LastError current = {TL_ERROR_NONE, {0}};
 
 }  // namespace
 
 void clearLastError() noexcept {
     current.code = TL_ERROR_NONE;
-    current.message.clear();
+    current.message[0] = '\0';
 }
 
 void setLastError(int code, const std::string& message) noexcept {
     current.code = code;
-    try {
-        current.message = message;
-    } catch (...) {
-        current.message.clear();
-    }
+    const size_t n = message.size() < sizeof current.message - 1 ? message.size()
+                                                                 : sizeof current.message - 1;
+    std::memcpy(current.message, message.data(), n);
+    current.message[n] = '\0';
 }
 
 void setLastErrorIfUnset(int code, const std::string& message) noexcept {
@@ -32,6 +36,6 @@ void setLastErrorIfUnset(int code, const std::string& message) noexcept {
 
 int lastErrorCode() noexcept { return current.code; }
 
-const std::string& lastErrorMessage() noexcept { return current.message; }
+const char* lastErrorMessage() noexcept { return current.message; }
 
 }  // namespace tilloro::driver

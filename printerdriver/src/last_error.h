@@ -22,7 +22,7 @@ void setLastError(int code, const std::string& message) noexcept;
 void setLastErrorIfUnset(int code, const std::string& message) noexcept;
 
 int lastErrorCode() noexcept;
-const std::string& lastErrorMessage() noexcept;
+const char* lastErrorMessage() noexcept;
 
 // The TL_ERROR_ code for a system error number (errno on POSIX, the
 // Windows error code on Windows: see the platform's error_text).

@@ -41,6 +41,20 @@ bool parseNumericAddress(const char* text, unsigned int port, Address& out);
 // for Nagle's delay.
 bool setNoDelay(Socket s);
 
+// How much of a job may wait in the socket unsent: the write hands over at
+// most this much per send, and the socket is made to hold no more than
+// about this much unsent (TCP_NOTSENT_LOWAT on Linux, SO_SNDBUF on
+// Windows). A slow printer then frees room as it reads, instead of in the
+// large steps a multi-megabyte send buffer gives, so "no room for one
+// timeout" really means "the printer took nothing".
+constexpr int kUnsentLimitBytes = 64 << 10;
+void limitUnsentBytes(Socket s);
+
+// The bytes handed to the socket that the printer has not acknowledged yet
+// (sent or still queued), or -1 where the platform cannot tell (Winsock has
+// no such query). A count going down is the printer taking bytes.
+long outstandingBytes(Socket s);
+
 // Turns on keep-alive probes, with the platform's per-socket timings made
 // short enough that a dead printer is noticed within about a minute.
 void enableKeepAlive(Socket s);

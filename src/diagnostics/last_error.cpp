@@ -1,42 +1,46 @@
 #include "last_error.h"
 
+#include <cstring>
+
 #include "TilloroApi.h"
 
 namespace tilloro::diagnostics {
 namespace {
 
+// Plain data only: a thread_local with a destructor is run at thread exit
+// by the C++ runtime, which in a Windows DLL is not safe with every
+// runtime. Longer messages are cut at the end.
 struct LastError {
-    int code = TL_ERROR_NONE;
-    std::string message;
-    bool generic = true;  // message not stored: describe the code instead
+    int code;
+    bool generic;  // no message stored: describe the code instead
+    char message[1024];
 };
 
-thread_local LastError current;
+thread_local LastError current = {TL_ERROR_NONE, true, {0}};
 
 }  // namespace
 
+
 void clearError() noexcept {
     current.code = TL_ERROR_NONE;
-    current.message.clear();  // keeps its capacity: never allocates
     current.generic = true;
+    current.message[0] = '\0';
 }
 
 void setError(int code, const std::string& message) noexcept {
     current.code = code;
-    try {
-        current.message = message;
-        current.generic = false;
-    } catch (...) {
-        current.message.clear();
-        current.generic = true;
-    }
+    current.generic = message.empty();
+    const size_t n = message.size() < sizeof current.message - 1 ? message.size()
+                                                                 : sizeof current.message - 1;
+    std::memcpy(current.message, message.data(), n);
+    current.message[n] = '\0';
 }
 
 int lastError() noexcept { return current.code; }
 
 const char* lastErrorMessage() noexcept {
     if (current.generic) return current.code == TL_ERROR_NONE ? "" : describeCode(current.code);
-    return current.message.c_str();
+    return current.message;
 }
 
 const char* describeCode(int code) noexcept {

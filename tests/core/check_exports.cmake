@@ -1,18 +1,21 @@
 cmake_minimum_required(VERSION 3.20)
 # Checks a built TilloroEx binary exports the fourteen flat functions under
 # their plain names and, for the shared object, nothing outside the public
-# API. Run as: cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe> -P check_exports.cmake
+# API. Run as: cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe|pe64> -P check_exports.cmake
 set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenNet TlOpenNet2
          TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
          TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlQueryStatus TlClearStatus
          TlDecodeStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
-         TlHotplugStart TlHotplugStop)
-if(KIND STREQUAL "pe")
+         TlHotplugStart TlHotplugStop TlVersion)
+if(KIND MATCHES "^pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${TOOL} failed")
   endif()
-  if(NOT dump MATCHES "file format pei-i386")
+  # KIND pe: the 32-bit DLL; pe64: the x86-64 one.
+  if(KIND STREQUAL "pe64" AND NOT dump MATCHES "file format pei-x86-64")
+    message(FATAL_ERROR "${LIBRARY} is not a 64-bit PE DLL")
+  elseif(KIND STREQUAL "pe" AND NOT dump MATCHES "file format pei-i386")
     message(FATAL_ERROR "${LIBRARY} is not a 32-bit PE DLL")
   endif()
   foreach(name ${flat})

@@ -12,7 +12,12 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <chrono>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace loopback {
 
@@ -151,6 +156,42 @@ bool sendAll(Socket s, const std::string& data) {
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+long long floodUntilClosed(Socket s, int maxMs) {
+#ifdef _WIN32
+    constexpr int kNoSignal = 0;
+#else
+    constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+    // Several senders at once, in large blocks: faster than the other side
+    // can read, so its input never runs dry.
+    constexpr int kSenders = 3;
+    const std::string block(1 << 20, '\x12');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    std::atomic<long long> sent{0};
+    std::atomic<bool> gone{false};
+    setNonBlocking(s, true);
+    auto send = [&] {
+        while (!gone && std::chrono::steady_clock::now() < end) {
+            int n = ::send(s, block.data(), static_cast<int>(block.size()), kNoSignal);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+#ifdef _WIN32
+            if (WSAGetLastError() != WSAEWOULDBLOCK) gone = true;
+#else
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) gone = true;
+#endif
+            waitFor(s, true, 50);
+        }
+    };
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) senders.emplace_back(send);
+    for (auto& t : senders) t.join();
+    setNonBlocking(s, false);
+    return sent;
 }
 
 int recvSome(Socket s, std::string& out, int timeoutMs) {

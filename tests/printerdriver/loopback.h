@@ -55,6 +55,9 @@ void shutdownSend(Socket s);
 void setReceiveBuffer(Socket s, int bytes);
 
 bool sendAll(Socket s, const std::string& data);
+// Sends without pause until the peer is gone (reset or closed: never a
+// signal) or maxMs have passed. Returns the bytes sent.
+long long floodUntilClosed(Socket s, int maxMs);
 // One recv waiting up to timeoutMs: bytes appended to out; returns the
 // count, 0 at end of stream, -1 on timeout or error.
 int recvSome(Socket s, std::string& out, int timeoutMs);

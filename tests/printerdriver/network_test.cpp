@@ -194,9 +194,26 @@ TEST_P(NetworkBadAddress, OpenFails) {
     TlClose(stream);
 }
 
+// The old shorthand forms of 127.0.0.1 are refused, not connected.
 INSTANTIATE_TEST_SUITE_P(Table, NetworkBadAddress,
                          ::testing::Values("", "printer.invalid", "256.1.1.1", "127.0.0.1:9100",
-                                           "::1::2", "[::1]"));
+                                           "::1::2", "[::1]", "127.1", "127.0.1", "2130706433",
+                                           "0x7f.0.0.1", "0x7f000001"));
+
+TEST_F(Network, ZeroPaddedOctetsReachTheDecimalHost) {
+    for (const char* padded : {"127.000.000.001", "127.0.0.01", "127.00.0.001"}) {
+        SCOPED_TRACE(padded);
+        std::string received;
+        Printer printer([&](Socket s) { received = loopback::recvUntilClosed(s, 20000); });
+        ASSERT_TRUE(printer.ok());
+        StreamHandle stream = TlOpenNet3(padded, printer.port(), 2000);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(TlWrite(stream, "ok", 2), 2);
+        TlClose(stream);
+        printer.join();
+        EXPECT_EQ(received, "ok");
+    }
+}
 
 TEST_F(Network, PortZeroAndOutOfRangePortsFail) {
     EXPECT_EQ(TlOpenNet3("127.0.0.1", 0, 1000), nullptr);
@@ -296,6 +313,79 @@ TEST_F(Network, CloseRightAfterALargeWriteDeliversEverythingDespiteUnreadStatus)
     printer.join();
     EXPECT_SAME_BYTES(job, received);
 }
+
+TEST_F(Network, CloseIsBoundedWhileThePrinterKeepsSending) {
+    constexpr int kTimeoutMs = 500;
+    Gate flooding;
+    Printer printer([&](Socket s) {
+        flooding.open();
+        loopback::floodUntilClosed(s, 30000);
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), kTimeoutMs);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(TlWrite(stream, "job\n", 4), 4);
+    flooding.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the flood is in full swing
+    auto start = Clock::now();
+    TlClose(stream);
+    EXPECT_LT(msSince(start), 6 * kTimeoutMs);
+    printer.join();
+}
+
+// A printer that reads slowly but never stops: each write and the close
+// wait as long as it keeps taking bytes, and the close returns only once
+// it has taken the whole job. At the slower pace the last bytes of the job
+// take longer than the timeout to go.
+struct SteadyReader {
+    const char* name;
+    size_t jobBytes;
+    int msPer8KiB;
+};
+void PrintTo(const SteadyReader& r, std::ostream* os) { *os << r.name; }
+
+class NetworkSlowPrinter : public Network, public ::testing::WithParamInterface<SteadyReader> {};
+
+TEST_P(NetworkSlowPrinter, GetsWholeWritesAndCloseWaitsForIt) {
+    constexpr int kTimeoutMs = 300;
+    constexpr size_t kPieceBytes = 8 << 10;
+    const SteadyReader pace = GetParam();
+    const std::string job = jobData(pace.jobBytes, 11);
+    std::string received;
+    std::atomic<size_t> receivedBytes{0};
+    Printer printer([&](Socket s) {
+        loopback::setReceiveBuffer(s, 64 << 10);  // a printer's small input buffer
+        for (;;) {
+            std::string piece;
+            if (loopback::recvSome(s, piece, 20000) <= 0) break;
+            received += piece;
+            receivedBytes = received.size();
+            const size_t pieces = (piece.size() + kPieceBytes - 1) / kPieceBytes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pace.msPer8KiB) * static_cast<int>(pieces));
+        }
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), kTimeoutMs);
+    ASSERT_NE(stream, nullptr);
+    const int half = static_cast<int>(pace.jobBytes / 2);
+    EXPECT_EQ(TlWrite(stream, job.data(), half), half);
+    EXPECT_EQ(TlWrite(stream, job.data() + half, half), half);
+    TlClose(stream);
+    EXPECT_EQ(receivedBytes.load(), pace.jobBytes);  // the close returned after the job went
+    printer.join();
+    EXPECT_SAME_BYTES(job, received);
+}
+
+// Winsock cannot tell how much the printer took, only when room appears,
+// which at the slower pace comes in steps longer than the timeout.
+const SteadyReader kPaces[] = {
+    {"About1500kBps", 3 << 20, 5},
+#ifndef _WIN32
+    {"About400kBps", 1 << 20, 20},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Paces, NetworkSlowPrinter, ::testing::ValuesIn(kPaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Network, OneThreadReadsStatusWhileAnotherWritesTheJob) {
     constexpr size_t statusBytes = 64;

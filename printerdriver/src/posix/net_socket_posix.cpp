@@ -10,8 +10,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>  // SIOCOUTQ
+#endif
 
 #include "posix_io.h"
 
@@ -36,6 +40,24 @@ static bool setIntOption(Socket s, int level, int name, int value) {
 }
 
 bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+void limitUnsentBytes(Socket s) {
+#ifdef TCP_NOTSENT_LOWAT
+    setIntOption(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, kUnsentLimitBytes);
+#else
+    setIntOption(s, SOL_SOCKET, SO_SNDBUF, kUnsentLimitBytes);
+#endif
+}
+
+long outstandingBytes(Socket s) {
+#ifdef SIOCOUTQ
+    int queued = 0;
+    if (ioctl(s, SIOCOUTQ, &queued) == 0) return queued;
+#else
+    (void)s;
+#endif
+    return -1;
+}
 
 void enableKeepAlive(Socket s) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);

@@ -128,8 +128,10 @@ PortPtr openSerial(const char* device, int baudRate) {
     if (speed == B0) return nullptr;
     int fd = posixio::openDevice(device, O_RDWR);
     if (fd < 0) return nullptr;
-    // Exclusive: flock keeps out every other open that takes the lock (root
-    // included); TIOCEXCL also keeps out programs that do not.
+    // Exclusive as far as it can be: flock keeps out every other open that
+    // takes the lock (root included); TIOCEXCL keeps out later opens by
+    // programs that do not lock, unless they run as root. A program that
+    // had the port open before us, unlocked, is not kept out.
     if (!posixio::lockExclusive(fd)) {  // someone else has the port
         posixio::closeFd(fd);
         return nullptr;

@@ -41,6 +41,16 @@ static bool setIntOption(Socket s, int level, int name, int value) {
 
 bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
 
+// Winsock has no TCP_NOTSENT_LOWAT; a send buffer of the limit bounds what
+// sits unsent instead. (Under Wine a printer reading at 1.5 MB/s then held
+// up a send for at most about 90 ms; with the default buffer a 3 MiB write
+// went into the buffer whole, so the printer's pace could not be seen.)
+void limitUnsentBytes(Socket s) { setIntOption(s, SOL_SOCKET, SO_SNDBUF, kUnsentLimitBytes); }
+
+// SIO_TCP_INFO (BytesInFlight, Windows 10 and later) would tell only part of
+// it, and Wine refuses it: the close then waits for the plain timeout.
+long outstandingBytes(Socket) { return -1; }
+
 void enableKeepAlive(Socket s) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
     // First probe after 30 s idle, then every 5 s (Windows gives up after

@@ -1,0 +1,122 @@
+# What a consumer of an installed TilloroEx finds, split as a distribution
+# splits it, and the packages built from it with CPack:
+#
+#   Runtime      libTilloroEx.so.1 and libTilloro.so.1 (Windows: the DLLs
+#                and the MinGW runtime DLLs), the udev rule, the licences
+#   Development  headers, name links and import libraries, the CMake
+#                package (TilloroEx::TilloroEx, TilloroEx::Tilloro),
+#                tilloroex.pc, the examples
+#   Tools        the tilloro command and the virtual printer
+#
+# Linux: `cpack -G DEB` makes libtilloroex1, libtilloroex-dev and
+# tilloroex-tools. Windows: `cpack` makes one ZIP with bin/, lib/,
+# include/, examples/ and the licences (TilloroEx-VERSION-win32 or -win64).
+include(CMakePackageConfigHelpers)
+
+set(TILLORO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TilloroEx)
+if(WIN32)
+  set(TILLORO_DOC_DIR .)
+else()
+  set(TILLORO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tilloroex)
+endif()
+
+# CMake package: the exported targets, a config and a version file.
+install(EXPORT TilloroExTargets NAMESPACE TilloroEx:: DESTINATION ${TILLORO_CMAKE_DIR}
+        COMPONENT Development)
+configure_package_config_file(cmake/TilloroExConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/TilloroExConfig.cmake INSTALL_DESTINATION ${TILLORO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TilloroExConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/TilloroExConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/TilloroExConfigVersion.cmake
+        DESTINATION ${TILLORO_CMAKE_DIR} COMPONENT Development)
+
+# pkg-config: relocatable, its prefix found from where the file lies.
+file(RELATIVE_PATH TILLORO_PC_PREFIX_FROM_PCDIR
+     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TILLORO_PC_PREFIX_FROM_PCDIR "${TILLORO_PC_PREFIX_FROM_PCDIR}")
+configure_file(cmake/tilloroex.pc.in ${PROJECT_BINARY_DIR}/package/tilloroex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/tilloroex.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+install(FILES LICENSE DESTINATION ${TILLORO_DOC_DIR} COMPONENT Runtime)
+install(DIRECTORY examples/ DESTINATION ${TILLORO_DOC_DIR}/examples COMPONENT Development)
+
+if(WIN32)
+  # lib/: the .def, and beside the MinGW import library (libTilloroEx.dll.a)
+  # one that MSVC links for the C functions. llvm-dlltool writes the short
+  # import format that lib.exe writes; MinGW's dlltool is the fallback.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(machine i386:x86-64)
+  else()
+    set(machine i386)
+  endif()
+  string(REGEX REPLACE "-g\\+\\+(-posix)?$" "" toolchain_prefix "${CMAKE_CXX_COMPILER}")
+  find_program(TILLORO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
+                                     ${toolchain_prefix}-dlltool)
+  if(NOT TILLORO_DLLTOOL)
+    message(FATAL_ERROR "no dlltool for the MSVC import library (Debian: llvm)")
+  endif()
+  set(def ${PROJECT_SOURCE_DIR}/src/api/TilloroEx.def)
+  set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/TilloroEx.lib)
+  add_custom_command(OUTPUT ${msvc_lib}
+    COMMAND ${TILLORO_DLLTOOL} -m ${machine} -d ${def} -D TilloroEx.dll -l ${msvc_lib}
+    DEPENDS ${def} COMMENT "MSVC import library TilloroEx.lib")
+  add_custom_target(tilloroex_msvc_import_library ALL DEPENDS ${msvc_lib})
+  install(FILES ${msvc_lib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+
+  # The licence notices of the MinGW runtime DLLs shipped in bin/: GCC's
+  # (libstdc++, libgcc: GPL 3 with the GCC Runtime Library Exception) and
+  # MinGW-w64's (winpthreads), as Debian ships them.
+  set(notices
+    /usr/share/doc/gcc-mingw-w64-base/copyright gcc-runtime-libraries.txt
+    /usr/share/common-licenses/GPL-3 GPL-3.txt
+    /usr/share/doc/mingw-w64-common/copyright mingw-w64-winpthreads.txt)
+  while(notices)
+    list(POP_FRONT notices from to)
+    if(NOT EXISTS ${from})
+      message(FATAL_ERROR "licence notice ${from} not found")
+    endif()
+    install(FILES ${from} DESTINATION licenses RENAME ${to} COMPONENT Runtime)
+  endwhile()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Desktop users get USB printers without a group change (packaging/).
+  install(FILES packaging/70-tilloroex.rules DESTINATION lib/udev/rules.d COMPONENT Runtime)
+endif()
+
+# CPack.
+set(CPACK_PACKAGE_NAME tilloroex)
+set(CPACK_PACKAGE_VENDOR "The TilloroEx developers")
+set(CPACK_PACKAGE_CONTACT "The TilloroEx developers <tilloroex@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Receipt printers over serial, parallel, TCP/IP and USB")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME TilloroEx-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME TilloroEx-${PROJECT_VERSION}-win32)
+  endif()
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtilloroex1)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtilloroex-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tilloroex-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+endif()
+include(CPack)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The Debian packages that `cpack -G DEB` made in <build dir>/packages:
+# their names and dependencies, no unstripped binary, the runtime and tools
+# packages alone print, and with the development package a consumer builds
+# through find_package and pkg-config. The packages are unpacked into a
+# directory (dpkg-deb -x), not installed into the system.
+# Usage: debian_packages_test.sh <build dir> <source dir>
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+. "$source/tests/packaging/virtual_printer.sh"
+trap 'stop_virtual_printer; rm -rf "$work"' EXIT
+
+deb() { ls "$build"/packages/"$1"_*.deb; }
+runtime=$(deb libtilloroex1)
+dev=$(deb libtilloroex-dev)
+tools=$(deb tilloroex-tools)
+dpkg-deb -f "$dev" Depends | grep -q "libtilloroex1 (= "
+dpkg-deb -f "$tools" Depends | grep -q "libtilloroex1 (= "
+if dpkg-deb -c "$runtime" | grep -E '\.h$|\.so$|\.pc$'; then
+    echo "development files in $runtime" >&2
+    exit 1
+fi
+
+echo "== runtime and tools packages alone"
+root=$work/root
+dpkg-deb -x "$runtime" "$root"
+dpkg-deb -x "$tools" "$root"
+for f in $(find "$root" -type f -name '*.so.*' -o -type f -path '*/bin/*'); do
+    if file "$f" | grep -q "not stripped"; then
+        echo "unstripped: $f" >&2
+        exit 1
+    fi
+done
+start_virtual_printer "$root/usr/bin/tilloro-virtual-printer" "$work/jobs"
+printf 'from the Debian packages\n' | "$root/usr/bin/tilloro" send "tcp://127.0.0.1:$port"
+expect_job "from the Debian packages"
+
+echo "== with the development package"
+dpkg-deb -x "$dev" "$root"
+cmake -S "$root/usr/share/doc/tilloroex/examples" -B "$work/examples" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$work/examples" >/dev/null
+"$work/examples/print_status_c" "tcp://127.0.0.1:$port" | grep "online: yes"
+export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/print_status_pc" "$source/examples/c/print_status.c" \
+    $(pkg-config --cflags --libs tilloroex)
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir tilloroex) "$work/print_status_pc" \
+    "tcp://127.0.0.1:$port" | grep "online: yes"
+echo "the Debian packages print"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Consumers of an installed TilloroEx, outside the source tree: install the
+# build into a fresh prefix, then build and run every example against it
+# (C and C++ through find_package, C through pkg-config, Python through
+# ctypes, C# through Mono), each printing to a virtual printer on 127.0.0.1
+# and reading its status.
+# Usage: installed_consumers_test.sh <build dir> <source dir>
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+. "$source/tests/packaging/virtual_printer.sh"
+trap 'stop_virtual_printer; rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libTilloroEx.so.1' | head -1)")
+start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/jobs"
+address=tcp://127.0.0.1:$port
+
+# The examples as the installed tree ships them, built elsewhere.
+examples=$(find "$prefix" -type d -path '*/tilloroex/examples')
+echo "== find_package(TilloroEx)"
+cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/print_status_c" "$address" | tee "$work/out"
+grep -q "online: yes" "$work/out"
+expect_job "Hello from C"
+"$work/cmake-build/print_status_cpp" 127.0.0.1 "$port" | tee "$work/out"
+grep -q "online: yes" "$work/out"
+expect_job "Hello from C++"
+
+echo "== pkg-config tilloroex"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion tilloroex)" = "$(sed -n 's/^Version: //p' "$libdir/pkgconfig/tilloroex.pc")" ]
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/print_status_pc" "$examples/c/print_status.c" \
+    $(pkg-config --cflags --libs tilloroex) -Wl,-rpath,"$(pkg-config --variable=libdir tilloroex)"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Werror -o "$work/print_status_pc_cpp" "$examples/cpp/print_status.cpp" \
+    $(pkg-config --cflags --libs tilloroex) -Wl,-rpath,"$(pkg-config --variable=libdir tilloroex)"
+"$work/print_status_pc" "$address" | grep "online: yes"
+"$work/print_status_pc_cpp" 127.0.0.1 "$port" | grep "online: yes"
+
+echo "== Python ctypes"
+TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" "$address" \
+    | tee "$work/out"
+grep -q "online: yes" "$work/out"
+expect_job "Hello from Python"
+
+echo "== C# (Mono)"
+mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$examples/csharp/PrintStatus.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
+grep -q "online: yes" "$work/out"
+expect_job "Hello from C#"
+echo "every example printed against the installed tree"

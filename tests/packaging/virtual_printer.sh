@@ -1,0 +1,30 @@
+# Sourced by the packaging tests: a virtual printer on 127.0.0.1 that
+# records each job in $record_dir, stopped when the script exits.
+#   start_virtual_printer <virtual printer program> <record dir>   (sets $port)
+#   expect_job <text>   one of the recorded jobs contains text
+printer_pid=
+stop_virtual_printer() {
+    if [ -n "$printer_pid" ]; then
+        kill "$printer_pid" 2>/dev/null || true
+        wait "$printer_pid" 2>/dev/null || true
+        printer_pid=
+    fi
+}
+start_virtual_printer() {
+    record_dir=$2
+    mkdir -p "$record_dir"
+    "$1" --port 0 --port-file "$record_dir/port" --record "$record_dir" --quiet \
+        >"$record_dir/printer.log" 2>&1 &
+    printer_pid=$!
+    for _ in $(seq 100); do [ -s "$record_dir/port" ] && break; sleep 0.1; done
+    port=$(cat "$record_dir/port")
+}
+expect_job() {
+    # A job is recorded once its connection closes.
+    for _ in $(seq 50); do
+        grep -qsF "$1" "$record_dir"/job-*.bin && return 0
+        sleep 0.1
+    done
+    echo "the virtual printer did not receive \"$1\"" >&2
+    return 1
+}
