@@ -10,6 +10,8 @@
 #            built against each prints to a virtual printer on 127.0.0.1
 #   asan     Linux build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     Linux build with ThreadSanitizer, tests labelled "tsan"
+#   minimal  the libraries alone without USB and hot-plug support: they
+#            must link neither libudev nor libusb, and a USB open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
 #            $TILLORO_FUZZ_SECONDS per target, default 20)
 # Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
@@ -20,7 +22,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan minimal fuzz)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
@@ -107,6 +109,27 @@ stage_tsan() {
     configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
         run_ctest "$builds/tsan" -L tsan
+}
+
+stage_minimal() {
+    local dir=$builds/minimal
+    configure_and_build "$dir" -DTILLORO_WITH_USB=OFF -DTILLORO_WITH_HOTPLUG=OFF \
+        -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF
+    local lib
+    for lib in "$dir"/lib/libTilloroEx.so.1 "$dir"/lib/libTilloro.so.1; do
+        if readelf -d "$lib" | grep -E "NEEDED.*(libudev|libusb)"; then
+            echo "$lib links libudev or libusb without USB and hot-plug support" >&2
+            return 1
+        fi
+    done
+    python3 - "$dir/lib/libTilloro.so.1" <<'PY'
+import ctypes, sys
+driver = ctypes.CDLL(sys.argv[1])
+assert driver.OpenUsb() == -1 and driver.OpenUsbByVidPid(0x04b8, 0x0e15) == -1
+message = ctypes.create_string_buffer(256)
+code = driver.GetLastErrorInfo(message, 256)
+print("without USB support: OpenUsb() = -1:", code, message.value.decode())
+PY
 }
 
 stage_fuzz() {
