@@ -29,16 +29,4 @@ PortPtr openParallel(const char* device, int timeoutMs) {
     return openParallel(device);
 }
 
-PortPtr openUsb(const UsbChoice& c) {
-    if (!c.serialNumber.empty() || c.timeoutMs != 0) {
-        setLastError(TL_ERROR_NOT_SUPPORTED,
-                     "USB printers: serial numbers and timeouts are not supported by this build "
-                     "of the driver");
-        return nullptr;
-    }
-    return c.vendorId < 0 ? openFirstUsbPrinter() : openUsbById(c.vendorId, c.productId);
-}
-
-std::string listDevices() { return std::string(); }
-
 }  // namespace tilloro::driver

@@ -3,25 +3,62 @@
 #include <algorithm>
 #include <cstring>
 
+#include "last_error.h"
+
 namespace tilloro::driver::usb {
 
+// ---- Reasons ----------------------------------------------------------------
+
+int UsbDevice::failUnplugged() const {
+    setLastError(TL_ERROR_DISCONNECTED, "the USB printer " + label_.name + " was unplugged");
+    return -1;
+}
+
+int UsbDevice::failTookNothing(int timeoutMs) const {
+    setLastError(TL_ERROR_TIMED_OUT, "the USB printer " + label_.name + " took no data for " +
+                                         std::to_string(timeoutMs) +
+                                         " ms: is it out of paper, open or offline? (tilloro "
+                                         "status " +
+                                         label_.address + ")");
+    return -1;
+}
+
+int UsbDevice::failCannotAnswer() const {
+    setLastError(TL_ERROR_NOT_SUPPORTED, "the USB printer " + label_.name +
+                                             " cannot answer: it has no way back to the computer "
+                                             "(a unidirectional printer interface)");
+    return -1;
+}
+
+int UsbDevice::failIo(const std::string& what) const {
+    setLastError(TL_ERROR_IO, what + " on the USB printer " + label_.name);
+    return -1;
+}
+
+// ---- BulkDevice ---------------------------------------------------------------
+
 BulkDevice::BulkDevice(std::unique_ptr<UsbTransfer> transfer, const PrinterInterface& printer,
-                       int timeoutMs)
-    : transfer_(std::move(transfer)), printer_(printer), timeoutMs_(timeoutMs) {}
+                       int timeoutMs, UsbLabel label)
+    : UsbDevice(std::move(label)),
+      transfer_(std::move(transfer)),
+      printer_(printer),
+      timeoutMs_(timeoutMs) {}
 
 int BulkDevice::write(const char* data, int length) {
-    if (gone()) return -1;
+    if (gone()) return failUnplugged();
     std::lock_guard<std::mutex> lock(writeMutex_);
     // libusb takes a non-const buffer for both directions; an OUT transfer
     // only reads it.
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
     int sent = 0;
     bool stallCleared = false;
+    TransferStatus last = TransferStatus::Completed;
     while (sent < length) {
         const int chunk = std::min(length - sent, kWriteChunk);
         const TransferResult r =
             transfer_->bulk(printer_.outEndpoint, bytes + sent, chunk, timeoutMs_);
         sent += std::clamp(r.transferred, 0, chunk);
+        last = r.status;
         if (r.status == TransferStatus::Completed && r.transferred > 0) continue;
         // A timeout after some progress is a slow printer, not a stuck one:
         // the next chunk gets a fresh timeout, as in every other transport.
@@ -32,6 +69,14 @@ int BulkDevice::write(const char* data, int length) {
         }
         if (r.status == TransferStatus::NoDevice) markGone();
         break;
+    }
+    if (sent < length) {  // the reason for the short count, also when some bytes went
+        switch (last) {
+        case TransferStatus::NoDevice: failUnplugged(); break;
+        case TransferStatus::TimedOut: failTookNothing(timeoutMs_); break;
+        case TransferStatus::Stalled: failIo("the output endpoint stays stalled"); break;
+        default: failIo("a write failed"); break;
+        }
     }
     return sent > 0 ? sent : -1;
 }
@@ -44,16 +89,22 @@ int BulkDevice::takeBuffered(char* buffer, int length) {
     return static_cast<int>(n);
 }
 
-int BulkDevice::read(char* buffer, int length) {
-    if (gone() || !printer_.inEndpoint) return -1;
+int BulkDevice::read(char* buffer, int length) { return readWithin(buffer, length, timeoutMs_); }
+
+int BulkDevice::readWithin(char* buffer, int length, int timeoutMs) {
+    if (gone()) return failUnplugged();
+    if (!printer_.inEndpoint) return failCannotAnswer();
     std::lock_guard<std::mutex> lock(readMutex_);
     if (blockStart_ < block_.size()) return takeBuffered(buffer, length);
+    // A transfer needs a time limit of at least 1 ms (libusb reads 0 as
+    // "wait for ever").
+    const int limitMs = std::max(timeoutMs, 1);
     block_.resize(kReadBlock);
     blockStart_ = 0;
     bool stallCleared = false;
     for (;;) {
         const TransferResult r =
-            transfer_->bulk(printer_.inEndpoint, block_.data(), kReadBlock, timeoutMs_);
+            transfer_->bulk(printer_.inEndpoint, block_.data(), kReadBlock, limitMs);
         const int got = std::clamp(r.transferred, 0, kReadBlock);
         block_.resize(static_cast<size_t>(got));
         if (r.status == TransferStatus::Completed || r.status == TransferStatus::TimedOut ||
@@ -67,8 +118,12 @@ int BulkDevice::read(char* buffer, int length) {
                 continue;
             }
         }
-        if (r.status == TransferStatus::NoDevice) markGone();
-        return -1;
+        if (r.status == TransferStatus::NoDevice) {
+            markGone();
+            return failUnplugged();
+        }
+        return failIo(r.status == TransferStatus::Stalled ? "the input endpoint stays stalled"
+                                                          : "a read failed");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "port.h"
@@ -20,17 +21,35 @@
 
 namespace tilloro::driver::usb {
 
-// What a USB printer adds to Port: it can vanish. Port is a virtual base so
-// that a device can also be another kind of port (the node device is a
-// descriptor port).
+// How the reasons for a failure name a printer: "1234:5678" (with its
+// serial number when it was chosen by one) and the address that opens it
+// again ("usb://1234:5678?serial=A1"), for "tilloro status ADDRESS".
+struct UsbLabel {
+    std::string name = "USB printer";
+    std::string address = "usb:";
+};
+
+// What a USB printer adds to Port: it can vanish, and it names itself in
+// the reasons its reads and writes record (last_error.h). Port is a virtual
+// base so that a device can also be another kind of port (the node device
+// is a descriptor port).
 class UsbDevice : public virtual Port {
 public:
+    explicit UsbDevice(UsbLabel label = {}) : label_(std::move(label)) {}
     bool gone() const { return gone_.load(); }
+    const UsbLabel& label() const { return label_; }
 
 protected:
     void markGone() { gone_.store(true); }
 
+    // Each records its reason and returns -1, for "return failX(...)".
+    int failUnplugged() const;                  // TL_ERROR_DISCONNECTED
+    int failTookNothing(int timeoutMs) const;   // TL_ERROR_TIMED_OUT
+    int failCannotAnswer() const;               // TL_ERROR_NOT_SUPPORTED
+    int failIo(const std::string& what) const;  // TL_ERROR_IO: "<what> on the USB printer ..."
+
 private:
+    const UsbLabel label_;
     std::atomic<bool> gone_{false};
 };
 
@@ -47,18 +66,22 @@ private:
 // and returned by the next reads. A stalled IN endpoint is cleared and the
 // read retried once. Without an IN endpoint every read is -1.
 //
+// readWithin is read with its own timeout (0: just what is buffered or
+// what one shortest transfer brings).
+//
 // Writes and reads may run at the same time from different threads; two
-// writes (or two reads) take turns.
+// writes (or two reads) take turns. Every failure records its reason.
 class BulkDevice final : public UsbDevice {
 public:
     static constexpr int kWriteChunk = 4096;
     static constexpr int kReadBlock = 4096;
 
     BulkDevice(std::unique_ptr<UsbTransfer> transfer, const PrinterInterface& printer,
-               int timeoutMs);
+               int timeoutMs, UsbLabel label = {});
 
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
+    int readWithin(char* buffer, int length, int timeoutMs) override;
 
 private:
     int takeBuffered(char* buffer, int length);  // caller holds readMutex_

@@ -1,10 +1,23 @@
 // The USB back end of builds without USB printer support (Windows for now,
-// or TILLORO_WITH_USB=OFF): every open fails, so the USB entries return -1.
+// or TILLORO_WITH_USB=OFF): every open fails, so the USB entries return -1,
+// and the device list has no USB printers.
 #include "backends.h"
+#include "device_list.h"
+#include "last_error.h"
 
 namespace tilloro::driver {
 
-PortPtr openUsbById(int, int) { return nullptr; }
-PortPtr openFirstUsbPrinter() { return nullptr; }
+PortPtr openUsb(const UsbChoice&) {
+    setLastError(TL_ERROR_NOT_SUPPORTED, "USB printers are not supported by this build of the driver");
+    return nullptr;
+}
+
+PortPtr openUsbById(int vendorId, int productId) {
+    return openUsb(UsbChoice{vendorId, productId, std::string(), 0});
+}
+
+PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
+
+std::vector<DeviceEntry> listUsbPrinters() { return {}; }
 
 }  // namespace tilloro::driver

@@ -44,8 +44,18 @@ public:
 // the alternate setting is selected when it is not 0. The result's
 // destructor releases the interface, re-attaches a detached kernel driver
 // and closes the device. Null when any step fails (for instance when
-// another process has claimed the interface); nothing is left detached then.
+// another process has claimed the interface), with failure telling why;
+// nothing is left detached then.
+enum class OpenFailure {
+    None,
+    NoDevice,     // the device is not (or no longer) there
+    Access,       // the user may not open its usbfs file or detach its driver
+    Busy,         // another program has claimed the interface
+    OutOfMemory,  // libusb ran out of memory
+    Other,
+};
 std::unique_ptr<UsbTransfer> openLibusbTransfer(int busNumber, int deviceAddress,
-                                                const PrinterInterface& printer);
+                                                const PrinterInterface& printer,
+                                                OpenFailure& failure);
 
 }  // namespace tilloro::driver::usb

@@ -1,6 +1,8 @@
-// The USB back end on Linux: finds printers with libudev, opens each through
-// the kernel printer driver's node when there is one and through libusb
-// otherwise, and lets every handle onto one device share a single open.
+// The USB back end on Linux: finds printers with libudev (by ids and serial
+// number), opens each through the kernel printer driver's node when there
+// is one and through libusb otherwise, and lets every handle onto one
+// device share a single open. When no printer fits, the reason says what
+// was found instead. It also lists the printers for "ListDevices".
 #include <libudev.h>
 
 #include <cstdint>
@@ -15,6 +17,8 @@
 
 #include "backends.h"
 #include "deadline.h"
+#include "device_list.h"
+#include "last_error.h"
 #include "usb_device.h"
 #include "usb_node_device.h"
 
@@ -42,6 +46,11 @@ std::vector<std::string> scan(udev_enumerate* enumerate) {
         paths.emplace_back(udev_list_entry_get_name(entry));
     }
     return paths;
+}
+
+std::string textAttribute(udev_device* device, const char* name) {
+    const char* text = udev_device_get_sysattr_value(device, name);
+    return text ? text : "";
 }
 
 int numberAttribute(udev_device* device, const char* name, int base) {
@@ -83,6 +92,7 @@ struct Candidate {
     int deviceAddress = -1;
     int vendorId = -1;
     int productId = -1;
+    std::string serialNumber;  // udev's "serial" attribute, "" when the device has none
     PrinterInterface printer;
     std::string lpNode;  // the kernel printer driver's node for that interface, if any
 };
@@ -108,25 +118,37 @@ std::string lpNodeOf(udev* context, udev_device* device, int interfaceNumber) {
     return {};
 }
 
-// Which device to open: the one with these ids, or (-1, -1) any printer.
+// Which device to open: the one with these ids ((-1, -1): any printer) and,
+// unless it is "", that serial number.
 struct Wanted {
     int vendorId = -1;
     int productId = -1;
+    std::string serialNumber;
+
+    bool anyIds() const { return vendorId < 0; }
+};
+
+// What a search saw on the way, for the reason when nothing fitted.
+struct Seen {
+    int withIds = 0;                         // devices with the wanted ids
+    int printers = 0;                        // ... that are printers
+    std::vector<std::string> serialNumbers;  // of those printers
 };
 
 // The device at syspath as a printer candidate, or nothing when it is not
 // the wanted device or has no usable printer interface.
-std::optional<Candidate> inspect(udev* context, const std::string& syspath, const Wanted& wanted) {
+std::optional<Candidate> inspect(udev* context, const std::string& syspath, const Wanted& wanted,
+                                 Seen& seen, UdevDevice* keep = nullptr) {
     UdevDevice device(udev_device_new_from_syspath(context, syspath.c_str()));
     if (!device) return std::nullopt;
     Candidate c;
     c.syspath = syspath;
     c.vendorId = numberAttribute(device.get(), "idVendor", 16);
     c.productId = numberAttribute(device.get(), "idProduct", 16);
-    if (wanted.vendorId >= 0 &&
-        (c.vendorId != wanted.vendorId || c.productId != wanted.productId)) {
+    if (!wanted.anyIds() && (c.vendorId != wanted.vendorId || c.productId != wanted.productId)) {
         return std::nullopt;
     }
+    ++seen.withIds;
     c.busNumber = numberAttribute(device.get(), "busnum", 10);
     c.deviceAddress = numberAttribute(device.get(), "devnum", 10);
 
@@ -134,23 +156,113 @@ std::optional<Candidate> inspect(udev* context, const std::string& syspath, cons
     const int active = numberAttribute(device.get(), "bConfigurationValue", 10);
     auto printer = choosePrinterInterface(parseInterfaces(block.data(), block.size(), active));
     if (!printer) return std::nullopt;
+    ++seen.printers;
+    c.serialNumber = textAttribute(device.get(), "serial");
+    seen.serialNumbers.push_back(c.serialNumber);
+    if (!wanted.serialNumber.empty() && c.serialNumber != wanted.serialNumber) return std::nullopt;
     c.printer = *printer;
     c.lpNode = lpNodeOf(context, device.get(), printer->number);
+    if (keep) *keep = std::move(device);
     return c;
 }
 
-// The first wanted printer in udev's order (sorted by sysfs path).
-std::optional<Candidate> findPrinter(const Wanted& wanted) {
+// Calls found(candidate, device) for every wanted printer in udev's order
+// (sorted by sysfs path) until it returns true. False when libudev itself
+// failed.
+template <class Found>
+bool forEachPrinter(const Wanted& wanted, Seen& seen, Found found) {
     Udev context(udev_new());
-    if (!context) return std::nullopt;
+    if (!context) return false;
     UdevEnumerate devices(udev_enumerate_new(context.get()));
-    if (!devices) return std::nullopt;
+    if (!devices) return false;
     udev_enumerate_add_match_subsystem(devices.get(), "usb");
     udev_enumerate_add_match_property(devices.get(), "DEVTYPE", "usb_device");
     for (const std::string& syspath : scan(devices.get())) {
-        if (auto candidate = inspect(context.get(), syspath, wanted)) return candidate;
+        UdevDevice device;
+        if (auto candidate = inspect(context.get(), syspath, wanted, seen, &device)) {
+            if (found(*candidate, device.get())) break;
+        }
     }
-    return std::nullopt;
+    return true;
+}
+
+// ---- Names and reasons ----------------------------------------------------------
+
+// text on one line: a device's strings are its own, controls included.
+std::string oneLine(std::string text) {
+    for (char& ch : text) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
+    }
+    return text;
+}
+
+std::string addressOf(int vendorId, int productId, const std::string& serialNumber) {
+    std::string address = "usb://" + usbIds(vendorId, productId);
+    if (!serialNumber.empty()) address += "?serial=" + addressEscape(serialNumber);
+    return address;
+}
+
+// How reasons name the chosen printer: by its ids, and by its serial
+// number when it was chosen by one.
+UsbLabel labelOf(const Candidate& c, const Wanted& wanted) {
+    UsbLabel label;
+    label.name = usbIds(c.vendorId, c.productId);
+    if (!wanted.serialNumber.empty()) {
+        label.name += " (serial number " + oneLine(c.serialNumber) + ")";
+    }
+    label.address = addressOf(c.vendorId, c.productId, wanted.serialNumber);
+    return label;
+}
+
+void recordNotFound(const Wanted& wanted, const Seen& seen) {
+    constexpr char kListHint[] = " (tilloro list shows the printers attached)";
+    const std::string ids =
+        wanted.anyIds() ? std::string() : " " + usbIds(wanted.vendorId, wanted.productId);
+    std::string message;
+    if (!wanted.anyIds() && seen.withIds > 0 && seen.printers == 0) {
+        message = "the USB device" + ids + " is attached but is no printer (it has no printer "
+                  "interface with a bulk output endpoint)";
+    } else if (wanted.serialNumber.empty() || seen.printers == 0) {
+        message = "no USB printer" + ids + " is attached" + kListHint;
+    } else {
+        std::string found;
+        for (const std::string& s : seen.serialNumbers) {
+            found += (found.empty() ? "" : ", ") + (s.empty() ? std::string("none") : s);
+        }
+        message = "no USB printer" + ids + " with serial number " + wanted.serialNumber +
+                  " is attached (" +
+                  (seen.printers == 1 ? "the one attached has " : "those attached have ") + found +
+                  ")";
+    }
+    setLastError(TL_ERROR_NOT_FOUND, oneLine(message));
+}
+
+std::string usbfsPath(const Candidate& c) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", c.busNumber & 0xFFF,
+                  c.deviceAddress & 0xFFF);
+    return path;
+}
+
+void recordLibusbFailure(const Candidate& c, const UsbLabel& label, OpenFailure failure) {
+    const std::string what = "USB printer " + label.name;
+    const std::string node = usbfsPath(c);
+    switch (failure) {
+    case OpenFailure::Access: recordOpenFailure(what, node.c_str(), EACCES); break;
+    case OpenFailure::Busy:
+        setLastError(TL_ERROR_BUSY, "the " + what + " is in use by another program (it has "
+                                    "claimed the printer interface)");
+        break;
+    case OpenFailure::NoDevice:
+        setLastError(TL_ERROR_DISCONNECTED, "the " + what + " was unplugged");
+        break;
+    case OpenFailure::OutOfMemory:
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening the " + what);
+        break;
+    default:
+        setLastError(TL_ERROR_IO, "cannot open the " + what + " through " + node);
+        break;
+    }
 }
 
 // ---- Open devices, shared by handle -------------------------------------------
@@ -167,19 +279,37 @@ std::map<std::string, std::weak_ptr<UsbDevice>>& registry() {
     return devices;
 }
 
-std::shared_ptr<UsbDevice> openDevice(const Candidate& c) {
-    const int timeoutMs = kDefaultIoTimeoutMs;
-    if (!c.lpNode.empty()) return NodeDevice::open(c.lpNode.c_str(), timeoutMs);
-    if (c.busNumber < 0 || c.deviceAddress < 0) return nullptr;
-    auto transfer = openLibusbTransfer(c.busNumber, c.deviceAddress, c.printer);
-    if (!transfer) return nullptr;
-    return std::make_shared<BulkDevice>(std::move(transfer), c.printer, timeoutMs);
+std::shared_ptr<UsbDevice> openDevice(const Candidate& c, const Wanted& wanted, int timeoutMs) {
+    const UsbLabel label = labelOf(c, wanted);
+    if (!c.lpNode.empty()) return NodeDevice::open(c.lpNode.c_str(), timeoutMs, label);
+    if (c.busNumber < 0 || c.deviceAddress < 0) {
+        setLastError(TL_ERROR_IO, "the USB printer " + label.name + " has no bus address");
+        return nullptr;
+    }
+    OpenFailure failure = OpenFailure::None;
+    auto transfer = openLibusbTransfer(c.busNumber, c.deviceAddress, c.printer, failure);
+    if (!transfer) {
+        recordLibusbFailure(c, label, failure);
+        return nullptr;
+    }
+    return std::make_shared<BulkDevice>(std::move(transfer), c.printer, timeoutMs, label);
 }
 
-PortPtr openPrinter(const Wanted& wanted) {
+PortPtr openPrinter(const Wanted& wanted, int timeoutMs) {
     std::lock_guard<std::mutex> lock(registryMutex);
-    auto candidate = findPrinter(wanted);
-    if (!candidate) return nullptr;
+    std::optional<Candidate> candidate;
+    Seen seen;
+    if (!forEachPrinter(wanted, seen, [&](const Candidate& c, udev_device*) {
+            candidate = c;
+            return true;
+        })) {
+        setLastError(TL_ERROR_IO, "cannot look for USB printers: libudev failed");
+        return nullptr;
+    }
+    if (!candidate) {
+        recordNotFound(wanted, seen);
+        return nullptr;
+    }
     auto& devices = registry();
     for (auto it = devices.begin(); it != devices.end();) {  // forget closed devices
         it = it->second.expired() ? devices.erase(it) : std::next(it);
@@ -187,7 +317,7 @@ PortPtr openPrinter(const Wanted& wanted) {
     const std::string key = keyOf(*candidate);
     std::shared_ptr<UsbDevice> device = devices[key].lock();
     if (!device || device->gone()) {
-        device = openDevice(*candidate);
+        device = openDevice(*candidate, wanted, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs);
         if (!device) return nullptr;
         devices[key] = device;
     }
@@ -197,10 +327,39 @@ PortPtr openPrinter(const Wanted& wanted) {
 }  // namespace
 }  // namespace usb
 
-PortPtr openUsbById(int vendorId, int productId) {
-    return usb::openPrinter(usb::Wanted{vendorId, productId});
+PortPtr openUsb(const UsbChoice& choice) {
+    usb::Wanted wanted;
+    if (choice.vendorId >= 0 || choice.productId >= 0) {
+        wanted.vendorId = choice.vendorId;
+        wanted.productId = choice.productId;
+    }
+    wanted.serialNumber = choice.serialNumber;
+    return usb::openPrinter(wanted, choice.timeoutMs);
 }
 
-PortPtr openFirstUsbPrinter() { return usb::openPrinter(usb::Wanted{}); }
+PortPtr openUsbById(int vendorId, int productId) {
+    return openUsb(UsbChoice{vendorId, productId, std::string(), 0});
+}
+
+PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
+
+std::vector<DeviceEntry> listUsbPrinters() {
+    std::vector<DeviceEntry> entries;
+    usb::Seen seen;
+    usb::forEachPrinter(usb::Wanted{}, seen, [&](const usb::Candidate& c, udev_device* device) {
+        DeviceEntry e;
+        e.kind = "usb";
+        e.address = usb::addressOf(c.vendorId, c.productId, c.serialNumber);
+        e.vendorId = c.vendorId;
+        e.productId = c.productId;
+        e.serialNumber = c.serialNumber;
+        e.manufacturer = usb::textAttribute(device, "manufacturer");
+        e.product = usb::textAttribute(device, "product");
+        e.path = c.lpNode.empty() ? c.syspath : c.lpNode;
+        entries.push_back(std::move(e));
+        return false;
+    });
+    return entries;
+}
 
 }  // namespace tilloro::driver

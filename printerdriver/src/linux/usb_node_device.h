@@ -6,11 +6,13 @@
 // One NodeDevice is shared by every handle onto the printer. The node takes
 // a write in pieces, so two writes (or two reads) take turns here, as on a
 // BulkDevice: a receipt goes out whole before the next one starts. A write
-// and a read may still run at the same time.
+// and a read may still run at the same time. Every failure, of the open
+// too, records its reason.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "fd_port.h"
 #include "usb_device.h"
@@ -19,19 +21,29 @@ namespace tilloro::driver::usb {
 
 class NodeDevice final : public FdPort, public UsbDevice {
 public:
-    // The node opened non-blocking and locked exclusively; null when it
-    // cannot be opened or someone else holds it. Throws std::bad_alloc with
-    // the node closed (and so unlocked) again.
-    static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs);
+    // The node opened non-blocking and locked exclusively; null (with the
+    // reason recorded) when it cannot be opened or someone else holds it.
+    // Throws std::bad_alloc with the node closed (and so unlocked) again.
+    static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs, const UsbLabel& label);
 
-    NodeDevice(int fd, int timeoutMs) : FdPort(fd, true, timeoutMs) {}
+    NodeDevice(int fd, int timeoutMs, const UsbLabel& label)
+        : FdPort(fd, true, timeoutMs), UsbDevice(label) {}
 
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
+    int readWithin(char* buffer, int length, int timeoutMs) override;
 
 private:
+    // Records the reason for a failed write or read (errno error); -1.
+    int failed(int error, bool writing);
+
     std::mutex writeMutex_;
     std::mutex readMutex_;
 };
+
+// The reason for a USB device file that could not be opened (errno error):
+// for EACCES, the file's group and the udev rule that grants access. what
+// names the printer ("USB printer 1234:5678").
+void recordOpenFailure(const std::string& what, const char* path, int error);
 
 }  // namespace tilloro::driver::usb

@@ -20,6 +20,17 @@ TransferStatus statusOf(int result) {
     }
 }
 
+OpenFailure failureOf(int result) {
+    switch (result) {
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return OpenFailure::NoDevice;
+    case LIBUSB_ERROR_ACCESS: return OpenFailure::Access;
+    case LIBUSB_ERROR_BUSY: return OpenFailure::Busy;
+    case LIBUSB_ERROR_NO_MEM: return OpenFailure::OutOfMemory;
+    default: return OpenFailure::Other;
+    }
+}
+
 // Ownership of a libusb context and an open device, so that every way out
 // of an open (a failed step, a failed allocation) releases them.
 struct LibusbDeleter {
@@ -49,19 +60,19 @@ public:
     // alternate setting. A kernel driver that is "usbfs" (another program
     // using libusb) does not count as bound: libusb leaves it alone and the
     // claim then fails.
-    bool claim(const PrinterInterface& printer) {
+    // Returns the libusb result of the first step that failed.
+    int claim(const PrinterInterface& printer) {
         interface_ = printer.number;
         if (libusb_kernel_driver_active(device_.get(), interface_) == 1) {
-            if (libusb_detach_kernel_driver(device_.get(), interface_) != LIBUSB_SUCCESS) {
-                return false;
-            }
+            const int detached = libusb_detach_kernel_driver(device_.get(), interface_);
+            if (detached != LIBUSB_SUCCESS) return detached;
             detached_ = true;
         }
-        if (libusb_claim_interface(device_.get(), interface_) != LIBUSB_SUCCESS) return false;
+        const int claimed = libusb_claim_interface(device_.get(), interface_);
+        if (claimed != LIBUSB_SUCCESS) return claimed;
         claimed_ = true;
-        return printer.alternate == 0 ||
-               libusb_set_interface_alt_setting(device_.get(), interface_, printer.alternate) ==
-                   LIBUSB_SUCCESS;
+        if (printer.alternate == 0) return LIBUSB_SUCCESS;
+        return libusb_set_interface_alt_setting(device_.get(), interface_, printer.alternate);
     }
 
     TransferResult bulk(uint8_t endpoint, unsigned char* data, int length,
@@ -85,16 +96,22 @@ private:
     bool claimed_ = false;
 };
 
-// Opens the device with that bus number and address, or returns null.
-DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAddress) {
+// Opens the device with that bus number and address, or returns null with
+// result set to why.
+DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAddress, int& result) {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) return nullptr;
+    if (count < 0) {
+        result = static_cast<int>(count);
+        return nullptr;
+    }
     libusb_device_handle* handle = nullptr;
+    result = LIBUSB_ERROR_NO_DEVICE;
     for (ssize_t i = 0; i < count; ++i) {
         if (libusb_get_bus_number(list[i]) == busNumber &&
             libusb_get_device_address(list[i]) == deviceAddress) {
-            if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS) handle = nullptr;
+            result = libusb_open(list[i], &handle);
+            if (result != LIBUSB_SUCCESS) handle = nullptr;
             break;
         }
     }
@@ -105,14 +122,27 @@ DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAdd
 }  // namespace
 
 std::unique_ptr<UsbTransfer> openLibusbTransfer(int busNumber, int deviceAddress,
-                                                const PrinterInterface& printer) {
+                                                const PrinterInterface& printer,
+                                                OpenFailure& failure) {
+    failure = OpenFailure::None;
     libusb_context* raw = nullptr;
-    if (libusb_init(&raw) != LIBUSB_SUCCESS) return nullptr;
+    int result = libusb_init(&raw);
+    if (result != LIBUSB_SUCCESS) {
+        failure = failureOf(result);
+        return nullptr;
+    }
     Context context(raw);
-    DeviceHandle device = openByAddress(context.get(), busNumber, deviceAddress);
-    if (!device) return nullptr;
+    DeviceHandle device = openByAddress(context.get(), busNumber, deviceAddress, result);
+    if (!device) {
+        failure = failureOf(result);
+        return nullptr;
+    }
     auto transfer = std::make_unique<LibusbTransfer>(std::move(context), std::move(device));
-    if (!transfer->claim(printer)) return nullptr;  // the destructor undoes the steps taken
+    result = transfer->claim(printer);
+    if (result != LIBUSB_SUCCESS) {
+        failure = failureOf(result);
+        return nullptr;  // the destructor undoes the steps taken
+    }
     return transfer;
 }
 

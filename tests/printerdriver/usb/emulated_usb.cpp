@@ -57,6 +57,9 @@ std::string EmulatedUsb::add(const DeviceSpec& d) {
     text += format("A: idVendor=%04x\n", d.vendorId) + format("A: idProduct=%04x\n", d.productId);
     text += format("A: busnum=%d\n", d.bus) + format("A: devnum=%d\n", d.address);
     text += "A: bConfigurationValue=1\nA: speed=12\n";
+    if (!d.serial.empty()) text += "A: serial=" + d.serial + "\n";
+    if (!d.manufacturer.empty()) text += "A: manufacturer=" + d.manufacturer + "\n";
+    if (!d.product.empty()) text += "A: product=" + d.product + "\n";
     text += format("A: dev=189:%d\n", (d.bus - 1) * 128 + d.address - 1);
     text += "H: descriptors=" +
             hex(descriptors(d.vendorId, d.productId, {configuration(1, d.interfaces)})) + "\n\n";

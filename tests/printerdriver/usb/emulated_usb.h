@@ -35,6 +35,9 @@ struct DeviceSpec {
     std::vector<InterfaceSpec> interfaces{bidirectionalPrinter()};
     int lpInterface = 0;  // interface usblp has bound (-1: none), with node /dev/usb/lp<lpMinor>
     int lpMinor = 0;
+    std::string serial;  // the device's strings as sysfs shows them ("" : none)
+    std::string manufacturer;
+    std::string product;
 };
 
 class EmulatedUsb {

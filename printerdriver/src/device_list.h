@@ -1,0 +1,37 @@
+// The lines of "ListDevices" (TilloroDriverOptional.h): one entry per
+// printer or port attached, written by the platform's listing code
+// (linux/list_linux.cpp, win32/list_win32.cpp) from what it found.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tilloro::driver {
+
+struct DeviceEntry {
+    std::string kind;     // "usb", "serial" or "lpt"
+    std::string address;  // the printer address that opens exactly this one
+    int vendorId = -1;    // -1: not a USB device
+    int productId = -1;
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+    std::string path;  // the system's path or port name
+};
+
+// The entry as one line of the list, '\n' included. Tabs, line breaks and
+// other control characters in the fields (device strings are the device's
+// own) become spaces.
+std::string deviceLine(const DeviceEntry& entry);
+
+// text with the characters an address cannot carry as they are ('%', '&',
+// '?', '#', spaces and controls) written %XX.
+std::string addressEscape(const std::string& text);
+
+// "vvvv:pppp", lower-case hex.
+std::string usbIds(int vendorId, int productId);
+
+// The USB printers attached (empty without USB support).
+std::vector<DeviceEntry> listUsbPrinters();
+
+}  // namespace tilloro::driver
