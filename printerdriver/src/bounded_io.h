@@ -6,8 +6,9 @@
 //     tryOnce(pointer, length) -> int   one transfer that does not wait:
 //                                       > 0 bytes moved, kNotReady when the
 //                                       device has no room / no data yet,
-//                                       kFailed on error or, reading, when
-//                                       the other side has closed. A step
+//                                       kFailed on error, kClosed (or
+//                                       kFailed) when the other side has
+//                                       closed. A step
 //                                       that is interrupted (EINTR) simply
 //                                       tries again itself.
 //     waitReady(timeoutMs) -> int       waits at most timeoutMs until the
@@ -29,6 +30,10 @@
 //     A device that reports itself ready and then refuses again (some
 //     character devices cannot poll) is tried again after a brief pause,
 //     never in a busy loop.
+//     Both may be given an Ending, which says why they stopped: all done,
+//     the timeout, the other side closing (a step's kClosed), or a failed
+//     step (whose system error the step left in errno / the socket error,
+//     untouched since).
 #pragma once
 
 #include "deadline.h"
@@ -38,13 +43,22 @@ namespace tilloro::driver::io {
 constexpr int kFailed = -1;
 constexpr int kNotReady = -2;
 constexpr int kProgressed = 2;
+// What a read step returns at end of stream (the other side closed): a
+// failure, told apart in the Ending.
+constexpr int kClosed = -3;
+
+enum class Ending { Done, TimedOut, Failed, Closed };
 
 // The pause between a wait that said "ready" and the next try, after a try
 // found the device still not ready.
 void pauseBriefly();
 
 template <class TryOnce, class WaitReady>
-int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady) {
+int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady,
+             Ending* ending = nullptr) {
+    Ending scratch = Ending::Done;
+    Ending& why = ending ? *ending : scratch;
+    why = Ending::Done;
     if (length <= 0) return length == 0 ? 0 : -1;
     int sent = 0;
     Deadline deadline(timeoutMs);  // restarted after every bit of progress
@@ -55,37 +69,53 @@ int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitR
             sent += n;
             deadline = Deadline(timeoutMs);
             waited = false;
+            why = Ending::Done;
             continue;
         }
-        if (n != kNotReady) break;  // the device failed
+        if (n != kNotReady) {  // the device failed
+            why = n == kClosed ? Ending::Closed : Ending::Failed;
+            break;
+        }
+        why = Ending::TimedOut;
         if (deadline.expired()) break;
         if (waited) pauseBriefly();  // it said ready, then refused again
         const int ready = waitReady(deadline.remainingMs());
         if (ready == kProgressed) {
             deadline = Deadline(timeoutMs);
             waited = false;
+            why = Ending::Done;
             continue;
         }
+        if (ready < 0) why = Ending::Failed;
         if (ready <= 0) break;
+        why = Ending::Done;
         waited = true;
     }
     return sent > 0 ? sent : -1;
 }
 
 template <class TryOnce, class WaitReady>
-int readSome(char* buffer, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady) {
+int readSome(char* buffer, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady,
+             Ending* ending = nullptr) {
+    Ending scratch = Ending::Done;
+    Ending& why = ending ? *ending : scratch;
+    why = Ending::Done;
     if (length <= 0) return length == 0 ? 0 : -1;
     Deadline deadline(timeoutMs);
     bool waited = false;
     for (;;) {
         const int n = tryOnce(buffer, length);
         if (n > 0) return n;
+        why = n == kClosed ? Ending::Closed : Ending::Failed;
         if (n != kNotReady) return -1;
+        why = Ending::TimedOut;
         if (deadline.expired()) return 0;
         if (waited) pauseBriefly();  // it said readable, but nothing came
         const int ready = waitReady(deadline.remainingMs());
+        if (ready < 0) why = Ending::Failed;
         if (ready < 0) return -1;
         if (ready == 0) return 0;
+        why = Ending::Done;
         waited = true;
     }
 }

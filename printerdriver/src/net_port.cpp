@@ -2,12 +2,16 @@
 //
 // Written once for every platform over the socket seam of net_socket.h.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "backends.h"
 #include "bounded_io.h"
 #include "deadline.h"
+#include "last_error.h"
 #include "net_socket.h"
 
 namespace tilloro::driver {
@@ -53,9 +57,29 @@ private:
     long outstanding_;
 };
 
+// How the reasons name a printer: "network printer 10.1.2.3 port 9100",
+// and the address that "tilloro status" takes for it.
+struct PrinterName {
+    std::string address;
+    unsigned int port = 0;
+
+    std::string what() const { return "network printer " + address + " port " + std::to_string(port); }
+    std::string uri() const {
+        const bool ipv6 = address.find(':') != std::string::npos;
+        return "tcp://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+    }
+};
+
+// The reason for a connection that failed with a system error.
+void setConnectionError(const PrinterName& name, const char* doing, int error) {
+    setLastError(codeForSystemError(error), name.what() + ": " + doing + " failed: " +
+                                                systemErrorText(error));
+}
+
 class NetPort final : public Port {
 public:
-    NetPort(Socket socket, int timeoutMs) : socket_(socket), timeoutMs_(timeoutMs) {}
+    NetPort(Socket socket, int timeoutMs, PrinterName name)
+        : socket_(socket), timeoutMs_(timeoutMs), name_(std::move(name)) {}
     NetPort(const NetPort&) = delete;
     NetPort& operator=(const NetPort&) = delete;
 
@@ -64,15 +88,50 @@ public:
         net::stopSocketLayer();
     }
 
-    int write(const char* data, int length) override {
-        auto trySend = [this](const char* bytes, int count) {
+    int read(char* buffer, int length) override { return readWithin(buffer, length, timeoutMs_); }
+
+    int readWithin(char* buffer, int length, int timeoutMs) override {
+        auto tryRecv = [this](char* bytes, int count) {
+            const int n = net::recvSome(socket_, bytes, count);
+            if (n > 0) return n;
+            if (n == 0) return io::kClosed;
+            return net::wouldBlock() ? io::kNotReady : io::kFailed;
+        };
+        auto waitReadable = [this](int waitMs) { return net::waitSocket(socket_, false, waitMs); };
+        io::Ending ending = io::Ending::Done;
+        const int got = io::readSome(buffer, length, timeoutMs, tryRecv, waitReadable, &ending);
+        if (got < 0) {
+            if (ending == io::Ending::Closed)
+                setLastError(TL_ERROR_DISCONNECTED, name_.what() + " closed the connection");
+            else
+                setConnectionError(name_, "reading", net::lastSocketError());
+        }
+        return got;
+    }
+
+private:
+    void writeFailed(io::Ending ending) {
+        if (ending == io::Ending::TimedOut)
+            setLastError(TL_ERROR_TIMED_OUT,
+                         "the printer took no data for " + std::to_string(timeoutMs_) +
+                             " ms: is it out of paper, open or offline? (tilloro status " +
+                             name_.uri() + ")");
+        else
+            setConnectionError(name_, "sending", net::lastSocketError());
+    }
+
+    auto sender() {
+        return [this](const char* bytes, int count) {
             const int n = net::sendSome(socket_, bytes, std::min(count, net::kUnsentLimitBytes));
             if (n > 0) return n;
             return n == 0 || net::wouldBlock() ? io::kNotReady : io::kFailed;
         };
-        // No room yet: wait for room, but a printer that is reading what
-        // was sent already is progress too, even before room appears.
-        auto waitWritable = [this](int waitMs) {
+    }
+
+    // No room yet: wait for room, but a printer that is reading what was
+    // sent already is progress too, even before room appears.
+    auto writableWait() {
+        return [this](int waitMs) {
             ProgressWatch watch(socket_);
             Deadline deadline(waitMs);
             for (;;) {
@@ -82,18 +141,14 @@ public:
                 if (deadline.expired()) return 0;
             }
         };
-        return io::writeAll(data, length, timeoutMs_, trySend, waitWritable);
     }
 
-    int read(char* buffer, int length) override {
-        auto tryRecv = [this](char* bytes, int count) {
-            const int n = net::recvSome(socket_, bytes, count);
-            if (n > 0) return n;
-            // 0: the printer closed the connection.
-            return n < 0 && net::wouldBlock() ? io::kNotReady : io::kFailed;
-        };
-        auto waitReadable = [this](int waitMs) { return net::waitSocket(socket_, false, waitMs); };
-        return io::readSome(buffer, length, timeoutMs_, tryRecv, waitReadable);
+public:
+    int write(const char* data, int length) override {
+        io::Ending ending = io::Ending::Done;
+        const int sent = io::writeAll(data, length, timeoutMs_, sender(), writableWait(), &ending);
+        if (sent < length) writeFailed(ending);
+        return sent;
     }
 
 private:
@@ -133,25 +188,90 @@ private:
 
     const Socket socket_;
     const int timeoutMs_;
+    const PrinterName name_;
 };
 
-// Connects within timeoutMs. Returns the connected socket or invalidSocket.
-Socket connectWithin(const net::Address& address, int timeoutMs) {
-    Socket s = net::openTcpSocket(address.family);
-    if (s == net::invalidSocket) return s;
-    Deadline deadline(timeoutMs);
-    int started = net::startConnect(s, address.get(), address.length);
-    bool connected = started == 1;
-    if (started == 0 && net::waitConnect(s, deadline.remainingMs()) == 1)
-        connected = net::pendingError(s) == 0;
-    if (!connected) {
-        net::closeSocket(s);
-        return net::invalidSocket;
+// Owns a socket, or one start of the socket layer, until released, so
+// that an open failing halfway (an exception from building its reason
+// included) gives it back.
+class SocketHold {
+public:
+    explicit SocketHold(Socket s) : socket_(s) {}
+    ~SocketHold() {
+        if (socket_ != net::kInvalidSocket) net::closeSocket(socket_);
     }
+    SocketHold(const SocketHold&) = delete;
+    SocketHold& operator=(const SocketHold&) = delete;
+    Socket get() const { return socket_; }
+    Socket release() {
+        const Socket s = socket_;
+        socket_ = net::kInvalidSocket;
+        return s;
+    }
+
+private:
+    Socket socket_;
+};
+
+class SocketLayerHold {
+public:
+    SocketLayerHold() = default;
+    ~SocketLayerHold() {
+        if (held_) net::stopSocketLayer();
+    }
+    SocketLayerHold(const SocketLayerHold&) = delete;
+    SocketLayerHold& operator=(const SocketLayerHold&) = delete;
+    void release() { held_ = false; }
+
+private:
+    bool held_ = true;
+};
+
+// The reason for a connect that failed with error (not a timeout).
+void connectFailed(const PrinterName& name, int error) {
+    const int code = codeForSystemError(error);
+    if (code == TL_ERROR_REFUSED)
+        setLastError(code, name.what() + " refused the connection: is " + std::to_string(name.port) +
+                               " the printer's raw port (usually 9100)?");
+    else if (code == TL_ERROR_UNREACHABLE)
+        setLastError(code, name.what() + " cannot be reached (" + systemErrorText(error) +
+                               "): is this computer on the printer's network?");
+    else
+        setConnectionError(name, "connecting", error);
+}
+
+// Connects within timeoutMs. Returns the connected socket or kInvalidSocket,
+// with the reason recorded.
+Socket connectWithin(const net::Address& address, int timeoutMs, const PrinterName& name) {
+    SocketHold hold(net::openTcpSocket(address.family));
+    const Socket s = hold.get();
+    if (s == net::kInvalidSocket) {
+        setConnectionError(name, "creating a socket", net::lastSocketError());
+        return s;
+    }
+    Deadline deadline(timeoutMs);
+    const int started = net::startConnect(s, address.get(), address.length);
+    bool connected = started == 1;
+    if (started < 0) {
+        connectFailed(name, net::lastSocketError());
+    } else if (started == 0) {
+        const int finished = net::waitConnect(s, deadline.remainingMs());
+        const int error = finished == 1 ? net::pendingError(s) : 0;
+        connected = finished == 1 && error == 0;
+        if (finished == 0)
+            setLastError(TL_ERROR_TIMED_OUT, "no answer from " + name.what() + " within " +
+                                                 std::to_string(timeoutMs) +
+                                                 " ms: is it on and on this network?");
+        else if (finished < 0)
+            setConnectionError(name, "waiting for the connection", net::lastSocketError());
+        else if (error != 0)
+            connectFailed(name, error);
+    }
+    if (!connected) return net::kInvalidSocket;
     net::setNoDelay(s);
     net::limitUnsentBytes(s);
     net::enableKeepAlive(s);
-    return s;
+    return hold.release();
 }
 
 }  // namespace
@@ -169,20 +289,32 @@ void stopNetworkService() {
 
 PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
     if (timeoutMs <= 0) timeoutMs = kDefaultIoTimeoutMs;
-    if (!net::startSocketLayer()) return nullptr;  // held by the connection
-    net::Address parsed;
-    Socket s = net::invalidSocket;
-    if (port >= 1 && port <= 65535 && net::parseNumericAddress(address, port, parsed))
-        s = connectWithin(parsed, timeoutMs);
-    if (s == net::invalidSocket) {
-        net::stopSocketLayer();
+    PrinterName name{address, port};
+    if (port < 1 || port > 65535) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, name.what() + ": the TCP port must be 1 to 65535");
         return nullptr;
     }
-    PortPtr result(new (std::nothrow) NetPort(s, timeoutMs));
-    if (!result) {
-        net::closeSocket(s);
-        net::stopSocketLayer();
+    net::Address parsed;
+    if (!net::parseNumericAddress(address, port, parsed)) {
+        setLastError(TL_ERROR_BAD_ARGUMENT,
+                     "\"" + name.address + "\" is not a numeric IPv4 or IPv6 address (the driver "
+                     "looks up no host names)");
+        return nullptr;
     }
+    if (!net::startSocketLayer()) {  // held by the connection
+        setLastError(TL_ERROR_IO, name.what() + ": the system's socket layer cannot be started");
+        return nullptr;
+    }
+    SocketLayerHold layer;
+    SocketHold s(connectWithin(parsed, timeoutMs, name));
+    if (s.get() == net::kInvalidSocket) return nullptr;
+    PortPtr result(new (std::nothrow) NetPort(s.get(), timeoutMs, std::move(name)));
+    if (!result) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory connecting to " + std::string(address));
+        return nullptr;
+    }
+    s.release();  // the port closes it, and stops the layer
+    layer.release();
     return result;
 }
 

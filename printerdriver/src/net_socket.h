@@ -8,11 +8,9 @@
 // than the timeout it is given, and nothing raises a signal.
 #pragma once
 
-#include "socket_api.h"  // the platform's socket declarations and its Socket type
+#include "socket_api.h"  // the platform's socket declarations, Socket and kInvalidSocket
 
 namespace tilloro::driver::net {
-
-extern const Socket invalidSocket;
 
 // Starts/stops the platform's socket layer (WSAStartup/WSACleanup on
 // Windows, nothing on POSIX). Calls nest: each successful start is matched
@@ -21,7 +19,7 @@ bool startSocketLayer();
 void stopSocketLayer();
 
 // A new non-blocking, non-inherited TCP socket of the address family, or
-// invalidSocket.
+// kInvalidSocket.
 Socket openTcpSocket(int family);
 void closeSocket(Socket s);
 
@@ -80,6 +78,10 @@ int waitSocket(Socket s, bool forWrite, int timeoutMs);
 int sendSome(Socket s, const char* data, int length);
 int recvSome(Socket s, char* buffer, int length);
 bool wouldBlock();
+
+// The system error of the socket call that failed last on this thread
+// (errno, WSAGetLastError), for codeForSystemError and systemErrorText.
+int lastSocketError();
 
 // Announces that nothing more will be sent (shutdown of the send side).
 void shutdownSend(Socket s);

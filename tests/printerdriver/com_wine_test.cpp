@@ -1,14 +1,33 @@
 // The Windows serial back end under Wine: COM9 is a pseudo-terminal whose
 // other end echoes every byte back (com9_echo.py, started by the test
 // fixture), so what is written must come back unchanged.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "driver_entries.h"
 #include "test_support.h"
 
+// The optional entries these tests call directly (TilloroDriverOptional.h).
+extern "C" {
+TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits,
+                                                     int parity, int stopBits, int flowControl,
+                                                     int timeout);
+TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
+TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer,
+                                                      int size, int timeout);
+}
+
 namespace {
+
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 using Com9 = BoundToDriver;
 
@@ -66,7 +85,78 @@ TEST_F(Com9, BadRatesAndMissingPortsFail) {
     EXPECT_EQ(TlOpenCom2("COM9", 0), nullptr);
     EXPECT_EQ(TlOpenCom2("COM9", -9600), nullptr);
     EXPECT_EQ(TlOpenCom2("COM42", 9600), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_STREQ(TlLastErrorMessage(),
+                 "no such serial port COM42: is the adapter plugged in? (tilloro list shows the ports)");
     EXPECT_EQ(TlOpenCom2("", 9600), nullptr);
+}
+
+TEST_F(Com9, ASecondOpenHereIsBusy) {
+    StreamHandle first = TlOpenCom2("COM9", 9600);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TlOpenCom2("COM9", 9600), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BUSY);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr("serial port COM9 is open already"));
+    TlClose(first);
+}
+
+// Each setting either takes (and the line still echoes) or fails the open
+// with a reason naming the port: a pseudo-terminal behind Wine's COM port
+// may keep only some of them.
+TEST_F(Com9, LineSettingsOpenTheLineOrSayWhyNot) {
+    struct Case {
+        const char* name;
+        int dataBits, parity, stopBits, flow;
+    };
+    const Case cases[] = {
+        {"defaults", 0, 0, 0, 0},          {"8N2", 8, 'N', 2, 'N'},
+        {"7E1", 7, 'E', 1, 'N'},           {"8O1", 8, 'O', 1, 'N'},
+        {"RTS/CTS", 0, 0, 0, 'R'},         {"XON/XOFF", 0, 0, 0, 'X'},
+        {"DTR/DSR", 0, 0, 0, 'D'},
+    };
+    int opened = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int handle = OpenComEx("COM9", 9600, c.dataBits, c.parity, c.stopBits, c.flow, 2000);
+        if (handle < 0) {
+            char reason[256] = {};
+            EXPECT_NE(GetLastErrorInfo(reason, sizeof reason), TL_ERROR_NONE);
+            EXPECT_THAT(reason, HasSubstr("serial port COM9"));
+            continue;
+        }
+        ++opened;
+        EXPECT_EQ(WriteCom(handle, "ok", 2), 2);
+        std::string got;
+        char buffer[8];
+        for (int i = 0; i < 5 && got.size() < 2; ++i) {
+            const int n = ReadCom(handle, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, "ok");
+        CloseCom(handle);
+    }
+    EXPECT_GE(opened, 3) << "the plain settings at least must open";
+    EXPECT_LT(OpenComEx("COM9", 9600, 5, 0, 0, 0, 0), 0);  // no such setting at all
+}
+
+TEST_F(Com9, TheOpensTimeoutAndReadWithinBoundTheWait) {
+    const int handle = OpenComEx("COM9", 9600, 0, 0, 0, 0, 400);
+    ASSERT_GE(handle, 0);
+    char buffer[8];
+    auto start = Clock::now();
+    EXPECT_EQ(ReadCom(handle, buffer, sizeof buffer), 0);
+    EXPECT_GE(msSince(start), 300);
+    EXPECT_LT(msSince(start), 3000);
+    CloseCom(handle);
+
+    const int slow = OpenComEx("COM9", 9600, 0, 0, 0, 0, 5000);
+    ASSERT_GE(slow, 0);
+    start = Clock::now();
+    EXPECT_EQ(ReadWithin(4, slow, buffer, sizeof buffer, 200), 0);
+    EXPECT_LT(msSince(start), 3000) << "the read waited for the port's 5000 ms";
+    EXPECT_EQ(ReadWithin(4, slow, buffer, sizeof buffer, 0), 0);  // no wait at all
+    CloseCom(slow);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // that are no printer.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -97,6 +99,22 @@ TEST_F(LptPipe, WriteToAPrinterThatStopsReadingComesBackWithWhatWent) {
     TlClose(stream);
 }
 
+TEST_F(LptPipe, TheOpensTimeoutBoundsAStalledWriteAndTheReasonSaysWhatToCheck) {
+    StreamHandle stream = TlOpenUriA(("lpt:" + name_ + "?timeout=300").c_str());
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    const std::string job = jobData(4 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    const int n = TlWrite(stream, job.data(), static_cast<int>(job.size()));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_LT(n, static_cast<int>(job.size()));
+    EXPECT_LT(took, 3000) << "the write waited for the default timeout";
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::StartsWith("the printer took no data for 300 ms"));
+    TlClose(stream);
+}
+
 TEST_F(LptPipe, NamesThatAreNoPrinterFail) {
     char dir[MAX_PATH];
     ASSERT_GT(GetTempPathA(sizeof dir, dir), 0u);
@@ -105,8 +123,12 @@ TEST_F(LptPipe, NamesThatAreNoPrinterFail) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     EXPECT_EQ(TlOpenLpt2(file.c_str()), nullptr);  // a file on disk
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("is a file on disk, not a printer"));
     EXPECT_EQ(TlOpenLpt2(dir), nullptr);           // a directory
     EXPECT_EQ(TlOpenLpt2("\\\\.\\pipe\\tilloro-no-such-pipe"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::StartsWith("no such parallel port"));
     EXPECT_EQ(TlOpenLpt2(""), nullptr);
     DeleteFileA(file.c_str());
 }

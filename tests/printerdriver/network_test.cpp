@@ -1,6 +1,8 @@
 // The network back end against printers played on loopback: whole jobs,
 // status queries, refused and stalled connects, printers that stop reading
-// or reset, close with unread input, parallel streams, descriptor leaks.
+// or reset, close with unread input, parallel streams, descriptor leaks,
+// and the reasons failures give.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "test_support.h"
 
 using loopback::Socket;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -171,7 +175,32 @@ TEST_F(Network, ReadReturnsWhatArrivedThenZeroOnTimeoutThenMinusOneWhenClosed) {
     hangUp.open();
     printer.join();
     EXPECT_EQ(TlRead(stream, buffer, sizeof buffer), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED);
+    EXPECT_THAT(TlLastErrorMessage(),
+                HasSubstr("network printer 127.0.0.1 port " + std::to_string(printer.port()) +
+                          " closed the connection"));
     TlClose(stream);
+}
+
+// A status query waits for the query's own time, not the stream's I/O
+// timeout, for a printer that says nothing.
+TEST_F(Network, StatusQueryOnASilentPrinterEndsAfterItsOwnTimeout) {
+    Gate done;
+    Printer printer([&](Socket) { done.wait(); });
+    ASSERT_TRUE(printer.ok());
+    const std::string uri = "tcp://127.0.0.1:" + std::to_string(printer.port()) + "?timeout=5000";
+    StreamHandle stream = TlOpenUriA(uri.c_str());
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    TlPrinterStatus status{};
+    auto start = Clock::now();
+    EXPECT_EQ(TlQueryStatus(stream, 300, &status), 0);
+    const long long took = msSince(start);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 3000) << "the query waited for the stream's 5000 ms";
+    done.open();
+    TlClose(stream);
+    printer.join();
 }
 
 TEST_F(Network, RefusedConnectionFailsWithoutWaitingForTheTimeout) {
@@ -179,6 +208,12 @@ TEST_F(Network, RefusedConnectionFailsWithoutWaitingForTheTimeout) {
     auto start = Clock::now();
     EXPECT_EQ(TlOpenNet3("127.0.0.1", port, 20000), nullptr);
     EXPECT_LT(msSince(start), 10000);
+    EXPECT_EQ(TlLastError(), TL_ERROR_REFUSED);
+    EXPECT_STREQ(TlLastErrorMessage(),
+                 ("network printer 127.0.0.1 port " + std::to_string(port) +
+                  " refused the connection: is " + std::to_string(port) +
+                  " the printer's raw port (usually 9100)?")
+                     .c_str());
 }
 
 // Addresses are numeric: anything else fails, even with a printer listening.
@@ -188,6 +223,7 @@ TEST_P(NetworkBadAddress, OpenFails) {
     Printer printer([](Socket) {});
     ASSERT_TRUE(printer.ok());
     EXPECT_EQ(TlOpenNet3(GetParam(), printer.port(), 2000), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT) << TlLastErrorMessage();
     // Let the printer's accept end: connect once properly.
     StreamHandle stream = TlOpenNet3("127.0.0.1", printer.port(), 2000);
     EXPECT_NE(stream, nullptr);
@@ -238,6 +274,11 @@ TEST_F(Network, ConnectToAFullAcceptQueueGivesUpAfterTheTimeout) {
     const long long took = msSince(start);
     EXPECT_GE(took, 350);    // it waited for the connect ...
     EXPECT_LT(took, 10000);  // ... and then gave up
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_STREQ(TlLastErrorMessage(), ("no answer from network printer 127.0.0.1 port " +
+                                        std::to_string(listener.port()) +
+                                        " within 400 ms: is it on and on this network?")
+                                           .c_str());
     for (Socket s : fillers) loopback::close(s);
 }
 
@@ -263,6 +304,11 @@ TEST_F(Network, WriteToAPrinterThatStopsReadingComesBack) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_GT(handedOver, 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_THAT(TlLastErrorMessage(),
+                AllOf(HasSubstr("the printer took no data for 300 ms"),
+                      HasSubstr("(tilloro status tcp://127.0.0.1:" + std::to_string(printer.port()) +
+                                ")")));
     done.open();
     printer.join();
     TlClose(stream);

@@ -1,6 +1,7 @@
 // The serial back end on pseudo-terminals: the driver opens the terminal
 // side as a printer's serial port; the test plays the printer on the
 // controlling side.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,11 +11,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "driver_entries.h"
 #include "test_support.h"
+
+// The optional serial open with line settings (TilloroDriverOptional.h).
+extern "C" int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits,
+                                             int parity, int stopBits, int flowControl,
+                                             int timeout);
 
 namespace {
 
@@ -78,6 +85,112 @@ INSTANTIATE_TEST_SUITE_P(Rates, SerialRate,
                          ::testing::Values(RateCase{9600, B9600}, RateCase{19200, B19200},
                                            RateCase{38400, B38400}, RateCase{115200, B115200}),
                          [](const auto& info) { return std::to_string(info.param.baud); });
+
+// Line settings through the printer address, as the terminal shows them.
+struct LineCase {
+    const char* name;
+    const char* options;  // after "?baud=9600"
+    tcflag_t control;     // CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS
+    tcflag_t input;       // IXON | IXOFF
+};
+
+class SerialLine : public Serial, public ::testing::WithParamInterface<LineCase> {
+protected:
+    // Whether the terminal keeps control flags when they are set on it
+    // directly. (Recent Linux kernels hold every pseudo-terminal at 8 data
+    // bits without parity, whatever is asked.)
+    bool terminalKeeps(tcflag_t control) {
+        termios tio{};
+        if (tcgetattr(terminal_, &tio) != 0) return false;
+        const termios before = tio;
+        tio.c_cflag = (tio.c_cflag & ~kLineFlags) | control;
+        tcsetattr(terminal_, TCSANOW, &tio);
+        termios after{};
+        const bool kept = tcgetattr(terminal_, &after) == 0 && (after.c_cflag & kLineFlags) == control;
+        tcsetattr(terminal_, TCSANOW, &before);
+        return kept;
+    }
+    static constexpr tcflag_t kLineFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+};
+
+TEST_P(SerialLine, TheTerminalHasTheSettingsAskedForOrTheOpenSaysWhichItRefused) {
+    const std::string uri = "serial:" + path_ + "?baud=9600" + GetParam().options;
+    StreamHandle stream = TlOpenUriA(uri.c_str());
+    if (!terminalKeeps(GetParam().control)) {
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+        EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("serial port " + path_ + " does not take"));
+        if (stream) TlClose(stream);
+        return;
+    }
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    termios tio{};
+    ASSERT_EQ(tcgetattr(terminal_, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & kLineFlags, GetParam().control);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), GetParam().input);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);  // still raw
+    TlClose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SerialLine,
+    ::testing::Values(
+        LineCase{"Defaults", "", CS8, 0},
+        LineCase{"SevenEvenTwoRtsCts", "&data=7&parity=even&stop=2&flow=rtscts&timeout=700",
+                 CS7 | PARENB | CSTOPB | CRTSCTS, 0},
+        LineCase{"EightOddOne", "&data=8&parity=odd&stop=1", CS8 | PARENB | PARODD, 0},
+        LineCase{"EightNoneTwo", "&data=8&parity=none&stop=2", CS8 | CSTOPB, 0},
+        LineCase{"FlowNone", "&flow=none", CS8, 0},
+        LineCase{"FlowRtsCts", "&flow=rtscts", CS8 | CRTSCTS, 0},
+        LineCase{"FlowXonXoff", "&flow=xonxoff", CS8, IXON | IXOFF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Serial, DtrDsrFlowControlIsRefusedWithAReason) {
+    const std::string uri = "serial:" + path_ + "?baud=9600&flow=dtrdsr";
+    EXPECT_EQ(TlOpenUriA(uri.c_str()), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_THAT(TlLastErrorMessage(),
+                ::testing::AllOf(::testing::HasSubstr("serial port " + path_),
+                                 ::testing::HasSubstr("DTR/DSR flow control is not available")));
+}
+
+TEST_F(Serial, SettingsOutOfRangeAreRefusedAsBadArguments) {
+    const struct {
+        int dataBits, parity, stopBits, flow;
+    } cases[] = {{5, 0, 0, 0}, {9, 0, 0, 0}, {0, 'M', 0, 0}, {0, 0, 3, 0}, {0, 0, 0, 'Q'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dataBits) + "/" + std::to_string(c.parity) + "/" +
+                     std::to_string(c.stopBits) + "/" + std::to_string(c.flow));
+        EXPECT_EQ(OpenComEx(path_.c_str(), 9600, c.dataBits, c.parity, c.stopBits, c.flow, 0), -1);
+    }
+}
+
+// The I/O timeout of the open bounds a read; a status query waits for its
+// own time, not that one.
+TEST_F(Serial, TheOpensTimeoutBoundsReadsAndAStatusQueryWaitsOnlyItsOwn) {
+    using Clock = std::chrono::steady_clock;
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    int handle = OpenComEx(path_.c_str(), 9600, 0, 0, 0, 0, 400);
+    ASSERT_GE(handle, 0);
+    char buffer[8];
+    auto start = Clock::now();
+    EXPECT_EQ(ReadCom(handle, buffer, sizeof buffer), 0);
+    EXPECT_GE(msSince(start), 350);
+    EXPECT_LT(msSince(start), 3000);
+    CloseCom(handle);
+
+    StreamHandle stream = TlOpenUriA(("serial:" + path_ + "?baud=9600&timeout=5000").c_str());
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    TlPrinterStatus status{};
+    start = Clock::now();
+    EXPECT_EQ(TlQueryStatus(stream, 300, &status), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_LT(msSince(start), 3000) << "the query waited for the stream's 5000 ms";
+    TlClose(stream);
+}
 
 class SerialBadRate : public Serial, public ::testing::WithParamInterface<int> {};
 

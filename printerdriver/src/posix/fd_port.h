@@ -5,6 +5,9 @@
 // destructor, which runs before the descriptor is closed here.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "deadline.h"
 #include "port.h"
 
@@ -14,16 +17,26 @@ namespace tilloro::driver {
 // USB device (usb_device.h).
 class FdPort : public virtual Port {
 public:
+    // How the reasons of failed reads and writes name the port: what
+    // ("serial port /dev/ttyS0") and the printer address that "tilloro
+    // status" takes for it. With an empty what, the port records no
+    // reasons (the class above it does).
+    struct Naming {
+        std::string what;
+        std::string address;
+    };
+
     // Takes ownership of fd. readable: false for a descriptor opened
     // write-only, whose reads then fail at once.
-    FdPort(int fd, bool readable, int timeoutMs = kDefaultIoTimeoutMs)
-        : fd_(fd), readable_(readable), timeoutMs_(timeoutMs) {}
+    FdPort(int fd, bool readable, int timeoutMs = kDefaultIoTimeoutMs, Naming naming = {})
+        : fd_(fd), readable_(readable), timeoutMs_(timeoutMs), naming_(std::move(naming)) {}
     ~FdPort() override;
     FdPort(const FdPort&) = delete;
     FdPort& operator=(const FdPort&) = delete;
 
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
+    int readWithin(char* buffer, int length, int timeoutMs) override;
 
 protected:
     int fd() const { return fd_; }
@@ -33,6 +46,7 @@ private:
     const int fd_;
     const bool readable_;
     const int timeoutMs_;
+    const Naming naming_;
 };
 
 }  // namespace tilloro::driver

@@ -21,14 +21,12 @@
 
 namespace tilloro::driver::net {
 
-const Socket invalidSocket = -1;
-
 bool startSocketLayer() { return true; }
 void stopSocketLayer() {}
 
 Socket openTcpSocket(int family) {
     int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    return s >= 0 ? s : invalidSocket;
+    return s >= 0 ? s : kInvalidSocket;
 }
 
 void closeSocket(Socket s) {
@@ -108,6 +106,8 @@ int recvSome(Socket s, char* buffer, int length) {
 }
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+int lastSocketError() { return errno; }
 
 void shutdownSend(Socket s) { shutdown(s, SHUT_WR); }
 

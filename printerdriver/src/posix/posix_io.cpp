@@ -2,14 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "bounded_io.h"
 #include "deadline.h"
+#include "last_error.h"
 
 namespace tilloro::driver::posixio {
 namespace {
@@ -71,7 +77,7 @@ int tryRead(int fd, char* buffer, int length) {
     for (;;) {
         const ssize_t n = read(fd, buffer, static_cast<size_t>(length));
         if (n > 0) return static_cast<int>(n);
-        if (n == 0) return io::kFailed;
+        if (n == 0) return io::kClosed;
         if (wouldBlock(errno)) return io::kNotReady;
         if (errno != EINTR) return io::kFailed;
     }
@@ -90,18 +96,18 @@ int waitReady(int fd, short events, int timeoutMs) {
     }
 }
 
-int writeAll(int fd, const char* data, int length, int timeoutMs) {
+int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending) {
     return io::writeAll(
         data, length, timeoutMs,
         [fd](const char* bytes, int count) { return tryWrite(fd, bytes, count); },
-        [fd](int waitMs) { return waitReady(fd, POLLOUT, waitMs); });
+        [fd](int waitMs) { return waitReady(fd, POLLOUT, waitMs); }, ending);
 }
 
-int readSome(int fd, char* buffer, int length, int timeoutMs) {
+int readSome(int fd, char* buffer, int length, int timeoutMs, io::Ending* ending) {
     return io::readSome(
         buffer, length, timeoutMs,
         [fd](char* bytes, int count) { return tryRead(fd, bytes, count); },
-        [fd](int waitMs) { return waitReady(fd, POLLIN, waitMs); });
+        [fd](int waitMs) { return waitReady(fd, POLLIN, waitMs); }, ending);
 }
 
 int openDevice(const char* path, int flags) {
@@ -120,6 +126,57 @@ bool lockExclusive(int fd) {
 
 void closeFd(int fd) {
     if (fd >= 0) close(fd);
+}
+
+namespace {
+
+std::string groupName(gid_t gid) {
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// A printer-class USB node, which the project's udev rule opens to the
+// user at the seat.
+bool isUsbPrinterNode(const char* path) { return std::strncmp(path, "/dev/usb/lp", 11) == 0; }
+
+}  // namespace
+
+std::string permissionHint(const char* path) {
+    std::string hint;
+    struct stat st;
+    if (stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) != 0 && st.st_gid != 0)
+        hint = "the user needs to be in group " + groupName(st.st_gid);
+    else
+        hint = "the device file gives the user no access";
+    if (isUsbPrinterNode(path))
+        hint += " (or install the udev rule packaging/70-tilloroex.rules, which gives the "
+                "logged-in user access)";
+    return hint;
+}
+
+void setInUseError(const std::string& what) {
+    setLastError(TL_ERROR_BUSY, what + " is in use by another program (or another open handle)");
+}
+
+void setOpenError(const std::string& what, const char* path, int error, const char* missingHint) {
+    switch (codeForSystemError(error)) {
+    case TL_ERROR_NOT_FOUND:
+        setLastError(TL_ERROR_NOT_FOUND, "no such " + what + ": " + missingHint);
+        break;
+    case TL_ERROR_PERMISSION_DENIED:
+        setLastError(TL_ERROR_PERMISSION_DENIED,
+                     "permission denied opening " + std::string(path) + ": " + permissionHint(path));
+        break;
+    case TL_ERROR_BUSY: setInUseError(what); break;
+    default:
+        setLastError(codeForSystemError(error),
+                     "cannot open " + what + ": " + systemErrorText(error));
+        break;
+    }
 }
 
 }  // namespace tilloro::driver::posixio

@@ -29,17 +29,22 @@
 //     one descriptor at once may interleave their bytes.
 #pragma once
 
+#include <string>
+
+#include "bounded_io.h"
+
 namespace tilloro::driver::posixio {
 
 // Writes all length bytes of data (io::writeAll): length when all went,
 // fewer when the device failed or accepted nothing for timeoutMs after some
-// went, -1 when not a single byte could be written.
-int writeAll(int fd, const char* data, int length, int timeoutMs);
+// went, -1 when not a single byte could be written. ending, if given, says
+// why it stopped.
+int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending = nullptr);
 
 // Waits up to timeoutMs for input, then returns what has arrived
 // (io::readSome): 1..length, 0 if nothing arrived in time, -1 on error or
-// end of file (peer closed).
-int readSome(int fd, char* buffer, int length, int timeoutMs);
+// end of file (peer closed: io::Ending::Closed).
+int readSome(int fd, char* buffer, int length, int timeoutMs, io::Ending* ending = nullptr);
 
 // Waits until fd is ready for events (POLLIN, POLLOUT), at most timeoutMs,
 // resuming after interruptions. Returns 1 when ready (or when poll reports
@@ -58,5 +63,44 @@ bool lockExclusive(int fd);
 // Closes fd once (a close interrupted by a signal is not retried: on Linux
 // the descriptor is gone either way).
 void closeFd(int fd);
+
+// Owns a descriptor until it is released, so that an open that fails
+// halfway (an exception from building a reason included) closes it. onClose
+// runs first, while the descriptor is still open (a terminal's TIOCNXCL).
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd, void (*onClose)(int) = nullptr) : fd_(fd), onClose_(onClose) {}
+    ~OwnedFd() {
+        if (fd_ < 0) return;
+        if (onClose_) onClose_(fd_);
+        closeFd(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+    void (*const onClose_)(int);
+};
+
+// Reasons (last_error.h) for the device back ends. what names the device
+// as the reason starts with it ("serial port /dev/ttyUSB0").
+//
+// setOpenError: opening path failed with error (errno): a missing device
+// says what to check (missingHint), a denied one which group the user
+// needs (from the device file's group), a busy one that another program
+// has it.
+void setOpenError(const std::string& what, const char* path, int error, const char* missingHint);
+// Another open holds the device (its lock, or the terminal's exclusive mode).
+void setInUseError(const std::string& what);
+// What to do about "permission denied" on path, in a few words.
+std::string permissionHint(const char* path);
 
 }  // namespace tilloro::driver::posixio

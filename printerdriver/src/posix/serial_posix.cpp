@@ -1,5 +1,6 @@
 // The serial back end on POSIX: a terminal device (/dev/ttyS0,
-// /dev/ttyUSB0, ...) in raw mode, 8 data bits, no parity, 1 stop bit.
+// /dev/ttyUSB0, ...) in raw mode with the line settings asked for (8 data
+// bits, no parity, 1 stop bit and no flow control unless told otherwise).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -7,10 +8,12 @@
 #include <time.h>
 
 #include <new>
+#include <string>
 
 #include "backends.h"
 #include "deadline.h"
 #include "fd_port.h"
+#include "last_error.h"
 #include "posix_io.h"
 
 namespace tilloro::driver {
@@ -78,33 +81,130 @@ speed_t speedFor(int baudRate) {
     return B0;
 }
 
-// Raw 8N1 at speed, no flow control; the waiting is done by poll. Returns
-// false if the device refuses.
-bool configureLine(int fd, speed_t speed) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) return false;  // not a terminal
-    cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
 #ifdef CRTSCTS
-    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+constexpr tcflag_t kHardwareFlow = CRTSCTS;
+#else
+constexpr tcflag_t kHardwareFlow = 0;
 #endif
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+
+// The settings as termios flags, checked once before the device is opened.
+struct Line {
+    speed_t speed = B0;
+    tcflag_t controlFlags = CS8;  // CSIZE, PARENB, PARODD, CSTOPB, CRTSCTS
+    tcflag_t inputFlags = 0;      // IXON, IXOFF
+};
+
+// The line for settings, or false with the reason recorded.
+bool lineFor(const SerialSettings& s, const std::string& what, Line& line) {
+    auto refuse = [&](int code, const std::string& text) {
+        setLastError(code, what + ": " + text);
+        return false;
+    };
+    line.speed = speedFor(s.baudRate);
+    if (line.speed == B0)
+        return refuse(TL_ERROR_BAD_ARGUMENT,
+                      "no such baud rate " + std::to_string(s.baudRate) + " on this system");
+    switch (s.dataBits) {
+    case 0:
+    case 8: line.controlFlags = CS8; break;
+    case 7: line.controlFlags = CS7; break;
+    default:
+        return refuse(TL_ERROR_BAD_ARGUMENT,
+                      std::to_string(s.dataBits) + " data bits asked for (7 or 8 are possible)");
+    }
+    switch (s.parity) {
+    case 0:
+    case 'N': break;
+    case 'E': line.controlFlags |= PARENB; break;
+    case 'O': line.controlFlags |= PARENB | PARODD; break;
+    default: return refuse(TL_ERROR_BAD_ARGUMENT, "unknown parity (none, even or odd)");
+    }
+    switch (s.stopBits) {
+    case 0:
+    case 1: break;
+    case 2: line.controlFlags |= CSTOPB; break;
+    default:
+        return refuse(TL_ERROR_BAD_ARGUMENT,
+                      std::to_string(s.stopBits) + " stop bits asked for (1 or 2 are possible)");
+    }
+    switch (s.flowControl) {
+    case 0:
+    case 'N': break;
+    case 'R':
+        if (kHardwareFlow == 0)
+            return refuse(TL_ERROR_NOT_SUPPORTED, "RTS/CTS flow control is not available on this system");
+        line.controlFlags |= kHardwareFlow;
+        break;
+    case 'X': line.inputFlags |= IXON | IXOFF; break;
+    case 'D':
+        return refuse(TL_ERROR_NOT_SUPPORTED,
+                      "DTR/DSR flow control is not available on this system (rtscts or xonxoff "
+                      "are)");
+    default: return refuse(TL_ERROR_BAD_ARGUMENT, "unknown flow control (none, rtscts, dtrdsr or xonxoff)");
+    }
+    if (s.timeoutMs < 0) return refuse(TL_ERROR_BAD_ARGUMENT, "a negative timeout");
+    return true;
+}
+
+constexpr tcflag_t kLineControlFlags = CSIZE | PARENB | PARODD | CSTOPB | kHardwareFlow;
+constexpr tcflag_t kLineInputFlags = IXON | IXOFF | IXANY;
+
+// Raw mode with line; the waiting is done by poll. Returns false with the
+// reason recorded if the device refuses any of it.
+bool configureLine(int fd, const Line& line, const std::string& what) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        const int error = errno;
+        setLastError(error == ENOTTY ? TL_ERROR_BAD_ARGUMENT : codeForSystemError(error),
+                     what + " is not a serial port (" + systemErrorText(error) + ")");
+        return false;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~kLineControlFlags;
+    tio.c_cflag |= line.controlFlags | CREAD | CLOCAL;
+    tio.c_iflag &= ~kLineInputFlags;
+    tio.c_iflag |= line.inputFlags;
     // VMIN 1: on the non-blocking descriptor a read with no input fails
     // with EAGAIN (VMIN 0 would return 0, which reads as a hang-up).
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
-    // tcsetattr succeeds if any change was made: check that the speed took.
+    if (cfsetispeed(&tio, line.speed) != 0 || cfsetospeed(&tio, line.speed) != 0 ||
+        tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int error = errno;
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     what + " refused the line settings: " + systemErrorText(error));
+        return false;
+    }
+    // tcsetattr succeeds if any change was made: check that all of it took.
     termios applied{};
-    return tcgetattr(fd, &applied) == 0 && cfgetospeed(&applied) == speed &&
-           cfgetispeed(&applied) == speed;
+    if (tcgetattr(fd, &applied) != 0) return false;
+    if (cfgetospeed(&applied) != line.speed || cfgetispeed(&applied) != line.speed) {
+        setLastError(TL_ERROR_NOT_SUPPORTED, what + " cannot run at the baud rate asked for");
+        return false;
+    }
+    const tcflag_t controlDiffers = (applied.c_cflag & kLineControlFlags) ^ line.controlFlags;
+    const bool inputDiffers = (applied.c_iflag & kLineInputFlags) != line.inputFlags;
+    if (controlDiffers != 0 || inputDiffers) {
+        std::string refused;
+        auto add = [&refused](const char* setting) {
+            refused += refused.empty() ? setting : std::string(", ") + setting;
+        };
+        if (controlDiffers & CSIZE) add((line.controlFlags & CSIZE) == CS7 ? "7 data bits" : "8 data bits");
+        if (controlDiffers & (PARENB | PARODD))
+            add(!(line.controlFlags & PARENB) ? "no parity"
+                : (line.controlFlags & PARODD) ? "odd parity" : "even parity");
+        if (controlDiffers & CSTOPB) add((line.controlFlags & CSTOPB) ? "2 stop bits" : "1 stop bit");
+        if ((controlDiffers & kHardwareFlow) || inputDiffers) add("the flow control asked for");
+        setLastError(TL_ERROR_NOT_SUPPORTED, what + " does not take " + refused);
+        return false;
+    }
+    return true;
 }
 
 class SerialPort final : public FdPort {
 public:
-    explicit SerialPort(int fd) : FdPort(fd, true) {}
+    SerialPort(int fd, int timeoutMs, Naming naming)
+        : FdPort(fd, true, timeoutMs, std::move(naming)) {}
 
     // Give the line a bounded time to send what is queued; whatever is
     // still queued after that is discarded, so that closing never blocks
@@ -123,27 +223,51 @@ public:
 
 }  // namespace
 
-PortPtr openSerial(const char* device, int baudRate) {
-    speed_t speed = speedFor(baudRate);
-    if (speed == B0) return nullptr;
-    int fd = posixio::openDevice(device, O_RDWR);
-    if (fd < 0) return nullptr;
+PortPtr openSerial(const char* device, const SerialSettings& settings) {
+    const std::string what = "serial port " + std::string(device);
+    Line line;
+    if (!lineFor(settings, what, line)) return nullptr;
+    posixio::OwnedFd owned(posixio::openDevice(device, O_RDWR));
+    const int fd = owned.get();
+    if (fd < 0) {
+        posixio::setOpenError(what, device, errno,
+                              "is the adapter plugged in? (tilloro list shows the ports)");
+        return nullptr;
+    }
     // Exclusive as far as it can be: flock keeps out every other open that
     // takes the lock (root included); TIOCEXCL keeps out later opens by
     // programs that do not lock, unless they run as root. A program that
     // had the port open before us, unlocked, is not kept out.
     if (!posixio::lockExclusive(fd)) {  // someone else has the port
-        posixio::closeFd(fd);
+        posixio::setInUseError(what);
         return nullptr;
     }
-    PortPtr port;
-    if (ioctl(fd, TIOCEXCL) == 0 && configureLine(fd, speed))
-        port.reset(new (std::nothrow) SerialPort(fd));
-    if (!port) {
-        ioctl(fd, TIOCNXCL);
-        posixio::closeFd(fd);
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
+        setLastError(error == ENOTTY ? TL_ERROR_BAD_ARGUMENT : codeForSystemError(error),
+                     what + " is not a serial port (" + systemErrorText(error) + ")");
+        return nullptr;
     }
+    posixio::OwnedFd exclusive(owned.release(), [](int held) { ioctl(held, TIOCNXCL); });
+    if (!configureLine(fd, line, what)) return nullptr;
+    // The address "tilloro status" takes for this port (its line settings
+    // aside, which a status query does not need to be told again).
+    FdPort::Naming naming{what, "serial:" + std::string(device) + "?baud=" +
+                                    std::to_string(settings.baudRate)};
+    const int timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : kDefaultIoTimeoutMs;
+    PortPtr port(new (std::nothrow) SerialPort(fd, timeoutMs, std::move(naming)));
+    if (!port) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
+        return nullptr;
+    }
+    exclusive.release();  // the port has it now
     return port;
+}
+
+PortPtr openSerial(const char* device, int baudRate) {
+    SerialSettings settings;
+    settings.baudRate = baudRate;
+    return openSerial(device, settings);
 }
 
 }  // namespace tilloro::driver

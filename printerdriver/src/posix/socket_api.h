@@ -8,5 +8,6 @@
 namespace tilloro::driver::net {
 
 using Socket = int;
+constexpr Socket kInvalidSocket = -1;
 
 }  // namespace tilloro::driver::net

@@ -11,8 +11,6 @@
 
 namespace tilloro::driver::net {
 
-const Socket invalidSocket = INVALID_SOCKET;
-
 bool startSocketLayer() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -22,11 +20,11 @@ void stopSocketLayer() { WSACleanup(); }
 
 Socket openTcpSocket(int family) {
     SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return invalidSocket;
+    if (s == INVALID_SOCKET) return kInvalidSocket;
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
         closesocket(s);
-        return invalidSocket;
+        return kInvalidSocket;
     }
     return s;
 }
@@ -109,6 +107,8 @@ int recvSome(Socket s, char* buffer, int length) {
 }
 
 bool wouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+int lastSocketError() { return WSAGetLastError(); }
 
 void shutdownSend(Socket s) { shutdown(s, SD_SEND); }
 

@@ -1,29 +1,45 @@
 // The serial back end on Windows: "COMn" (or a full device name) in
-// binary mode, 8 data bits, no parity, 1 stop bit, no flow control, with
-// the waiting bounded by the port's own timeouts (SetCommTimeouts).
+// binary mode with the line settings asked for (8 data bits, no parity,
+// 1 stop bit and no flow control unless told otherwise), the waiting
+// bounded by the port's own timeouts (SetCommTimeouts).
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "backends.h"
 #include "deadline.h"
+#include "last_error.h"
 #include "win32_names.h"
 
 namespace tilloro::driver {
 namespace {
 
-bool configureLine(HANDLE h, int baudRate) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(h, &dcb)) return false;
-    dcb.BaudRate = static_cast<DWORD>(baudRate);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
+// The settings as DCB fields, or false with the reason recorded.
+bool dcbFor(const SerialSettings& s, const std::string& what, DCB& dcb) {
+    auto refuse = [&](const std::string& text) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, what + ": " + text);
+        return false;
+    };
+    if (s.baudRate <= 0) return refuse("no such baud rate " + std::to_string(s.baudRate));
+    dcb.BaudRate = static_cast<DWORD>(s.baudRate);
+    if (s.dataBits != 0 && s.dataBits != 7 && s.dataBits != 8)
+        return refuse(std::to_string(s.dataBits) + " data bits asked for (7 or 8 are possible)");
+    dcb.ByteSize = static_cast<BYTE>(s.dataBits == 7 ? 7 : 8);
+    switch (s.parity) {
+    case 0:
+    case 'N': dcb.Parity = NOPARITY; break;
+    case 'E': dcb.Parity = EVENPARITY; break;
+    case 'O': dcb.Parity = ODDPARITY; break;
+    default: return refuse("unknown parity (none, even or odd)");
+    }
+    dcb.fParity = dcb.Parity != NOPARITY;
+    if (s.stopBits != 0 && s.stopBits != 1 && s.stopBits != 2)
+        return refuse(std::to_string(s.stopBits) + " stop bits asked for (1 or 2 are possible)");
+    dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
@@ -31,25 +47,72 @@ bool configureLine(HANDLE h, int baudRate) {
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
+    switch (s.flowControl) {
+    case 0:
+    case 'N': break;
+    case 'R':
+        dcb.fOutxCtsFlow = TRUE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+    case 'D':
+        dcb.fOutxDsrFlow = TRUE;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        break;
+    case 'X':
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        dcb.XonLim = 256;
+        dcb.XoffLim = 256;
+        break;
+    default: return refuse("unknown flow control (none, rtscts, dtrdsr or xonxoff)");
+    }
+    if (s.timeoutMs < 0) return refuse("a negative timeout");
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    if (!SetCommState(h, &dcb)) return false;  // e.g. a rate the port lacks
-    DCB applied{};
-    applied.DCBlength = sizeof applied;
-    return GetCommState(h, &applied) && applied.BaudRate == dcb.BaudRate;
+    return true;
 }
 
-// Reads return as soon as any byte is there, or after the timeout with
-// none. A write may take the timeout plus the time the bytes need on the
-// line (ten bit times each), with a margin.
-bool configureTimeouts(HANDLE h, int baudRate) {
+bool configureLine(HANDLE h, const SerialSettings& settings, const std::string& what) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) {
+        const DWORD error = GetLastError();
+        setLastError(TL_ERROR_BAD_ARGUMENT, what + " is not a serial port (" +
+                                                systemErrorText(static_cast<int>(error)) + ")");
+        return false;
+    }
+    if (!dcbFor(settings, what, dcb)) return false;
+    if (!SetCommState(h, &dcb)) {  // e.g. a rate the port lacks
+        const DWORD error = GetLastError();
+        setLastError(TL_ERROR_NOT_SUPPORTED, what + " refused the line settings: " +
+                                                 systemErrorText(static_cast<int>(error)));
+        return false;
+    }
+    DCB applied{};
+    applied.DCBlength = sizeof applied;
+    if (!GetCommState(h, &applied) || applied.BaudRate != dcb.BaudRate ||
+        applied.ByteSize != dcb.ByteSize || applied.Parity != dcb.Parity ||
+        applied.StopBits != dcb.StopBits) {
+        setLastError(TL_ERROR_NOT_SUPPORTED, what + " does not take the baud rate, data bits, "
+                                                    "parity or stop bits asked for");
+        return false;
+    }
+    return true;
+}
+
+// Reads return as soon as any byte is there, or after readTimeoutMs with
+// none (0: at once). A write may take the I/O timeout plus the time the
+// bytes need on the line (ten bit times each), with a margin.
+bool setTimeouts(HANDLE h, int baudRate, int readTimeoutMs, int writeTimeoutMs) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = kDefaultIoTimeoutMs;
+    t.ReadTotalTimeoutMultiplier = readTimeoutMs > 0 ? MAXDWORD : 0;
+    t.ReadTotalTimeoutConstant = static_cast<DWORD>(readTimeoutMs > 0 ? readTimeoutMs : 0);
     t.WriteTotalTimeoutMultiplier = static_cast<DWORD>(20000 / baudRate + 1);
-    t.WriteTotalTimeoutConstant = kDefaultIoTimeoutMs;
+    t.WriteTotalTimeoutConstant = static_cast<DWORD>(writeTimeoutMs);
     return SetCommTimeouts(h, &t) != 0;
 }
 
@@ -57,15 +120,22 @@ class SerialPort final : public Port {
 public:
     // chunkBytes: about a second of line time, so that each WriteFile (and
     // so a line that stops taking bytes) is bounded by a few seconds.
-    SerialPort(HANDLE h, int chunkBytes, std::unique_ptr<PortClaim> claim)
-        : handle_(h), chunkBytes_(chunkBytes), claim_(std::move(claim)) {}
+    SerialPort(HANDLE h, int baudRate, int timeoutMs, std::string what,
+               std::unique_ptr<PortClaim> claim)
+        : handle_(h),
+          baudRate_(baudRate),
+          chunkBytes_(baudRate / 10 > 64 ? baudRate / 10 : 64),
+          timeoutMs_(timeoutMs),
+          readTimeoutMs_(timeoutMs),
+          what_(std::move(what)),
+          claim_(std::move(claim)) {}
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Give the line a bounded time to send what is queued, then drop the
     // rest rather than block in CloseHandle.
     ~SerialPort() override {
-        Deadline deadline(kDefaultIoTimeoutMs);
+        Deadline deadline(timeoutMs_);
         for (;;) {
             COMSTAT status{};
             DWORD errors = 0;
@@ -85,33 +155,64 @@ public:
             const int chunk = length - sent < chunkBytes_ ? length - sent : chunkBytes_;
             DWORD written = 0;
             BOOL ok = WriteFile(handle_, data + sent, static_cast<DWORD>(chunk), &written, nullptr);
+            const DWORD error = ok ? 0 : GetLastError();
             sent += static_cast<int>(written);
-            if (!ok || written == 0) break;  // failed, or nothing went within the timeout
+            if (!ok) {
+                setLastError(codeForSystemError(static_cast<int>(error)),
+                             "writing to " + what_ + " failed: " +
+                                 systemErrorText(static_cast<int>(error)));
+                break;
+            }
+            if (written < static_cast<DWORD>(chunk)) {  // the line stopped taking bytes
+                setLastError(TL_ERROR_TIMED_OUT,
+                             "the printer took no data for " + std::to_string(timeoutMs_) +
+                                 " ms: is it out of paper, open or offline? (tilloro status "
+                                 "serial:" + deviceOf() + "?baud=" + std::to_string(baudRate_) + ")");
+                break;
+            }
         }
         return sent > 0 ? sent : -1;
     }
 
-    // With nothing queued, wait (bounded by the read timeout) for one byte;
-    // then take whatever else has arrived. Asking for exactly what is there
+    int read(char* buffer, int length) override { return readWithin(buffer, length, timeoutMs_); }
+
+    // With nothing queued, wait (bounded by timeoutMs) for one byte; then
+    // take whatever else has arrived. Asking for exactly what is there
     // makes each ReadFile return at once, on every implementation of the
-    // port timeouts.
-    int read(char* buffer, int length) override {
+    // port timeouts. The port's read timeout is changed only when a read
+    // asks for another one than the last; reads take turns for it.
+    int readWithin(char* buffer, int length, int timeoutMs) override {
+        std::lock_guard<std::mutex> lock(readMutex_);
         DWORD got = 0;
         if (queuedInput() == 0) {
-            if (!ReadFile(handle_, buffer, 1, &got, nullptr)) return -1;
+            if (timeoutMs == 0) return 0;
+            if (timeoutMs != readTimeoutMs_) {
+                if (!setTimeouts(handle_, baudRate_, timeoutMs, timeoutMs_)) return failed("reading from");
+                readTimeoutMs_ = timeoutMs;
+            }
+            if (!ReadFile(handle_, buffer, 1, &got, nullptr)) return failed("reading from");
             if (got == 0) return 0;  // nothing within the timeout
         }
         DWORD more = queuedInput();
         if (more > static_cast<DWORD>(length) - got) more = static_cast<DWORD>(length) - got;
         if (more > 0) {
             DWORD n = 0;
-            if (!ReadFile(handle_, buffer + got, more, &n, nullptr) && got == 0) return -1;
+            if (!ReadFile(handle_, buffer + got, more, &n, nullptr) && got == 0) return failed("reading from");
             got += n;
         }
         return static_cast<int>(got);
     }
 
 private:
+    int failed(const char* doing) {
+        const int error = static_cast<int>(GetLastError());
+        setLastError(codeForSystemError(error),
+                     std::string(doing) + " " + what_ + " failed: " + systemErrorText(error));
+        return -1;
+    }
+
+    std::string deviceOf() const { return what_.substr(std::string("serial port ").size()); }
+
     DWORD queuedInput() {
         COMSTAT status{};
         DWORD errors = 0;
@@ -119,26 +220,65 @@ private:
     }
 
     const HANDLE handle_;
+    const int baudRate_;
     const int chunkBytes_;
+    const int timeoutMs_;
+    std::mutex readMutex_;
+    int readTimeoutMs_;  // the read timeout the port has now (under readMutex_)
+    const std::string what_;
     const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
 };
 
 }  // namespace
 
-PortPtr openSerial(const char* device, int baudRate) {
-    if (baudRate <= 0) return nullptr;
+PortPtr openSerial(const char* device, const SerialSettings& settings) {
+    const std::string what = "serial port " + std::string(device);
+    {
+        DCB check{};  // the settings are checked before the port is touched
+        if (!dcbFor(settings, what, check)) return nullptr;
+    }
     const std::string name = deviceName(device, "COM");
     auto claim = std::make_unique<PortClaim>(name);
-    if (!claim->held()) return nullptr;  // open in this process already
+    if (!claim->held()) {
+        setLastError(TL_ERROR_BUSY, what + " is open already in this program");
+        return nullptr;
+    }
     // No sharing: a port that is open elsewhere fails too.
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        const int error = static_cast<int>(GetLastError());
+        const int code = codeForSystemError(error);
+        if (code == TL_ERROR_NOT_FOUND)
+            setLastError(code, "no such " + what + ": is the adapter plugged in? (tilloro list shows the ports)");
+        else if (code == TL_ERROR_PERMISSION_DENIED || code == TL_ERROR_BUSY)
+            // A COM port open in another program is refused as "access denied".
+            setLastError(TL_ERROR_BUSY, what + " is in use by another program");
+        else
+            setLastError(code, "cannot open " + what + ": " + systemErrorText(error));
+        return nullptr;
+    }
+    const int timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : kDefaultIoTimeoutMs;
     PortPtr port;
-    if (configureLine(h, baudRate) && configureTimeouts(h, baudRate))
-        port.reset(new (std::nothrow) SerialPort(h, baudRate / 10 > 64 ? baudRate / 10 : 64, std::move(claim)));
+    if (configureLine(h, settings, what)) {
+        if (!setTimeouts(h, settings.baudRate, timeoutMs, timeoutMs)) {
+            const int error = static_cast<int>(GetLastError());
+            setLastError(TL_ERROR_NOT_SUPPORTED,
+                         what + " refused its timeouts: " + systemErrorText(error));
+        } else {
+            port.reset(new (std::nothrow)
+                           SerialPort(h, settings.baudRate, timeoutMs, what, std::move(claim)));
+            if (!port) setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
+        }
+    }
     if (!port) CloseHandle(h);
     return port;
+}
+
+PortPtr openSerial(const char* device, int baudRate) {
+    SerialSettings settings;
+    settings.baudRate = baudRate;
+    return openSerial(device, settings);
 }
 
 }  // namespace tilloro::driver

@@ -8,5 +8,6 @@
 namespace tilloro::driver::net {
 
 using Socket = SOCKET;
+constexpr Socket kInvalidSocket = INVALID_SOCKET;
 
 }  // namespace tilloro::driver::net
