@@ -16,23 +16,7 @@ namespace tilloro::driver::usb {
 namespace {
 
 // Closes a descriptor (and so drops its lock) unless it was handed on.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() { posixio::closeFd(fd_); }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using posixio::OwnedFd;
 
 // The name of the group owning path, "" when it cannot be told (or is root,
 // whom joining would not help).
