@@ -31,8 +31,9 @@
  * Driver library
  *     Port I/O is done by a printer driver library (TilloroDriver.h) that is
  *     loaded once per process and never unloaded: "Tilloro.dll" on Windows,
- *     "libTilloro.so" on Linux, found through the platform's library search,
- *     unless TlApiInitA/TlApiInitW named another file before the first open.
+ *     "libTilloro.so.1" and then "libTilloro.so" on Linux, found through the
+ *     platform's library search, unless TlApiInitA/TlApiInitW named another
+ *     file before the first open.
  *
  * Text
  *     Functions without a suffix or with "W" take wide text (wchar_t: UTF-16

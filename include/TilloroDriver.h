@@ -2,10 +2,11 @@
  * TilloroDriver.h - the printer driver library interface.
  *
  * TilloroEx does no port I/O of its own. At run time it loads a printer
- * driver library ("Tilloro.dll" on Windows, "libTilloro.so" on Linux, or a
- * file named to TlApiInitA/TlApiInitW) and looks up the twenty functions
- * below by their exported names. This header is the manual of that
- * interface: the contract every driver library meets. TilloroEx's binding
+ * driver library ("Tilloro.dll" on Windows, "libTilloro.so.1" or else
+ * "libTilloro.so" on Linux, or a file named to TlApiInitA/TlApiInitW) and
+ * looks up the twenty functions below by their exported names. Entries a
+ * library may offer beyond them are in TilloroDriverOptional.h. This header
+ * is the manual of that interface: the contract every driver library meets. TilloroEx's binding
  * uses it to type the entry points, and a driver library includes it to
  * declare what it implements.
  *
