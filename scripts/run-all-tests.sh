@@ -28,7 +28,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
           g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 llvm mono-mcs mono-runtime dpkg-dev unzip file
-          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools)
+          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev)
 
 . "$root/scripts/install-packages.sh"
 

@@ -2,6 +2,7 @@
 //
 // Written once for every platform over the socket seam of net_socket.h.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -91,6 +92,9 @@ public:
     int read(char* buffer, int length) override { return readWithin(buffer, length, timeoutMs_); }
 
     int readWithin(char* buffer, int length, int timeoutMs) override {
+        sendAtOnce(true);  // a request written just before must leave now
+        if (followsWrite_.load(std::memory_order_relaxed))
+            followsWrite_.store(false, std::memory_order_relaxed);
         auto tryRecv = [this](char* bytes, int count) {
             const int n = net::recvSome(socket_, bytes, count);
             if (n > 0) return n;
@@ -110,6 +114,19 @@ public:
     }
 
 private:
+    // Switches between joining small writes (Nagle) and sending at once
+    // (TCP_NODELAY, which also sends what waits). Only a change of mode
+    // costs a system call. The mutex keeps the recorded mode true to the
+    // socket when a reader and a writer switch at the same time: a socket
+    // left in Nagle's mode while recorded as sending at once could hold
+    // a status request back for a delayed acknowledgement.
+    void sendAtOnce(bool atOnce) {
+        if (!net::kCoalesceSmallWrites || atOnce_.load(std::memory_order_acquire) == atOnce) return;
+        std::lock_guard<std::mutex> lock(modeMutex_);
+        if (atOnce_.load(std::memory_order_relaxed) == atOnce) return;
+        if (net::setNoDelay(socket_, atOnce)) atOnce_.store(atOnce, std::memory_order_release);
+    }
+
     void writeFailed(io::Ending ending) {
         if (ending == io::Ending::TimedOut)
             setLastError(TL_ERROR_TIMED_OUT,
@@ -144,11 +161,32 @@ private:
     }
 
 public:
+    // The first write after a read (a status request, or the start of a
+    // job) leaves at once; from the second write in a row on, writes
+    // coalesce until the next read or the close sends what waits. So a
+    // request-and-answer loop never switches modes, and nothing here waits
+    // for an acknowledgement.
+    // Most writes go into the socket whole at the first try and need no
+    // deadline (nor the clock reads it takes); the rest go on under the
+    // write rules of bounded_io.h.
     int write(const char* data, int length) override {
+        if (followsWrite_.load(std::memory_order_relaxed))
+            sendAtOnce(false);
+        else
+            followsWrite_.store(true, std::memory_order_relaxed);
+        const int first = sender()(data, length);
+        if (first == length) return length;
+        if (first == io::kFailed) {
+            writeFailed(io::Ending::Failed);
+            return -1;
+        }
+        const int already = first > 0 ? first : 0;
         io::Ending ending = io::Ending::Done;
-        const int sent = io::writeAll(data, length, timeoutMs_, sender(), writableWait(), &ending);
+        const int more = io::writeAll(data + already, length - already, timeoutMs_, sender(),
+                                      writableWait(), &ending);
+        const int sent = already + (more > 0 ? more : 0);
         if (sent < length) writeFailed(ending);
-        return sent;
+        return sent > 0 ? sent : -1;
     }
 
 private:
@@ -172,6 +210,7 @@ private:
     // the printer keeps taking bytes of the job, never for its input.
     void closeGracefully() {
         Deadline deadline(timeoutMs_);
+        sendAtOnce(true);
         if (discardInput(deadline)) {
             net::shutdownSend(socket_);
             ProgressWatch watch(socket_);
@@ -189,6 +228,11 @@ private:
     const Socket socket_;
     const int timeoutMs_;
     const PrinterName name_;
+    std::mutex modeMutex_;
+    std::atomic<bool> atOnce_{true};  // connectWithin set TCP_NODELAY
+    // Whether the last call was a write. Shared by a reader and a writer
+    // thread it only steers when to coalesce; atOnce_ stays exact.
+    std::atomic<bool> followsWrite_{false};
 };
 
 // Owns a socket, or one start of the socket layer, until released, so
@@ -268,7 +312,7 @@ Socket connectWithin(const net::Address& address, int timeoutMs, const PrinterNa
             connectFailed(name, error);
     }
     if (!connected) return net::kInvalidSocket;
-    net::setNoDelay(s);
+    net::setNoDelay(s, true);
     net::limitUnsentBytes(s);
     net::enableKeepAlive(s);
     return hold.release();

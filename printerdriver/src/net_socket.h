@@ -35,9 +35,18 @@ struct Address {
 // names are refused: resolving one could take longer than any timeout.
 bool parseNumericAddress(const char* text, unsigned int port, Address& out);
 
-// Sends small writes at once (TCP_NODELAY): a status query must not wait
-// for Nagle's delay.
-bool setNoDelay(Socket s);
+// on: sends small writes at once (TCP_NODELAY), and sends at once what
+// waits already. off: lets small writes wait for the acknowledgement of
+// what went before, so that they leave joined into full segments (Nagle).
+bool setNoDelay(Socket s, bool on);
+
+// Whether the network back end lets a job's small writes coalesce: Nagle
+// while writes follow each other, TCP_NODELAY set again (which sends what
+// waits) when a read begins and at close, so a status query never waits
+// for a delayed acknowledgement. Only where setting TCP_NODELAY is known
+// to send what waits (Linux, and Wine, whose sockets are the host's);
+// elsewhere the socket keeps TCP_NODELAY throughout. The constant
+// kCoalesceSmallWrites says which, in the platform's socket_api.h.
 
 // How much of a job may wait in the socket unsent: the write hands over at
 // most this much per send, and the socket is made to hold no more than

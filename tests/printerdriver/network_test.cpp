@@ -153,6 +153,54 @@ INSTANTIATE_TEST_SUITE_P(Loopback, NetworkAddress,
                          ::testing::Values(AddressCase{"IPv4", false}, AddressCase{"IPv6", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A job written line by line, with a status query after every stretch of
+// it. Small writes may be held back to join into full segments, but a query
+// must leave as soon as its answer is awaited: held for the acknowledgement
+// of the job (a delayed ACK takes 40 ms or more), it would not be answered
+// within the 30 ms read timeout. Some late answers on a busy machine are
+// tolerated, never a late answer nearly every time.
+TEST_F(Network, StatusQueriesBetweenSmallWritesAreAnsweredWithinTheReadTimeout) {
+    constexpr int kQueries = 20;
+    constexpr int kLinesPerQuery = 64;
+    constexpr int kReadTimeoutMs = 30;
+    std::string received;
+    Printer printer([&](Socket s) { received = receiveAnsweringStatus(s, '\x12'); });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), kReadTimeoutMs);
+    ASSERT_NE(stream, nullptr);
+
+    const std::string query = "\x10\x04\x01";
+    std::string expected;
+    int late = 0;
+    for (int q = 0; q < kQueries; ++q) {
+        for (int i = 0; i < kLinesPerQuery; ++i) {
+            const std::string line = "line " + std::to_string(q * kLinesPerQuery + i) +
+                                     " of a receipt printed line by line, ending in\n";
+            ASSERT_EQ(TlWrite(stream, line.data(), static_cast<int>(line.size())),
+                      static_cast<int>(line.size()));
+            expected += line;
+        }
+        ASSERT_EQ(TlWrite(stream, query.data(), 3), 3);
+        expected += query;
+        char status = 0;
+        int n = TlRead(stream, &status, 1);
+        if (n == 0) ++late;
+        for (auto start = Clock::now(); n == 0 && msSince(start) < 10000;)
+            n = TlRead(stream, &status, 1);
+        ASSERT_EQ(n, 1) << "query " << q << " was never answered";
+        EXPECT_EQ(status, '\x12');
+    }
+    TlClose(stream);
+    printer.join();
+    // A stall behind the acknowledgement makes nearly every answer late; a
+    // busy machine makes a few late. Under the sanitizers everything runs
+    // many times slower, so only the bytes are checked there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(late, kQueries / 2) << "status queries waited for the acknowledgement of the job";
+#endif
+    EXPECT_SAME_BYTES(expected, received);
+}
+
 TEST_F(Network, ReadReturnsWhatArrivedThenZeroOnTimeoutThenMinusOneWhenClosed) {
     Gate hangUp;
     Printer printer([&](Socket s) {

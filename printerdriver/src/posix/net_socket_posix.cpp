@@ -37,7 +37,7 @@ static bool setIntOption(Socket s, int level, int name, int value) {
     return setsockopt(s, level, name, &value, sizeof value) == 0;
 }
 
-bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+bool setNoDelay(Socket s, bool on) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
 void limitUnsentBytes(Socket s) {
 #ifdef TCP_NOTSENT_LOWAT

@@ -37,7 +37,7 @@ static bool setIntOption(Socket s, int level, int name, int value) {
     return setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
-bool setNoDelay(Socket s) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+bool setNoDelay(Socket s, bool on) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
 // Winsock has no TCP_NOTSENT_LOWAT; a send buffer of the limit bounds what
 // sits unsent instead. (Under Wine a printer reading at 1.5 MB/s then held

@@ -10,4 +10,8 @@ namespace tilloro::driver::net {
 using Socket = SOCKET;
 constexpr Socket kInvalidSocket = INVALID_SOCKET;
 
+// Windows does not promise that setting TCP_NODELAY sends what waits, so
+// its sockets keep TCP_NODELAY throughout (see setNoDelay).
+constexpr bool kCoalesceSmallWrites = false;
+
 }  // namespace tilloro::driver::net
