@@ -162,15 +162,21 @@ void stopRightAfterStartEndsTheThread(UsbBench& bench) {
 
     RecordingMonitor monitor;
     std::vector<EventRecord> upBeforeStop;
+    // A few monitors fully up before stop(), first: umockdev's test bed
+    // aborts the process when it announces a device to a listener that a
+    // quick stop() has just closed, so nothing is announced after the
+    // quick rounds below.
+    for (int round = 0; kMonitorReportsEvents && round < 6; ++round) {
+        monitor.start();
+        monitor.clear();
+        ASSERT_TRUE(plugUntilHeard(bench, monitor)) << "round " << round;
+        upBeforeStop.push_back(monitor.first());
+        ASSERT_TRUE(settle(bench, monitor)) << "round " << round;
+        monitor.stop();
+        ASSERT_EQ(bench.footprint(), footprint) << "round " << round;
+    }
     for (int round = 0; round < 300; ++round) {
         monitor.start();
-        if (kMonitorReportsEvents && round % 50 == 0) {
-            // Now and then a monitor that is fully up before stop().
-            monitor.clear();
-            ASSERT_TRUE(plugUntilHeard(bench, monitor)) << "round " << round;
-            upBeforeStop.push_back(monitor.first());
-            ASSERT_TRUE(settle(bench, monitor)) << "round " << round;
-        }
         monitor.stop();  // mostly before the thread listens
         ASSERT_EQ(bench.footprint(), footprint) << "round " << round;
     }
