@@ -15,11 +15,9 @@ void startNetworkService();
 void stopNetworkService();
 PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs);
 
-// Serial: device path (POSIX) or "COMn" (Windows); 8N1 raw at baudRate.
-PortPtr openSerial(const char* device, int baudRate);
-
-// Parallel: device path or node (POSIX), "LPTn" or device name (Windows).
-PortPtr openParallel(const char* device);
+// Parallel, wide name: device path or node (POSIX), "LPTn" or device name
+// (Windows), with the default I/O timeout. The 8-bit opens of serial and
+// parallel ports, with their settings, are below.
 PortPtr openParallel(const wchar_t* device);
 
 // USB printers.
@@ -38,6 +36,7 @@ struct SerialSettings {
     int flowControl = 0;
     int timeoutMs = 0;
 };
+// Serial: device path (POSIX) or "COMn" (Windows), raw, with settings.
 PortPtr openSerial(const char* device, const SerialSettings& settings);
 
 // Parallel with an I/O timeout (0: the default).

@@ -1,19 +1,14 @@
 #include "device_list.h"
 
+#include "printer_address.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace tilloro::driver {
 namespace {
 
-std::string field(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return out;
-}
+constexpr int kDefaultListedBaud = 9600;
 
 std::string hex4(int value) {
     if (value < 0) return std::string();
@@ -24,29 +19,46 @@ std::string hex4(int value) {
 
 }  // namespace
 
-std::string addressEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
+std::string oneLine(std::string text) {
+    for (char& c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || std::strchr("%&?#", c) != nullptr) {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
+        if (u < 0x20 || u == 0x7F) c = ' ';
     }
-    return out;
+    return text;
+}
+
+std::string usbAddress(int vendorId, int productId, const std::string& serialNumber) {
+    address::PrinterAddress a;
+    a.kind = address::Kind::Usb;
+    a.vendorId = vendorId;
+    a.productId = productId;
+    a.serialNumber = serialNumber;
+    return address::format(a);
+}
+
+std::string serialAddress(const std::string& device) {
+    address::PrinterAddress a;
+    a.kind = address::Kind::Serial;
+    a.device = device;
+    a.baudRate = kDefaultListedBaud;
+    return address::format(a);
+}
+
+std::string parallelAddress(const std::string& device) {
+    address::PrinterAddress a;
+    a.kind = address::Kind::Parallel;
+    a.device = device;
+    return address::format(a);
 }
 
 std::string usbIds(int vendorId, int productId) { return hex4(vendorId) + ':' + hex4(productId); }
 
 std::string deviceLine(const DeviceEntry& e) {
     std::string line;
-    for (const std::string* f : {&e.kind, &e.address}) line += field(*f) + '\t';
+    for (const std::string* f : {&e.kind, &e.address}) line += oneLine(*f) + '\t';
     line += hex4(e.vendorId) + '\t' + hex4(e.productId) + '\t';
-    line += field(e.serialNumber) + '\t' + field(e.manufacturer) + '\t' + field(e.product) + '\t';
-    line += field(e.path) + '\n';
+    line += oneLine(e.serialNumber) + '\t' + oneLine(e.manufacturer) + '\t' + oneLine(e.product) + '\t';
+    line += oneLine(e.path) + '\n';
     return line;
 }
 

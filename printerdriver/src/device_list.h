@@ -24,9 +24,17 @@ struct DeviceEntry {
 // own) become spaces.
 std::string deviceLine(const DeviceEntry& entry);
 
-// text with the characters an address cannot carry as they are ('%', '&',
-// '?', '#', spaces and controls) written %XX.
-std::string addressEscape(const std::string& text);
+// The printer addresses that open exactly the printer or port found, in
+// the canonical form TilloroEx's address parser reads back (written by
+// its own formatter). A listed serial port carries the common default
+// rate, 9600 baud; the printer's own rate may differ.
+std::string usbAddress(int vendorId, int productId, const std::string& serialNumber);
+std::string serialAddress(const std::string& device);
+std::string parallelAddress(const std::string& device);
+
+// text on one line: control characters (a device's strings are its own)
+// become spaces.
+std::string oneLine(std::string text);
 
 // "vvvv:pppp", lower-case hex.
 std::string usbIds(int vendorId, int productId);

@@ -20,7 +20,6 @@ namespace tilloro::driver {
 namespace {
 
 constexpr char kSysTty[] = "/sys/class/tty";
-constexpr char kDefaultListedBaud[] = "9600";
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -117,7 +116,7 @@ void addSerialPorts(std::string& list) {
             DeviceEntry e;
             e.kind = "serial";
             e.path = "/dev/" + name;
-            e.address = "serial:" + addressEscape(e.path) + "?baud=" + kDefaultListedBaud;
+            e.address = serialAddress(e.path);
             if (name.compare(0, 4, "ttyS") != 0) addUsbParent(name, e);
             list += deviceLine(e);
         }
@@ -133,7 +132,7 @@ void addParallelDevices(std::string& list) {
             DeviceEntry e;
             e.kind = "lpt";
             e.path = path;
-            e.address = "lpt:" + addressEscape(path);
+            e.address = parallelAddress(path);
             list += deviceLine(e);
         }
     }

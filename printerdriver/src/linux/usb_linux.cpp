@@ -188,20 +188,6 @@ bool forEachPrinter(const Wanted& wanted, Seen& seen, Found found) {
 
 // ---- Names and reasons ----------------------------------------------------------
 
-// text on one line: a device's strings are its own, controls included.
-std::string oneLine(std::string text) {
-    for (char& ch : text) {
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = ' ';
-    }
-    return text;
-}
-
-std::string addressOf(int vendorId, int productId, const std::string& serialNumber) {
-    std::string address = "usb://" + usbIds(vendorId, productId);
-    if (!serialNumber.empty()) address += "?serial=" + addressEscape(serialNumber);
-    return address;
-}
-
 // How reasons name the chosen printer: by its ids, and by its serial
 // number when it was chosen by one.
 UsbLabel labelOf(const Candidate& c, const Wanted& wanted) {
@@ -210,7 +196,7 @@ UsbLabel labelOf(const Candidate& c, const Wanted& wanted) {
     if (!wanted.serialNumber.empty()) {
         label.name += " (serial number " + oneLine(c.serialNumber) + ")";
     }
-    label.address = addressOf(c.vendorId, c.productId, wanted.serialNumber);
+    label.address = usbAddress(c.vendorId, c.productId, wanted.serialNumber);
     return label;
 }
 
@@ -349,7 +335,7 @@ std::vector<DeviceEntry> listUsbPrinters() {
     usb::forEachPrinter(usb::Wanted{}, seen, [&](const usb::Candidate& c, udev_device* device) {
         DeviceEntry e;
         e.kind = "usb";
-        e.address = usb::addressOf(c.vendorId, c.productId, c.serialNumber);
+        e.address = usbAddress(c.vendorId, c.productId, c.serialNumber);
         e.vendorId = c.vendorId;
         e.productId = c.productId;
         e.serialNumber = c.serialNumber;

@@ -79,15 +79,13 @@ PortPtr openParallel(const char* device, int timeoutMs) {
     return port;
 }
 
-PortPtr openParallel(const char* device) { return openParallel(device, 0); }
-
 PortPtr openParallel(const wchar_t* device) {
     std::string path;
     if (!appendUtf8(device, path)) {
         setLastError(TL_ERROR_BAD_ARGUMENT, "the parallel port's name is not valid text");
         return nullptr;
     }
-    return openParallel(path.c_str());
+    return openParallel(path.c_str(), 0);
 }
 
 }  // namespace tilloro::driver

@@ -264,10 +264,4 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
     return port;
 }
 
-PortPtr openSerial(const char* device, int baudRate) {
-    SerialSettings settings;
-    settings.baudRate = baudRate;
-    return openSerial(device, settings);
-}
-
 }  // namespace tilloro::driver

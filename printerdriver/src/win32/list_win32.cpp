@@ -13,7 +13,6 @@
 namespace tilloro::driver {
 namespace {
 
-constexpr char kDefaultListedBaud[] = "9600";
 
 std::string utf8(const wchar_t* text, size_t length) {
     if (length == 0) return std::string();
@@ -100,14 +99,14 @@ std::string listDevices() {
     for (const std::string& name : comPorts()) {
         DeviceEntry e;
         e.kind = "serial";
-        e.address = "serial:" + addressEscape(name) + "?baud=" + kDefaultListedBaud;
+        e.address = serialAddress(name);
         e.path = name;
         list += deviceLine(e);
     }
     for (const std::string& name : lptPorts()) {
         DeviceEntry e;
         e.kind = "lpt";
-        e.address = "lpt:" + addressEscape(name);
+        e.address = parallelAddress(name);
         e.path = name;
         list += deviceLine(e);
     }

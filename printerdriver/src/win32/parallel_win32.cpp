@@ -192,8 +192,6 @@ PortPtr openParallel(const char* device, int timeoutMs) {
     });
 }
 
-PortPtr openParallel(const char* device) { return openParallel(device, 0); }
-
 PortPtr openParallel(const wchar_t* device) {
     return openWith(device, 0, [](const wchar_t* name, DWORD access) {
         return CreateFileW(name, access, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
