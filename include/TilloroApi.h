@@ -164,6 +164,10 @@ TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
  *   usb:  usb://VVVV:PPPP   (the first USB printer; by hexadecimal ids)
  *       with ?serial=S to choose one of several identical printers, and
  *       &timeout=MS.
+ *   queue:NAME[?timeout=MS]
+ *       a raw job on the named print queue of the system's spooler
+ *       ("queue:Receipts"; "queue:%5C%5Cserver%5CReceipts" for a shared
+ *       Windows queue), as TlOpenQueueA does.
  *
  * In DEVICE and in values %XX stands for the byte XX. timeout= sets the
  * I/O timeout of serial, parallel and USB streams (otherwise the driver's
@@ -176,6 +180,20 @@ TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
  */
 TILLORO_API StreamHandle TILLORO_CALL TlOpenUriA(const char* uri);
 TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
+
+/*
+ * Print queues: TlOpenQueueA/W begin a raw job on the named queue of the
+ * system's spooler (Windows: a printer name as the Printers folder shows
+ * it, or "\\server\name"; Linux: a CUPS queue). The bytes written reach
+ * the printer unchanged. TlClose ends the job and hands it to the spooler,
+ * which prints it when the printer is ready; when the spooler refuses it,
+ * TlLastError and TlLastErrorMessage say why right after TlClose (which
+ * clears them when the job went). A queue takes jobs only: TlRead fails
+ * with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional queue entries
+ * (TL_ERROR_MISSING_ENTRY without them).
+ */
+TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName);
+TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName);
 
 /*
  * Printer status, from the real-time status requests DLE EOT 1 to 4 that
@@ -199,6 +217,10 @@ typedef struct TlPrinterStatus {
     int error;              /* DLE EOT 2 or 3: any error */
 } TlPrinterStatus;
 
+/* Set in TlPrinterStatus.answered when the flags came from the port status
+ * (TlPortStatus) because the printer answered no status request. */
+#define TL_ANSWERED_PORT_STATUS 0x100
+
 /*
  * Sends DLE EOT 1 to 4 on stream and decodes the answers into *status,
  * within timeoutMs in all (0 or less: 2000). A printer that does not answer
@@ -211,6 +233,20 @@ typedef struct TlPrinterStatus {
  */
 TILLORO_API int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs,
                                            TlPrinterStatus* status);
+
+/*
+ * The port status of a USB or parallel printer, which it reports even when
+ * it sends nothing back: the IEEE 1284 status byte (TL_PORT_...) or -1
+ * where the port cannot tell (network and serial streams; a driver
+ * without the optional "GetPortStatus" entry). When a printer answers no
+ * DLE EOT request, TlQueryStatus falls back on it: online, paperOut and
+ * error are filled from it, answered is TL_ANSWERED_PORT_STATUS and the
+ * call returns 1.
+ */
+#define TL_PORT_NOT_ERROR 0x08
+#define TL_PORT_SELECTED 0x10
+#define TL_PORT_PAPER_EMPTY 0x20
+TILLORO_API int TILLORO_CALL TlPortStatus(StreamHandle stream);
 
 /*
  * Folds one reply byte to DLE EOT request (1..4) into *status, for callers
@@ -226,7 +262,8 @@ TILLORO_API int TILLORO_CALL TlDecodeStatus(int request, unsigned char reply,
  *
  * TlListPrinters: the printers and ports attached to this machine as the
  * driver finds them (USB printers with their ids, serial number, maker
- * and product; serial ports; parallel devices). Needs the driver's
+ * and product, and on Windows the spooler port and queue that use them;
+ * serial ports; parallel devices; print queues). Needs the driver's
  * optional "ListDevices" entry; without it the list is empty and
  * TL_ERROR_MISSING_ENTRY is recorded.
  *
@@ -241,7 +278,7 @@ TILLORO_API int TILLORO_CALL TlDecodeStatus(int request, unsigned char reply,
  */
 typedef struct TlPrinterList TlPrinterList;
 enum TlPrinterFieldId {
-    TL_FIELD_KIND = 0,         /* "usb", "serial", "lpt" or "tcp" */
+    TL_FIELD_KIND = 0,         /* "usb", "serial", "lpt", "queue" or "tcp" */
     TL_FIELD_ADDRESS = 1,      /* "usb://04b8:0e15?serial=X", "tcp://10.0.0.5", ... */
     TL_FIELD_VENDOR_ID = 2,    /* four hex digits, USB only */
     TL_FIELD_PRODUCT_ID = 3,   /* four hex digits, USB only */
@@ -249,7 +286,9 @@ enum TlPrinterFieldId {
     TL_FIELD_MANUFACTURER = 5,
     TL_FIELD_PRODUCT = 6,
     TL_FIELD_PATH = 7,         /* the system's path or port name */
-    TL_FIELD_COUNT = 8
+    TL_FIELD_PORT = 8,         /* the spooler's port of a USB printer ("USB001"); a queue's device */
+    TL_FIELD_QUEUE = 9,        /* the print queue that prints to it; a queue's own name */
+    TL_FIELD_COUNT = 10
 };
 TILLORO_API TlPrinterList* TILLORO_CALL TlListPrinters(void);
 TILLORO_API TlPrinterList* TILLORO_CALL TlProbeNetwork(const char* range, unsigned short port,

@@ -7,8 +7,9 @@
  * works exactly as before. They add what the twenty cannot carry: the
  * reason for a failure, serial line settings, I/O timeouts, the choice of
  * one of several identical USB printers, a read with its own time limit
- * (for status queries) and a list of the printers attached. Our driver
- * library implements all of them.
+ * (for status queries), a list of the printers attached, the port status
+ * of a printer that sends nothing back, and raw jobs on the system's print
+ * queues. Our driver library implements all of them.
  *
  * Conventions are those of TilloroDriver.h: TILLORO_DRIVER_CALL, one
  * 32-bit value per argument, UTF-8 text (the ANSI code page on Windows for
@@ -44,18 +45,44 @@
  *  ReadWithin (transport, handle, buffer, size, timeout) -> count
  *      As the transport's read entry, but waiting at most timeout
  *      milliseconds (0: do not wait) for the first byte. transport: 1
- *      network, 2 USB, 3 parallel, 4 serial.
+ *      network, 2 USB, 3 parallel, 4 serial (5, a print queue, is never
+ *      readable).
  *
  *  ListDevices (buffer, size) -> length
- *      The printers and ports attached to this machine, one per line
- *      ('\n'), each line eight tab-separated fields:
- *          kind ("usb", "serial" or "lpt"), the printer address that opens
- *          exactly this one (see TlOpenUriA), vendor id and product id (4
- *          hex digits, or ""), serial number, manufacturer, product, the
- *          system's path or port name.
- *      Returns the length of the whole list (without the NUL); the list is
- *      written, NUL-terminated, only when it fits in size bytes. -1 on
- *      failure.
+ *      The printers, ports and print queues of this machine, one per line
+ *      ('\n'), each line ten tab-separated fields:
+ *          kind ("usb", "serial", "lpt" or "queue"), the printer address
+ *          that opens exactly this one (see TlOpenUriA), vendor id and
+ *          product id (4 hex digits, or ""), serial number, manufacturer,
+ *          product, the system's path or port name, the spooler's port
+ *          ("USB001" for a USB printer; a queue's device), the print queue
+ *          that prints there (a queue's own name).
+ *      Older libraries wrote only the first eight; a reader takes missing
+ *      fields as "". Returns the length of the whole list (without the
+ *      NUL); the list is written, NUL-terminated, only when it fits in size
+ *      bytes. -1 on failure.
+ *
+ *  GetPortStatus (transport, handle) -> status byte
+ *      The IEEE 1284 port status of a USB or parallel printer, which a
+ *      printer reports even when it sends nothing back: bit 0x08 set when
+ *      not in error, 0x10 when selected (on line), 0x20 when out of paper;
+ *      the other bits mean nothing. -1 where the port cannot tell (a
+ *      network or serial port, a device without the request).
+ *
+ *  OpenQueue (queue name, timeout) -> queue handle (transport 5)
+ *      Begins a raw job (the bytes go to the printer unchanged) on the
+ *      named print queue of the system's spooler: "Receipts", or
+ *      "\\server\Receipts" for a shared queue on Windows; a CUPS queue
+ *      name on Linux (of the server the CUPS settings name). timeout bounds
+ *      each request to the spooler (0: the default).
+ *  WriteQueue (handle, bytes, count) -> count
+ *      Adds bytes to the job; as the other write entries.
+ *  CloseQueue (handle) -> 0 or -1
+ *      Ends the job and hands it to the spooler, which prints it when the
+ *      printer is ready: 0 when the spooler took it, -1 when the job failed
+ *      (the reason from "GetLastErrorInfo"). The handle is closed either
+ *      way. A queue cannot be read: "ReadWithin" on a queue handle fails
+ *      with TL_ERROR_NOT_SUPPORTED.
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
@@ -66,6 +93,7 @@
 #define TILLORO_DRIVER_TRANSPORT_USB 2
 #define TILLORO_DRIVER_TRANSPORT_PARALLEL 3
 #define TILLORO_DRIVER_TRANSPORT_SERIAL 4
+#define TILLORO_DRIVER_TRANSPORT_QUEUE 5
 
 #define TILLORO_DRIVER_OPTIONAL_ENTRIES(X)                                                \
     X(GetLastErrorInfo, int, (char* message, int size))                                   \
@@ -75,7 +103,11 @@
     X(OpenLptEx, int, (const char* port, int timeout))                                     \
     X(OpenUsbEx, int, (int vendorId, int productId, const char* serialNumber, int timeout)) \
     X(ReadWithin, int, (int transport, int handle, char* buffer, int size, int timeout))   \
-    X(ListDevices, int, (char* buffer, int size))
+    X(ListDevices, int, (char* buffer, int size))                                         \
+    X(GetPortStatus, int, (int transport, int handle))                                     \
+    X(OpenQueue, int, (const char* queueName, int timeout))                                \
+    X(WriteQueue, int, (int handle, const char* bytes, int count))                         \
+    X(CloseQueue, int, (int handle))
 
 #define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
     typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;

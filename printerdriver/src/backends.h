@@ -56,4 +56,10 @@ PortPtr openUsb(const UsbChoice& choice);
 // (TilloroDriverOptional.h).
 std::string listDevices();
 
+// Print queues: a raw job on the named queue of the system's spooler,
+// ended and submitted by the port's finish(). Its reads fail with
+// TL_ERROR_NOT_SUPPORTED.
+// timeoutMs bounds each request to the spooler (0: the default).
+PortPtr openQueue(const std::string& name, int timeoutMs);
+
 }  // namespace tilloro::driver

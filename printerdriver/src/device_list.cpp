@@ -58,7 +58,7 @@ std::string deviceLine(const DeviceEntry& e) {
     for (const std::string* f : {&e.kind, &e.address}) line += oneLine(*f) + '\t';
     line += hex4(e.vendorId) + '\t' + hex4(e.productId) + '\t';
     line += oneLine(e.serialNumber) + '\t' + oneLine(e.manufacturer) + '\t' + oneLine(e.product) + '\t';
-    line += oneLine(e.path) + '\n';
+    line += oneLine(e.path) + '\t' + oneLine(e.port) + '\t' + oneLine(e.queue) + '\n';
     return line;
 }
 

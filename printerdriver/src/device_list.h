@@ -9,7 +9,7 @@
 namespace tilloro::driver {
 
 struct DeviceEntry {
-    std::string kind;     // "usb", "serial" or "lpt"
+    std::string kind;     // "usb", "serial", "lpt" or "queue"
     std::string address;  // the printer address that opens exactly this one
     int vendorId = -1;    // -1: not a USB device
     int productId = -1;
@@ -17,6 +17,8 @@ struct DeviceEntry {
     std::string manufacturer;
     std::string product;
     std::string path;  // the system's path or port name
+    std::string port;  // the spooler's port of a USB printer ("USB001"), or a queue's device
+    std::string queue;  // the print queue that prints to this printer, or the queue itself
 };
 
 // The entry as one line of the list, '\n' included. Tabs, line breaks and
@@ -41,5 +43,11 @@ std::string usbIds(int vendorId, int productId);
 
 // The USB printers attached (empty without USB support).
 std::vector<DeviceEntry> listUsbPrinters();
+
+// The print queues of the system's spooler (empty without queue support).
+std::vector<DeviceEntry> listQueues();
+
+// "queue:NAME", NAME escaped as the address parser reads it back.
+std::string queueAddress(const std::string& name);
 
 }  // namespace tilloro::driver

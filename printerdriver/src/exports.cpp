@@ -28,6 +28,7 @@ const char* transportName(Transport transport) {
     case Transport::Usb: return "USB";
     case Transport::Parallel: return "parallel";
     case Transport::Serial: return "serial";
+    case Transport::Queue: return "print queue";
     }
     return "";
 }
@@ -118,6 +119,21 @@ void closePort(Transport transport, int handle) noexcept {
         if (wasOpen && logEnabled())
             logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle, timer.ms());
     } catch (...) {
+    }
+}
+
+// The transport of an optional entry's transport number; false (with the
+// reason recorded) for an unknown one.
+bool transportOf(int number, Transport& kind) noexcept {
+    switch (number) {
+    case TILLORO_DRIVER_TRANSPORT_NETWORK: kind = Transport::Network; return true;
+    case TILLORO_DRIVER_TRANSPORT_USB: kind = Transport::Usb; return true;
+    case TILLORO_DRIVER_TRANSPORT_PARALLEL: kind = Transport::Parallel; return true;
+    case TILLORO_DRIVER_TRANSPORT_SERIAL: kind = Transport::Serial; return true;
+    case TILLORO_DRIVER_TRANSPORT_QUEUE: kind = Transport::Queue; return true;
+    default:
+        setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(number));
+        return false;
     }
 }
 
@@ -280,18 +296,63 @@ int TILLORO_DRIVER_CALL OpenUsbEx(int vendorId, int productId, const char* seria
 }
 
 int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer, int size, int timeout) {
+    clearLastError();
     Transport kind;
-    switch (transport) {
-    case TILLORO_DRIVER_TRANSPORT_NETWORK: kind = Transport::Network; break;
-    case TILLORO_DRIVER_TRANSPORT_USB: kind = Transport::Usb; break;
-    case TILLORO_DRIVER_TRANSPORT_PARALLEL: kind = Transport::Parallel; break;
-    case TILLORO_DRIVER_TRANSPORT_SERIAL: kind = Transport::Serial; break;
-    default:
-        clearLastError();
-        setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(transport));
+    if (!transportOf(transport, kind)) return -1;
+    return readPort(kind, handle, buffer, size, timeout < 0 ? 0 : timeout);
+}
+
+int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
+    clearLastError();
+    try {
+        Transport kind;
+        if (!transportOf(transport, kind)) return -1;
+        PortPtr port = findPort(kind, handle);
+        if (!port) {
+            unknownHandle(kind, handle);
+            return -1;
+        }
+        const int status = port->portStatus();
+        return status < 0 ? -1 : status & 0xFF;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory asking for the port status");
         return -1;
     }
-    return readPort(kind, handle, buffer, size, timeout < 0 ? 0 : timeout);
+}
+
+int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
+    clearLastError();
+    if (!queueName || !*queueName) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, queueName ? "the queue name is empty" : "the queue name is NULL");
+        return -1;
+    }
+    return openPort(
+        Transport::Queue, [&] { return "print queue " + std::string(queueName); },
+        [&] { return openQueue(queueName, timeout < 0 ? 0 : timeout); });
+}
+
+int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
+    return writePort(Transport::Queue, handle, bytes, count);
+}
+
+int TILLORO_DRIVER_CALL CloseQueue(int handle) {
+    clearLastError();
+    try {
+        PortPtr port = removePort(Transport::Queue, handle);
+        if (!port) {
+            unknownHandle(Transport::Queue, handle);
+            return -1;
+        }
+        LogTimer timer;
+        const int result = port->finish();
+        if (logEnabled())
+            logLine("closed print queue handle %d: %s (%.1f ms)", handle,
+                    result == 0 ? "job submitted" : lastErrorMessage(), timer.ms());
+        return result == 0 ? 0 : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
+        return -1;
+    }
 }
 
 int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {

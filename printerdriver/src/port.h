@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "last_error.h"
+
 namespace tilloro::driver {
 
-enum class Transport { Network, Usb, Parallel, Serial };
+enum class Transport { Network, Usb, Parallel, Serial, Queue };
 
 class Port {
 public:
@@ -32,6 +34,21 @@ public:
         (void)timeoutMs;
         return read(buffer, length);
     }
+
+    // portStatus: the IEEE 1284 status byte of the port, as a printer
+    // reports it without sending anything back: 0x08 not in error, 0x10
+    // selected (on line), 0x20 paper empty; the other bits mean nothing.
+    // -1, with the reason recorded, where the port cannot tell.
+    virtual int portStatus() {
+        setLastError(TL_ERROR_NOT_SUPPORTED, "this port does not report a port status");
+        return -1;
+    }
+
+    // finish: ends what the port has begun and says whether it went: 0, or
+    // -1 with the reason recorded. The close entry calls it once, before it
+    // lets the port go; a print queue's job is submitted here. Ports that
+    // have nothing to end (the byte streams) report 0.
+    virtual int finish() { return 0; }
 
     // The port's resources are released by the destructor, which runs when
     // the handle is closed and no call on it is still in progress. A close

@@ -345,8 +345,9 @@ std::string jsonString(const char* text) {
 }
 
 void printList(const TlPrinterList* list, bool json, bool& first) {
-    static const char* const keys[TL_FIELD_COUNT] = {"kind",   "address",      "vendor_id", "product_id",
-                                                     "serial", "manufacturer", "product",   "path"};
+    static const char* const keys[TL_FIELD_COUNT] = {
+        "kind",         "address", "vendor_id", "product_id", "serial",
+        "manufacturer", "product", "path",      "port",       "queue"};
     for (int i = 0; i < TlPrinterCount(list); ++i) {
         if (json) {
             std::printf("%s\n  {", first ? "" : ",");
@@ -360,6 +361,10 @@ void printList(const TlPrinterList* list, bool json, bool& first) {
             if (!product.empty()) description += (description.empty() ? "" : " ") + product;
             const std::string path = TlPrinterField(list, i, TL_FIELD_PATH);
             if (!path.empty()) description += (description.empty() ? "" : ", ") + path;
+            const std::string queue = TlPrinterField(list, i, TL_FIELD_QUEUE);
+            const std::string kind = TlPrinterField(list, i, TL_FIELD_KIND);
+            if (!queue.empty() && kind != "queue")
+                description += (description.empty() ? "queue " : ", queue ") + queue;
             std::printf("%-44s %-6s %s\n", TlPrinterField(list, i, TL_FIELD_ADDRESS),
                         TlPrinterField(list, i, TL_FIELD_KIND), description.c_str());
         }

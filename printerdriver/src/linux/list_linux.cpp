@@ -145,6 +145,7 @@ std::string listDevices() {
     for (const DeviceEntry& e : listUsbPrinters()) list += deviceLine(e);
     addSerialPorts(list);
     addParallelDevices(list);
+    for (const DeviceEntry& e : listQueues()) list += deviceLine(e);
     return list;
 }
 

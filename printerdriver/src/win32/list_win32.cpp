@@ -110,6 +110,7 @@ std::string listDevices() {
         e.path = name;
         list += deviceLine(e);
     }
+    for (const DeviceEntry& e : listQueues()) list += deviceLine(e);
     return list;
 }
 

@@ -325,11 +325,11 @@ TEST_F(UsbChoice, ListShowsEachPrinterWithTheAddressThatOpensIt) {
     EXPECT_EQ(usbLines(list),
               (std::vector<std::string>{
                   "usb\tusb://1234:5678?serial=A%201%262\t1234\t5678\tA 1&2\tTilloro\tReceipt "
-                  "Printer\t/dev/usb/lp0",
+                  "Printer\t/dev/usb/lp0\t\t",
                   "usb\tusb://04b8:0e15\t04b8\t0e15\t\t\t\t/sys/devices/pci0000:00/0000:00:14.0/"
-                  "usb1/1-2"}))
+                  "usb1/1-2\t\t"}))
         << list;
-    EXPECT_THAT(list, HasSubstr("lpt\tlpt:/dev/usb/lp0\t\t\t\t\t\t/dev/usb/lp0\n"));
+    EXPECT_THAT(list, HasSubstr("lpt\tlpt:/dev/usb/lp0\t\t\t\t\t\t/dev/usb/lp0\t\t\n"));
 
     // The address in the list opens that printer.
     StreamHandle stream = TlOpenUriA("usb://1234:5678?serial=A%201%262");
@@ -364,7 +364,7 @@ TEST_F(UsbChoice, ListShowsSerialPortsBackedByHardware) {
         << (error ? error->message : "");
     const std::string list = listDevices();
     EXPECT_THAT(list, HasSubstr("serial\tserial:/dev/ttyUSB0?baud=9600\t0403\t6001\tFT1\tFTDI\t"
-                                "USB Serial\t/dev/ttyUSB0\n"));
+                                "USB Serial\t/dev/ttyUSB0\t\t\n"));
     EXPECT_THAT(list, testing::Not(HasSubstr("ttyS3")));
 }
 

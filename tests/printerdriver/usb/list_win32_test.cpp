@@ -62,9 +62,9 @@ TEST_F(DeviceList, ShowsRegisteredComPortsAndLptDevices) {
     ASSERT_TRUE(lptDefined_);
 
     const std::string text = list();
-    EXPECT_NE(text.find("serial\tserial:COM42?baud=9600\t\t\t\t\t\tCOM42\n"), std::string::npos)
+    EXPECT_NE(text.find("serial\tserial:COM42?baud=9600\t\t\t\t\t\tCOM42\t\t\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("lpt\tlpt:LPT7\t\t\t\t\t\tLPT7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("lpt\tlpt:LPT7\t\t\t\t\t\tLPT7\t\t\n"), std::string::npos) << text;
     EXPECT_LT(text.find("serial\t"), text.find("lpt\t"));  // ports first, then parallel devices
 }
 
