@@ -3,10 +3,9 @@
 // message loop. Device messages become onEvent() calls inside the window
 // procedure; WM_CLOSE, posted by wake(), ends the loop.
 #include "hotplug_private.h"
+#include "usb_interface_path.h"
 
-#include <cctype>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,7 +16,8 @@ namespace {
 
 // The ids and serial number in a USB device interface's path
 // ("\\?\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-...}"), for a
-// notification that carries one. False for other notifications.
+// notification that carries one (read as usb_interface_path.h describes).
+// False for other notifications.
 bool identify(LPARAM lParam, hp::DeviceIdentity& device) {
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
     if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return false;
@@ -26,26 +26,10 @@ bool identify(LPARAM lParam, hp::DeviceIdentity& device) {
                                  ? header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
                                  : 0;
     device.path.assign(named->dbcc_name, strnlen(named->dbcc_name, nameBytes));
-    std::string upper = device.path;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    auto idAfter = [&](const char* key) {
-        const size_t at = upper.find(key);
-        if (at == std::string::npos) return -1;
-        char* end = nullptr;
-        const long value = strtol(upper.c_str() + at + strlen(key), &end, 16);
-        return end == upper.c_str() + at + strlen(key) + 4 ? static_cast<int>(value) : -1;
-    };
-    device.vendorId = idAfter("VID_");
-    device.productId = idAfter("PID_");
-    // The instance part, between the second and third '#', is the serial
-    // number when the device has one (otherwise a location like "5&2a...").
-    const size_t first = device.path.find('#');
-    const size_t second = first == std::string::npos ? first : device.path.find('#', first + 1);
-    const size_t third = second == std::string::npos ? second : device.path.find('#', second + 1);
-    if (third != std::string::npos) {
-        const std::string instance = device.path.substr(second + 1, third - second - 1);
-        if (instance.find('&') == std::string::npos) device.serialNumber = instance;
-    }
+    const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(device.path);
+    device.vendorId = identity.vendorId;
+    device.productId = identity.productId;
+    device.serialNumber = identity.serialNumber;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The device list on Windows: the COM ports the system's serial drivers
 // registered (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) and the LPT ports among
-// the DOS device names. USB printers are not listed on Windows yet.
+// the DOS device names, after the USB printers (usb_win32.cpp).
 #include <windows.h>
 
 #include <algorithm>
