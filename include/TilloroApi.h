@@ -225,7 +225,11 @@ typedef struct TlPrinterStatus {
  * Sends DLE EOT 1 to 4 on stream and decodes the answers into *status,
  * within timeoutMs in all (0 or less: 2000). A printer that does not answer
  * DLE EOT 1 is not asked the rest. Returns the number of requests answered
- * (0..4); 0 records TL_ERROR_TIMED_OUT ("no answer"), -1 a bad argument.
+ * (0..4); 0 records TL_ERROR_TIMED_OUT ("no answer"), -1 a bad argument
+ * (or a print queue stream, which is not asked: TL_ERROR_NOT_SUPPORTED).
+ * When none was answered on a USB or parallel stream whose port status can
+ * be read (TlPortStatus), the flags come from that instead and the call
+ * returns 1 (see TlPortStatus).
  * Bytes already waiting on the stream before the query are discarded. With
  * a driver that lacks "ReadWithin" each wait is the stream's own I/O
  * timeout, so the call may take longer than timeoutMs. Use it between
@@ -236,12 +240,20 @@ TILLORO_API int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs,
 
 /*
  * The port status of a USB or parallel printer, which it reports even when
- * it sends nothing back: the IEEE 1284 status byte (TL_PORT_...) or -1
- * where the port cannot tell (network and serial streams; a driver
- * without the optional "GetPortStatus" entry). When a printer answers no
- * DLE EOT request, TlQueryStatus falls back on it: online, paperOut and
- * error are filled from it, answered is TL_ANSWERED_PORT_STATUS and the
- * call returns 1.
+ * it sends nothing back: the IEEE 1284 status byte (TL_PORT_...; the other
+ * bits mean nothing), or -1 where it cannot be told, with the reason in
+ * TlLastError: TL_ERROR_NOT_SUPPORTED for network and serial streams (the
+ * driver is not asked) and for a port or device without it,
+ * TL_ERROR_MISSING_ENTRY for a driver without the optional "GetPortStatus"
+ * entry, the driver's reason otherwise. It tells paper empty, selected (on
+ * line) and error, nothing more: not a cover open, not paper near its end.
+ *
+ * When a printer answers no DLE EOT request, TlQueryStatus falls back on
+ * it: online is 1 when selected, paperOut 1 when the paper is empty, error
+ * 1 when TL_PORT_NOT_ERROR is clear (each 0 otherwise), every other flag
+ * -1 and raw all 0; answered is TL_ANSWERED_PORT_STATUS, TlLastError is
+ * cleared and the call returns 1. When the port status cannot be read
+ * either, TlQueryStatus returns 0 with its "no answer" reason.
  */
 #define TL_PORT_NOT_ERROR 0x08
 #define TL_PORT_SELECTED 0x10

@@ -2,8 +2,8 @@
  * TilloroStreams.h - the printer stream classes.
  *
  * TilloroStream is the abstract byte stream; TilloroCom (serial),
- * TilloroLpt (parallel), TilloroNet (TCP/IP) and TilloroUsb (USB) are its
- * transports. Each concrete class has its own open() overloads; everything
+ * TilloroLpt (parallel), TilloroNet (TCP/IP), TilloroUsb (USB) and
+ * TilloroQueue (a print queue of the system's spooler) are its transports. Each concrete class has its own open() overloads; everything
  * after the open goes through the virtual operations of TilloroStream.
  *
  * Errors
@@ -151,6 +151,44 @@ public:
     bool isOpen() override;
     void close() override;
     int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+
+protected:
+    int handle;
+};
+
+/*
+ * Print queue of the system's spooler: a raw job whose bytes reach the
+ * printer unchanged (Windows: a printer name, or "\\server\name"; Linux:
+ * a CUPS queue). It goes through the driver's optional entries "OpenQueue",
+ * "WriteQueue" and "CloseQueue" (TilloroDriverOptional.h); without all
+ * three, open() fails. A queue takes jobs only: read() returns -1 without
+ * a driver call.
+ */
+class TILLORO_API TilloroQueue : public TilloroStream {
+public:
+    TilloroQueue();
+    /* Ends the job as close() does. */
+    ~TilloroQueue() override;
+
+    /* Begins a job on the named queue (UTF-8; the ANSI code page is also
+     * taken on Windows); timeout in milliseconds bounds each request to the
+     * spooler (0: the driver's default). Does nothing if already open. */
+    void open(const char* queueName, int timeout = 0);
+    /* Converts the name as TilloroCom does. */
+    void open(const wchar_t* queueName, int timeout = 0);
+
+    bool isOpen() override;
+    /* Ends the job and hands it to the spooler, ignoring the outcome. */
+    void close() override;
+    /* As close(), with the outcome: 0 when the spooler took the job, -1 when
+     * it failed (the driver's "GetLastErrorInfo" says why) or nothing was
+     * open. The stream is closed either way. */
+    int finish();
+    /* Adds bytes to the job; 0 without a driver call when not open, data is
+     * null or length <= 0. */
+    int write(const char* data, int length) override;
+    /* -1: a print queue cannot be read. */
     int read(char* buffer, int length) override;
 
 protected:

@@ -26,7 +26,7 @@ if [ "${1:-}" = "--no-build" ]; then
 else
     build=${TILLORO_BUILD_ROOT:-$root/build}/sample
     install_missing_packages cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev \
-        libpng-dev libqrencode-dev libzint-dev console-setup-linux
+        libcups2-dev libpng-dev libqrencode-dev libzint-dev console-setup-linux
     echo "== building in $build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" --target tilloro-virtual-printer tilloro-sample-receipt

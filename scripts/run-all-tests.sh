@@ -10,8 +10,9 @@
 #            built against each prints to a virtual printer on 127.0.0.1
 #   asan     Linux build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     Linux build with ThreadSanitizer, tests labelled "tsan"
-#   minimal  the libraries alone without USB and hot-plug support: they
-#            must link neither libudev nor libusb, and a USB open fails
+#   minimal  the libraries alone without USB, hot-plug and queue support:
+#            they must link neither libudev, libusb nor libcups, and a USB
+#            open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
 #            $TILLORO_FUZZ_SECONDS per target, default 20)
 # Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
@@ -28,7 +29,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
           g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine64 llvm mono-mcs mono-runtime dpkg-dev unzip file
-          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev)
+          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev
+          libcups2-dev cups-daemon cups)
 
 . "$root/scripts/install-packages.sh"
 
@@ -114,11 +116,11 @@ stage_tsan() {
 stage_minimal() {
     local dir=$builds/minimal
     configure_and_build "$dir" -DTILLORO_WITH_USB=OFF -DTILLORO_WITH_HOTPLUG=OFF \
-        -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF
+        -DTILLORO_WITH_QUEUES=OFF -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF
     local lib
     for lib in "$dir"/lib/libTilloroEx.so.1 "$dir"/lib/libTilloro.so.1; do
-        if readelf -d "$lib" | grep -E "NEEDED.*(libudev|libusb)"; then
-            echo "$lib links libudev or libusb without USB and hot-plug support" >&2
+        if readelf -d "$lib" | grep -E "NEEDED.*(libudev|libusb|libcups)"; then
+            echo "$lib links libudev, libusb or libcups without USB, hot-plug and queue support" >&2
             return 1
         fi
     done

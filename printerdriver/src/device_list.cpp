@@ -51,6 +51,13 @@ std::string parallelAddress(const std::string& device) {
     return address::format(a);
 }
 
+std::string queueAddress(const std::string& name) {
+    address::PrinterAddress a;
+    a.kind = address::Kind::Queue;
+    a.queueName = name;
+    return address::format(a);
+}
+
 std::string usbIds(int vendorId, int productId) { return hex4(vendorId) + ':' + hex4(productId); }
 
 std::string deviceLine(const DeviceEntry& e) {

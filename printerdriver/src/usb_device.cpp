@@ -127,4 +127,33 @@ int BulkDevice::readWithin(char* buffer, int length, int timeoutMs) {
     }
 }
 
+int BulkDevice::portStatus() {
+    if (gone()) return failUnplugged();
+    // wIndex is the interface number alone (unlike GET_DEVICE_ID, which
+    // adds the alternate setting); wValue is 0.
+    unsigned char status = 0;
+    const TransferResult r = transfer_->controlIn(kClassInterfaceIn, kGetPortStatus, 0,
+                                                  printer_.number, &status, 1, kPortStatusTimeoutMs);
+    if (r.status == TransferStatus::Completed && r.transferred == 1) return status;
+    switch (r.status) {
+    case TransferStatus::Completed:
+        return failIo("the port status request came back empty");
+    case TransferStatus::Stalled:
+        setLastError(TL_ERROR_NOT_SUPPORTED, "the USB printer " + label().name +
+                                                 " does not report a port status (it refused "
+                                                 "the printer class request GET_PORT_STATUS)");
+        return -1;
+    case TransferStatus::TimedOut:
+        setLastError(TL_ERROR_TIMED_OUT, "the USB printer " + label().name +
+                                             " did not answer the port status request within " +
+                                             std::to_string(kPortStatusTimeoutMs) + " ms");
+        return -1;
+    case TransferStatus::NoDevice:
+        markGone();
+        return failUnplugged();
+    default:
+        return failIo("the port status request failed");
+    }
+}
+
 }  // namespace tilloro::driver::usb

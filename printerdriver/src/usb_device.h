@@ -69,12 +69,20 @@ private:
 // readWithin is read with its own timeout (0: just what is buffered or
 // what one shortest transfer brings).
 //
+// portStatus asks the printer class request GET_PORT_STATUS on the default
+// endpoint, which every printer interface answers, with or without an IN
+// endpoint: one byte, bounded by kPortStatusTimeoutMs.
+//
 // Writes and reads may run at the same time from different threads; two
 // writes (or two reads) take turns. Every failure records its reason.
 class BulkDevice final : public UsbDevice {
 public:
     static constexpr int kWriteChunk = 4096;
     static constexpr int kReadBlock = 4096;
+    static constexpr int kPortStatusTimeoutMs = 1000;
+    // The printer class request: class, interface, device to host.
+    static constexpr uint8_t kClassInterfaceIn = 0xA1;
+    static constexpr uint8_t kGetPortStatus = 1;
 
     BulkDevice(std::unique_ptr<UsbTransfer> transfer, const PrinterInterface& printer,
                int timeoutMs, UsbLabel label = {});
@@ -82,6 +90,7 @@ public:
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
     int readWithin(char* buffer, int length, int timeoutMs) override;
+    int portStatus() override;
 
 private:
     int takeBuffered(char* buffer, int length);  // caller holds readMutex_

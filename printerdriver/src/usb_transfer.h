@@ -1,9 +1,10 @@
 // The narrow interface between the USB printer logic and libusb.
 //
 // A UsbTransfer is one printer interface that has been opened and claimed.
-// Its two operations are the only calls the printer logic makes during I/O,
-// so that logic (chunking, partial counts, stall recovery, unplug) can be
-// tested against a scripted fake as well as run against libusb.
+// Its operations are the only calls the printer logic makes during I/O, so
+// that logic (chunking, partial counts, stall recovery, unplug, the port
+// status request) can be tested against a scripted fake as well as run
+// against libusb.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,15 @@ public:
 
     // Clears a halt (stall) on endpoint. False if that failed.
     virtual bool clearHalt(uint8_t endpoint) = 0;
+
+    // One control transfer IN on the default endpoint with this setup
+    // (bmRequestType, bRequest, wValue, wIndex; wLength is length), taking
+    // at most length bytes into data, bounded by timeoutMs (> 0).
+    // transferred is what the device sent; Stalled means it refused the
+    // request.
+    virtual TransferResult controlIn(uint8_t requestType, uint8_t request, uint16_t value,
+                                     uint16_t index, unsigned char* data, int length,
+                                     int timeoutMs) = 0;
 };
 
 // Opens the device at busNumber/deviceAddress with libusb and claims the

@@ -295,6 +295,21 @@ bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress&
     return true;
 }
 
+bool parseQueue(const std::string& rest, const std::string& query, PrinterAddress& out,
+                std::string& error) {
+    out.kind = Kind::Queue;
+    if (!decode(rest, out.queueName, error)) return false;
+    if (out.queueName.empty()) {
+        error = "no queue name (write queue:NAME, e.g. queue:Receipts)";
+        return false;
+    }
+    std::vector<Option> opts;
+    if (!query.empty() && !options(query, {"timeout"}, "queue", opts, error)) return false;
+    for (const Option& o : opts)
+        if (!timeoutOption(o, out, error)) return false;
+    return true;
+}
+
 // %XX-escapes what the parser would read otherwise.
 std::string escape(const std::string& s, const char* special) {
     std::string out;
@@ -334,7 +349,7 @@ bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
     const std::string where = " in printer address " + quoted(text);
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) {
-        error = "no scheme" + where + " (begin with tcp://, serial:, lpt: or usb:)";
+        error = "no scheme" + where + " (begin with tcp://, serial:, lpt:, usb: or queue:)";
         return false;
     }
     const std::string scheme = lower(text.substr(0, colon));
@@ -362,9 +377,11 @@ bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
         ok = parseDevice(Kind::Parallel, rest, query, out, error);
     } else if (scheme == "usb") {
         ok = parseUsb(rest, query, out, error);
+    } else if (scheme == "queue") {
+        ok = parseQueue(rest, query, out, error);
     } else {
         error = "unknown scheme " + quoted(text.substr(0, colon)) + where +
-                " (tcp, serial, lpt or usb)";
+                " (tcp, serial, lpt, usb or queue)";
         return false;
     }
     if (!ok) error += where;
@@ -412,6 +429,11 @@ std::string format(const PrinterAddress& a) {
         if (!a.serialNumber.empty()) add("serial", a.serialNumber);
         break;
     }
+    case Kind::Queue:
+        // Backslashes too, so a shared Windows queue reads the same in
+        // every shell and in URLs.
+        text = "queue:" + escape(a.queueName, "?#\\");
+        break;
     }
     if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));
     for (size_t i = 0; i < opts.size(); ++i) text += (i == 0 ? "?" : "&") + opts[i];

@@ -9,9 +9,11 @@
 //   lpt:DEVICE[?timeout=MS]
 //   usb:[?serial=S][&timeout=MS]             the first USB printer
 //   usb://VVVV:PPPP[?serial=S][&timeout=MS]  by hexadecimal ids
+//   queue:NAME[?timeout=MS]                  a print queue of the spooler
 //
-// DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"). In
-// DEVICE and in values, %XX stands for the byte XX, so a path with "?" or
+// DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
+// is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
+// In DEVICE, NAME and in values, %XX stands for the byte XX, so a path with "?" or
 // "&" can be written. Scheme and keys are case-insensitive.
 #pragma once
 
@@ -19,7 +21,7 @@
 
 namespace tilloro::address {
 
-enum class Kind { Network, Serial, Parallel, Usb };
+enum class Kind { Network, Serial, Parallel, Usb, Queue };
 
 // Serial line settings as the extended serial open takes them; 0 means the
 // driver's default (8 data bits, no parity, 1 stop bit, no flow control).
@@ -48,6 +50,8 @@ struct PrinterAddress {
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
+    // Queue
+    std::string queueName;
     // I/O timeout in milliseconds; 0 for the default.
     int timeoutMs = 0;
 };

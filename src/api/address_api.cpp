@@ -154,6 +154,7 @@ StreamHandle openUri(const char* uri) noexcept {
         case Kind::Serial: return openSerial(address);
         case Kind::Parallel: return openParallel(address);
         case Kind::Usb: return openUsb(address);
+        case Kind::Queue: return openQueue(address.queueName, address.timeoutMs);
         }
         return nullptr;
     } catch (...) {

@@ -134,17 +134,21 @@ int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int length) {
 
 void TILLORO_CALL TlClose(StreamHandle stream) {
     if (!stream) return;
+    // A print queue's job is ended here, so that its outcome can be
+    // recorded; every other stream leaves the last error as it is.
+    auto* queue = dynamic_cast<TilloroQueue*>(stream);
     std::string what;
     try {
         std::lock_guard<std::mutex> lock(openedMutex);
         auto found = openedStreams().find(stream);
         if (found != openedStreams().end()) {
-            if (debugEnabled()) what = found->second.what;
+            if (debugEnabled() || queue) what = found->second.what;
             openedStreams().erase(found);
         }
     } catch (...) {
     }
     Stopwatch watch;
+    if (queue) finishQueue(*queue, what);
     delete stream;
     if (!what.empty()) debugLog("closed %s (%.1f ms)", what.c_str(), watch.elapsedMs());
 }

@@ -71,6 +71,39 @@ Entries usbEntries(const char* openName, bool open) {
     return {openName, open, driverTable().ReadUsb != nullptr, driverTable().WriteUsb != nullptr};
 }
 
+Entries queueEntries() {
+    const tilloro::DriverExtensions& ext = tilloro::driverExtensions();
+    // The stream begins a job only when it can also add to it and end it;
+    // the entry first missing is the one named.
+    const char* missing = !ext.OpenQueue ? "OpenQueue" : !ext.WriteQueue ? "WriteQueue"
+                          : !ext.CloseQueue ? "CloseQueue" : "OpenQueue";
+    const bool all = ext.OpenQueue && ext.WriteQueue && ext.CloseQueue;
+    return {missing, all, true, all, true};
+}
+
+StreamHandle openQueue(const std::string& name, int timeoutMs) noexcept {
+    return openStream<TilloroQueue>(
+        [&] { return "print queue " + name; }, queueEntries,
+        [&](TilloroQueue& s) { s.open(name.c_str(), timeoutMs); });
+}
+
+void finishQueue(TilloroQueue& queue, const std::string& what) noexcept {
+    try {
+        const std::string job = what.empty() ? std::string("the print queue") : what;
+        if (queue.finish() == 0) {
+            clearError();
+            debugLog("job on %s submitted", job.c_str());
+            return;
+        }
+        if (!recordDriverReason())
+            setError(TL_ERROR_DRIVER_FAILED,
+                     "the job on " + job + " failed (the printer driver gives no reason)");
+        debugLog("job on %s failed: %s", job.c_str(), lastErrorMessage());
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+    }
+}
+
 // After a read or write on stream returned result for a request of length
 // bytes: clears the error or records why it fell short.
 void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
@@ -89,7 +122,10 @@ void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int
             if (found != openedStreams().end()) opened = found->second;
         }
         const char* verb = reading ? "reading from " : "writing to ";
-        if (reading ? !opened.hasRead : !opened.hasWrite) {
+        if (reading && opened.writeOnly) {
+            setError(TL_ERROR_NOT_SUPPORTED,
+                     "reading from " + opened.what + ": a print queue takes jobs and sends nothing back");
+        } else if (reading ? !opened.hasRead : !opened.hasWrite) {
             setError(TL_ERROR_MISSING_ENTRY, std::string(verb) + opened.what +
                                                  ": the printer driver library has no " +
                                                  (reading ? "read" : "write") + " entry");

@@ -22,6 +22,7 @@ struct Opened {
     std::string what;         // "serial port COM1"
     bool hasRead = false;     // whether the driver has the transport's
     bool hasWrite = false;    // read and write entries
+    bool writeOnly = false;   // a print queue: reads are refused
 };
 
 // The streams the flat opens handed out, with what they are; guarded by
@@ -48,12 +49,22 @@ struct Entries {
     bool open;
     bool read;
     bool write;
+    bool writeOnly = false;
 };
 
 Entries serialEntries(const char* openName, bool open);
 Entries parallelEntries(const char* openName, bool open);
 Entries networkEntries();
 Entries usbEntries(const char* openName, bool open);
+Entries queueEntries();
+
+// Opens a print queue stream on name (UTF-8), for TlOpenQueueA/W and
+// "queue:" addresses.
+StreamHandle openQueue(const std::string& name, int timeoutMs) noexcept;
+
+// Ends the job of a print queue stream that TlClose is closing: clears the
+// error when the spooler took the job, records why otherwise.
+void finishQueue(TilloroQueue& queue, const std::string& what) noexcept;
 
 // entries() is asked after the stream's construction has bound the driver.
 // describe() names the printer for messages; it is called only when one is
@@ -75,7 +86,7 @@ StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcep
         }
         {
             std::lock_guard<std::mutex> lock(openedMutex);
-            openedStreams()[stream.get()] = Opened{what, has.read, has.write};
+            openedStreams()[stream.get()] = Opened{what, has.read, has.write, has.writeOnly};
         }
         clearError();
         debugLog("opened %s (%.1f ms)", what.c_str(), watch.elapsedMs());

@@ -1,4 +1,6 @@
-// TlQueryStatus and the status decoder behind it (status/printer_status.h).
+// TlQueryStatus and the status decoder behind it (status/printer_status.h),
+// and TlPortStatus, the port status it falls back on when a printer sends
+// nothing back.
 #include <chrono>
 #include <string>
 
@@ -63,6 +65,61 @@ std::string describe(TilloroStream* stream) {
     return found != openedStreams().end() ? found->second.what : "the printer";
 }
 
+bool hasPortStatus(const tilloro::StreamIo& io) {
+    return io.transport == TILLORO_DRIVER_TRANSPORT_USB ||
+           io.transport == TILLORO_DRIVER_TRANSPORT_PARALLEL;
+}
+
+// The driver's port status for io: the byte, or -1 where it cannot tell or
+// is not asked (no port status, no "GetPortStatus" entry, a closed stream).
+int askPortStatus(const tilloro::StreamIo& io) {
+    const auto get = tilloro::driverExtensions().GetPortStatus;
+    if (!hasPortStatus(io) || !get || io.handle < 0) return -1;
+    const int status = get(io.transport, io.handle);
+    return status < 0 ? -1 : status & 0xFF;
+}
+
+// The port status byte of stream from the driver, or -1 with the reason
+// recorded. Network and serial streams (and foreign classes) are not asked.
+int portStatus(TilloroStream& stream) {
+    const tilloro::StreamIo io = tilloro::ioOf(stream);
+    if (!hasPortStatus(io)) {
+        setError(TL_ERROR_NOT_SUPPORTED, describe(&stream) +
+                                             " has no port status: only USB and parallel "
+                                             "printers report one");
+        return -1;
+    }
+    if (!tilloro::driverExtensions().GetPortStatus) {
+        setError(TL_ERROR_MISSING_ENTRY, "cannot read the port status of " + describe(&stream) +
+                                             ": the printer driver library " +
+                                             tilloro::boundDriverName() +
+                                             " has no \"GetPortStatus\" entry");
+        return -1;
+    }
+    if (io.handle < 0) {
+        setError(TL_ERROR_BAD_ARGUMENT, describe(&stream) + " is not open");
+        return -1;
+    }
+    const int status = askPortStatus(io);
+    if (status < 0) {
+        if (!recordDriverReason())
+            setError(TL_ERROR_DRIVER_FAILED, "the printer driver could not read the port status of " +
+                                                 describe(&stream) + " (it gives no reason)");
+        return -1;
+    }
+    clearError();
+    return status;
+}
+
+// The flags a port status byte tells; the rest stay "not known".
+void fillFromPortStatus(int port, TlPrinterStatus& status) {
+    tilloro::status::clear(status);
+    status.answered = TL_ANSWERED_PORT_STATUS;
+    status.online = (port & TL_PORT_SELECTED) ? 1 : 0;
+    status.paperOut = (port & TL_PORT_PAPER_EMPTY) ? 1 : 0;
+    status.error = (port & TL_PORT_NOT_ERROR) ? 0 : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,6 +131,14 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
             return -1;
         }
         if (timeoutMs <= 0) timeoutMs = kDefaultStatusTimeoutMs;
+        // A print queue answers nothing, and the requests would print as
+        // part of its job.
+        if (tilloro::ioOf(*stream).transport == TILLORO_DRIVER_TRANSPORT_QUEUE) {
+            tilloro::status::clear(*status);
+            setError(TL_ERROR_NOT_SUPPORTED,
+                     describe(stream) + " has no status to ask: a print queue takes jobs only");
+            return -1;
+        }
         Stopwatch watch;
         const int answered = query(*stream, timeoutMs, *status);
         if (answered == 0) {
@@ -81,6 +146,16 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
                 setError(TL_ERROR_TIMED_OUT, "no answer from " + describe(stream) +
                                                  " to the status request within " +
                                                  std::to_string(timeoutMs) + " ms");
+            }
+            // A printer that sends nothing back may still report its port
+            // status; when that fails too, the reason stays "no answer".
+            const int port = askPortStatus(tilloro::ioOf(*stream));
+            if (port >= 0) {
+                fillFromPortStatus(port, *status);
+                clearError();
+                debugLog("status of %s: no answer, port status 0x%02x (%.1f ms)",
+                         describe(stream).c_str(), port, watch.elapsedMs());
+                return 1;
             }
         } else {
             clearError();
@@ -100,6 +175,19 @@ void TILLORO_CALL TlClearStatus(TlPrinterStatus* status) {
 
 int TILLORO_CALL TlDecodeStatus(int request, unsigned char reply, TlPrinterStatus* status) {
     return status && tilloro::status::decode(request, reply, *status) ? 1 : 0;
+}
+
+int TILLORO_CALL TlPortStatus(StreamHandle stream) {
+    try {
+        if (!stream) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the stream is NULL");
+            return -1;
+        }
+        return portStatus(*stream);
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+        return -1;
+    }
 }
 
 }  // extern "C"

@@ -16,6 +16,9 @@ struct LptAccess : TilloroLpt {
 struct NetAccess : TilloroNet {
     static int& handleOf(TilloroNet& s) { return s.*(&NetAccess::handle); }
 };
+struct QueueAccess : TilloroQueue {
+    static int& handleOf(TilloroQueue& s) { return s.*(&QueueAccess::handle); }
+};
 struct UsbAccess : TilloroUsb {
     static int& handleOf(TilloroUsb& s) { return s.*(&UsbAccess::handle); }
     static int& ioHandleOf(TilloroUsb& s) { return s.*(&UsbAccess::ioHandle); }
@@ -32,6 +35,8 @@ StreamIo ioOf(TilloroStream& stream) {
         return {TILLORO_DRIVER_TRANSPORT_PARALLEL, LptAccess::handleOf(*s)};
     if (auto* s = dynamic_cast<TilloroCom*>(&stream))
         return {TILLORO_DRIVER_TRANSPORT_SERIAL, ComAccess::handleOf(*s)};
+    if (auto* s = dynamic_cast<TilloroQueue*>(&stream))
+        return {TILLORO_DRIVER_TRANSPORT_QUEUE, QueueAccess::handleOf(*s)};
     return {};
 }
 

@@ -1,7 +1,8 @@
-// TlOpenUriA/W and TlQueryStatus through the flat interface against the
-// recording fake, which has the twenty entries but none of the optional
-// ones: addresses that need one fail with a reason, the others reach the
-// same entries as the fourteen functions.
+// TlOpenUriA/W, TlQueryStatus and TlPortStatus through the flat interface
+// against the recording fake, which has the twenty entries and of the
+// optional ones only "GetLastErrorInfo" and "GetPortStatus": addresses that
+// need another fail with a reason, the others reach the same entries as the
+// fourteen functions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -162,6 +163,101 @@ TEST_F(StatusQueryTest, APrinterThatDoesNotAnswerIsAskedOnceAndReportedAsSilent)
                                            "CloseNetServ()"));
     EXPECT_EQ(TlQueryStatus(nullptr, 100, &status), -1);
     EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+}
+
+// A printer that sends nothing back: the status comes from the port status
+// where the stream has one, and says so.
+struct FallbackCase {
+    const char* name;
+    const char* reads;  // what the printer answers ("" : nothing)
+    int port;           // what "GetPortStatus" answers (-2: not asked)
+    int result;         // TlQueryStatus
+    int answered, online, paperOut, error, coverOpen;
+    int lastError;
+};
+
+TEST_F(StatusQueryTest, APrinterWithoutRepliesIsReportedFromItsPortStatus) {
+    const FallbackCase cases[] = {
+        {"answers", "\x12", -2, 4, 0xF, 1, 0, 0, 0, TL_ERROR_NONE},
+        {"selected", "", 0x18, 1, TL_ANSWERED_PORT_STATUS, 1, 0, 0, -1, TL_ERROR_NONE},
+        {"paper empty", "", 0x38, 1, TL_ANSWERED_PORT_STATUS, 1, 1, 0, -1, TL_ERROR_NONE},
+        {"error", "", 0x10, 1, TL_ANSWERED_PORT_STATUS, 1, 0, 1, -1, TL_ERROR_NONE},
+        {"offline", "", 0x08, 1, TL_ANSWERED_PORT_STATUS, 0, 0, 0, -1, TL_ERROR_NONE},
+        {"no port status", "", -1, 0, 0, -1, -1, -1, -1, TL_ERROR_TIMED_OUT},
+    };
+    for (const bool usb : {true, false}) {
+        for (const FallbackCase& c : cases) {
+            SCOPED_TRACE(std::string(usb ? "USB, " : "parallel, ") + c.name);
+            fakedriver::reset();
+            StreamHandle stream = usb ? TlOpenUsbById(0x1234, 0x5678) : TlOpenLpt(L"LPT1");
+            ASSERT_NE(stream, nullptr);
+            const std::string read = usb ? "ReadUsb" : "ReadLpt";
+            if (*c.reads) fakedriver::setReadData(c.reads);
+            else fakedriver::script(read, 0);
+            if (c.port != -2) fakedriver::script("GetPortStatus", c.port);
+            TlPrinterStatus status;
+            EXPECT_EQ(TlQueryStatus(stream, 500, &status), c.result);
+            EXPECT_EQ(TlLastError(), c.lastError) << TlLastErrorMessage();
+            EXPECT_EQ(status.answered, c.answered);
+            EXPECT_EQ(status.online, c.online);
+            EXPECT_EQ(status.paperOut, c.paperOut);
+            EXPECT_EQ(status.error, c.error);
+            EXPECT_EQ(status.coverOpen, c.coverOpen);
+            if (c.result == 1) {
+                EXPECT_EQ(status.paperNearEnd, -1);
+                EXPECT_EQ(status.drawer, -1);
+                EXPECT_EQ(status.raw[0], 0);
+            }
+            TlClose(stream);
+            // Asked on the handle the stream writes with, once, and only
+            // when the printer did not answer.
+            Calls asked;
+            std::string handle;  // of the write that asked DLE EOT 1
+            for (const std::string& call : driverCalls()) {
+                if (call.rfind("GetPortStatus(", 0) == 0) asked.push_back(call);
+                if (handle.empty() && call.find(",\"\\x10\\x04\\x01\",3)") != std::string::npos)
+                    handle = call.substr(call.find('(') + 1, 3);
+            }
+            ASSERT_FALSE(handle.empty());
+            if (c.port == -2) {
+                EXPECT_TRUE(asked.empty());
+            } else {
+                EXPECT_EQ(asked, Calls{"GetPortStatus(" + std::string(usb ? "2," : "3,") + handle +
+                                       ")"});
+            }
+        }
+    }
+}
+
+TEST_F(StatusQueryTest, PortStatusIsAskedOfUsbAndParallelPrintersOnly) {
+    StreamHandle usb = TlOpenUsb();
+    ASSERT_NE(usb, nullptr);
+    fakedriver::script("GetPortStatus", 0x38);
+    EXPECT_EQ(TlPortStatus(usb), 0x38);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+    // The driver's reason when it cannot tell.
+    fakedriver::script("GetPortStatus", -1);
+    fakedriver::setReason(TL_ERROR_NOT_SUPPORTED, "the USB printer 1234:5678 does not report it");
+    EXPECT_EQ(TlPortStatus(usb), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(TlLastErrorMessage(), "the USB printer 1234:5678 does not report it");
+    TlClose(usb);
+
+    fakedriver::reset();
+    StreamHandle net = TlOpenNet("10.0.0.1");
+    StreamHandle com = TlOpenCom(L"COM1", 9600);
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(com, nullptr);
+    for (StreamHandle stream : {net, com}) {
+        EXPECT_EQ(TlPortStatus(stream), -1);
+        EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+        EXPECT_THAT(TlLastErrorMessage(), HasSubstr("only USB and parallel printers"));
+    }
+    EXPECT_EQ(TlPortStatus(nullptr), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    TlClose(net);
+    TlClose(com);
+    for (const std::string& call : driverCalls()) EXPECT_EQ(call.find("GetPortStatus"), std::string::npos);
 }
 
 }  // namespace

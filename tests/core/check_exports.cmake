@@ -4,8 +4,8 @@ cmake_minimum_required(VERSION 3.20)
 # API. Run as: cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe|pe64> -P check_exports.cmake
 set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenNet TlOpenNet2
          TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
-         TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlQueryStatus TlClearStatus
-         TlDecodeStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
+         TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlOpenQueueA TlOpenQueueW TlQueryStatus TlClearStatus
+         TlDecodeStatus TlPortStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
          TlHotplugStart TlHotplugStop TlVersion)
 if(KIND MATCHES "^pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

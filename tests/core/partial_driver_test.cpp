@@ -69,4 +69,34 @@ TEST_F(PartialDriverTest, SerialTransfersWithoutEntriesReturnZero) {
     EXPECT_FALSE(com.isOpen());
 }
 
+// Without "GetPortStatus" there is no port status, and a silent printer
+// stays silent.
+TEST_F(PartialDriverTest, WithoutThePortStatusEntryASilentPrinterIsReportedAsSuch) {
+    StreamHandle usb = TlOpenUsb();
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(TlPortStatus(usb), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_MISSING_ENTRY);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("no \"GetPortStatus\" entry"));
+    fakedriver::script("ReadUsb", 0);
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(usb, 300, &status), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_EQ(status.answered, 0);
+    TlClose(usb);
+}
+
+TEST_F(PartialDriverTest, WithoutTheQueueEntriesAQueueOpenNamesTheMissingEntry) {
+    for (StreamHandle queue : {TlOpenQueueA("Receipts"), TlOpenUriA("queue:Receipts")}) {
+        EXPECT_EQ(queue, nullptr);
+        EXPECT_EQ(TlLastError(), TL_ERROR_MISSING_ENTRY);
+        EXPECT_THAT(TlLastErrorMessage(),
+                    ::testing::AllOf(::testing::HasSubstr("print queue Receipts"),
+                                     ::testing::HasSubstr("no \"OpenQueue\" entry")));
+    }
+    TilloroQueue queue;
+    queue.open("Receipts");
+    EXPECT_FALSE(queue.isOpen());
+    EXPECT_THAT(driverCalls(), IsEmpty());
+}
+
 }  // namespace

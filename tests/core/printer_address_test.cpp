@@ -31,7 +31,8 @@ TEST_P(GoodAddress, ParsesAndFormatsBack) {
     std::string error;
     ASSERT_TRUE(tilloro::address::parse(g.text, a, error)) << error;
     EXPECT_EQ(a.kind, g.kind);
-    EXPECT_EQ(g.kind == Kind::Network ? a.host : a.device, g.hostOrDevice);
+    EXPECT_EQ(g.kind == Kind::Network ? a.host : g.kind == Kind::Queue ? a.queueName : a.device,
+              g.hostOrDevice);
     EXPECT_EQ(a.port, g.port);
     EXPECT_EQ(a.baudRate, g.baud);
     EXPECT_EQ(a.dataBits, g.data);
@@ -50,6 +51,7 @@ TEST_P(GoodAddress, ParsesAndFormatsBack) {
     EXPECT_EQ(again.host, a.host);
     EXPECT_EQ(again.device, a.device);
     EXPECT_EQ(again.serialNumber, a.serialNumber);
+    EXPECT_EQ(again.queueName, a.queueName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,7 +72,27 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"usb:", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
         Good{"usb://04B8:0e15", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, 0x04b8, 0x0e15, "", 0},
         Good{"usb://04b8:0e15?serial=J7GF%26012&timeout=300", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, 0x04b8, 0x0e15, "J7GF&012", 300},
-        Good{"usb:?serial=ABC", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, -1, -1, "ABC", 0}));
+        Good{"usb:?serial=ABC", Kind::Usb, "", 9100, 0, 0, 0, 0, 0, -1, -1, "ABC", 0},
+        Good{"queue:Receipts", Kind::Queue, "Receipts", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"Queue:%5C%5Cserver%5CKitchen%20Printer?timeout=4000", Kind::Queue,
+             "\\\\server\\Kitchen Printer", 9100, 0, 0, 0, 0, 0, -1, -1, "", 4000},
+        Good{"queue:\\\\server\\a%3Fb%23c%25d", Kind::Queue, "\\\\server\\a?b#c%d", 9100, 0, 0, 0, 0, 0,
+             -1, -1, "", 0},
+        Good{"queue://odd", Kind::Queue, "//odd", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0}));
+
+TEST(QueueAddress, FormatsEscapedAndReadsBackExactly) {
+    PrinterAddress a;
+    a.kind = Kind::Queue;
+    a.queueName = "\\\\srv\\Front desk?#%&";
+    a.timeoutMs = 700;
+    const std::string text = tilloro::address::format(a);
+    EXPECT_EQ(text, "queue:%5C%5Csrv%5CFront%20desk%3F%23%25&?timeout=700");
+    PrinterAddress back;
+    std::string error;
+    ASSERT_TRUE(tilloro::address::parse(text, back, error)) << error;
+    EXPECT_EQ(back.queueName, a.queueName);
+    EXPECT_EQ(back.timeoutMs, 700);
+}
 
 struct Bad {
     const char* text;
@@ -122,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"serial:/dev/tty%00?baud=9600", "\"%00\""},
                       Bad{"lpt:", "no device"}, Bad{"usb:04b8:0e15", "\"04b8:0e15\""},
                       Bad{"usb://4b8:e15", "\"4b8:e15\""}, Bad{"usb://04b8", "\"04b8\""},
-                      Bad{"usb://04b8:0e15?serial", "\"serial\""}));
+                      Bad{"usb://04b8:0e15?serial", "\"serial\""},
+                      Bad{"queue:", "no queue name"}, Bad{"queue:?timeout=5", "no queue name"},
+                      Bad{"queue:Receipts?serial=1", "\"serial\""},
+                      Bad{"queue:Receipts?timeout=0", "\"0\""}, Bad{"queue:a%zzb", "\"%zz\""}));
 
 }  // namespace

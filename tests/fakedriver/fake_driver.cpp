@@ -233,6 +233,25 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, in
     }
     return reasonCode;
 }
+
+// The optional port-status entry, recorded and scripted like the twenty;
+// unscripted it cannot tell (-1).
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
+    return record("GetPortStatus", join({std::to_string(transport), std::to_string(handle)}), -1);
+}
+
+// The optional print-queue entries, recorded and scripted like the twenty.
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
+    return openCall("OpenQueue", join({quoteText(queueName), std::to_string(timeout)}));
+}
+
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
+    return writeCall("WriteQueue", handle, bytes, count);
+}
+
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseQueue(int handle) {
+    return record("CloseQueue", std::to_string(handle), 0);
+}
 #endif
 
 }  // extern "C"

@@ -8,7 +8,11 @@
 // Results are scripted per entry name; an entry with no scripted result
 // answers by default: opens hand out handles 100, 101, ...; writes and reads
 // return their count (reads fill the buffer from setReadData, else with 'r');
-// InitNetSev returns 0.
+// InitNetSev returns 0. The full fake also has the optional entries
+// "GetLastErrorInfo" (see setReason; not recorded) and "GetPortStatus"
+// (recorded as GetPortStatus(2,101); -1 unless scripted), and the queue
+// entries OpenQueue, WriteQueue and CloseQueue (recorded; CloseQueue
+// returns 0 unless scripted).
 #pragma once
 
 #include <string>

@@ -23,6 +23,9 @@
 #endif
 
 #include "loopback.h"
+#ifdef TILLORO_QUEUE_TESTS
+#include "cups_server.h"
+#endif
 
 using ::testing::HasSubstr;
 
@@ -90,8 +93,9 @@ std::string withDriver(const std::string& arguments) {
 #ifdef TILLORO_DRIVER_FILE
     for (const char* command : {"send ", "status ", "list "}) {
         const std::string word = command;
-        if (arguments.compare(0, word.size(), word) == 0 && arguments.find("--help") == std::string::npos)
-            return word + "--driver \"" TILLORO_DRIVER_FILE "\" " + arguments.substr(word.size());
+        if ((arguments + " ").compare(0, word.size(), word) == 0 &&
+            arguments.find("--help") == std::string::npos)
+            return word + "--driver \"" TILLORO_DRIVER_FILE "\" " + (arguments + " ").substr(word.size());
     }
 #endif
     return arguments;
@@ -178,13 +182,16 @@ TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
     const Case cases[] = {
         {{0x12, 0x12, 0x12, 0x12}, 0,
          "{\"online\":true,\"cover_open\":false,\"paper_near_end\":false,\"paper_out\":false,"
-         "\"error\":false,\"drawer\":false,\"raw\":[18,18,18,18]}"},
+         "\"error\":false,\"drawer\":false,\"raw\":[18,18,18,18],"
+         "\"source\":\"status_replies\",\"port_status\":null}"},
         {{0x1A, 0x16, 0x12, 0x72}, 1,
          "{\"online\":false,\"cover_open\":true,\"paper_near_end\":false,\"paper_out\":true,"
-         "\"error\":false,\"drawer\":false,\"raw\":[26,22,18,114]}"},
+         "\"error\":false,\"drawer\":false,\"raw\":[26,22,18,114],"
+         "\"source\":\"status_replies\",\"port_status\":null}"},
         {{0x16, -1, -1, -1}, 0,
          "{\"online\":true,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,"
-         "\"error\":null,\"drawer\":true,\"raw\":[22,null,null,null]}"},
+         "\"error\":null,\"drawer\":true,\"raw\":[22,null,null,null],"
+         "\"source\":\"status_replies\",\"port_status\":null}"},
     };
     for (const Case& c : cases) {
         PlayedPrinter printer(c.answers);
@@ -194,11 +201,21 @@ TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
     }
 }
 
+TEST(TilloroStatus, TheOutputSaysWhereTheStatusCameFrom) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const CommandRun run = tilloro("status --timeout=1000 " + address(printer));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("from the printer's status replies"));
+    EXPECT_THAT(run.output, HasSubstr("raw replies:     12 12 12 12"));
+}
+
+// A network printer has no port status to fall back on.
 TEST(TilloroStatus, APrinterThatDoesNotAnswerCannotBeReached) {
     PlayedPrinter silent({-1, -1, -1, -1});
     const CommandRun run = tilloro("status -t 300 " + address(silent));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_THAT(run.output, HasSubstr("no answer"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("port status")));
 }
 
 TEST(TilloroList, ANetworkProbeFindsThePrinter) {
@@ -210,6 +227,38 @@ TEST(TilloroList, ANetworkProbeFindsThePrinter) {
     EXPECT_EQ(tooLarge.exitCode, 64);
     EXPECT_THAT(tooLarge.output, HasSubstr("too large"));
 }
+
+#ifdef TILLORO_QUEUE_TESTS
+// A raw CUPS queue on a private scheduler (CUPS_SERVER, which the command
+// inherits), whose device is a printer this test plays.
+TEST(TilloroQueue, SendAndListThroughACupsQueue) {
+    if (!cupstest::CupsServer::installed()) GTEST_SKIP() << "cupsd is not installed";
+    loopback::Listener device;
+    ASSERT_TRUE(device.ok());
+    const std::string uri = "socket://127.0.0.1:" + std::to_string(device.port());
+    cupstest::CupsServer cups({{"TlToolQueue", uri, true}});
+    ASSERT_EQ(cups.failure(), "");
+
+    const std::string job = std::string("\x1b@queue\0job\n\x1dV\x01", 15);
+    const CommandRun sent = tilloro("send queue:TlToolQueue " + writeFile("tilloro-queue.bin", job));
+    EXPECT_EQ(sent.exitCode, 0) << sent.output;
+    loopback::Socket s = device.accept(20000);
+    ASSERT_NE(s, loopback::noSocket) << cups.errorLog();
+    EXPECT_EQ(loopback::recvUntilClosed(s, 20000), job);
+    loopback::close(s);
+
+    const CommandRun missing = tilloro("send queue:NoSuchQueue tilloro-queue.bin");
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_THAT(missing.output, HasSubstr("there is no print queue NoSuchQueue"));
+
+    const CommandRun text = tilloro("list");
+    EXPECT_EQ(text.exitCode, 0) << text.output;
+    EXPECT_THAT(text.output, ::testing::ContainsRegex("queue:TlToolQueue +queue +.*" + uri));
+    const CommandRun json = tilloro("list --json");
+    EXPECT_THAT(json.output, HasSubstr("\"kind\":\"queue\",\"address\":\"queue:TlToolQueue\""));
+    EXPECT_THAT(json.output, HasSubstr("\"port\":\"" + uri + "\",\"queue\":\"TlToolQueue\""));
+}
+#endif
 
 TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
     struct Case {

@@ -230,6 +230,10 @@ int sendCommand(int argc, char** argv) {
     }
     progress.update(sent, true);
     TlClose(printer);  // waits, within the timeout, for the printer to take the rest
+    // A print queue's job is handed to the spooler at the close, which
+    // records why when the spooler refuses it.
+    if (TlLastError() != TL_ERROR_NONE)
+        fail(kExitProblem, "send: " + std::string(address) + ": the job failed: " + reason());
     return kExitOk;
 }
 
@@ -264,15 +268,19 @@ int statusCommand(int argc, char** argv) {
                 "usage: tilloro status [OPTIONS] ADDRESS\n"
                 "\n"
                 "Asks the printer at ADDRESS for its real-time status (DLE EOT 1 to 4) and\n"
-                "prints what it answered. Exits 0 when it is online with paper and no error,\n"
-                "1 when it reports a problem (offline, cover open, paper out, an error), 2\n"
-                "when it cannot be opened or does not answer.\n"
+                "prints what it answered. A USB or parallel printer that sends nothing back\n"
+                "is reported from its port status instead, which tells only on line, paper\n"
+                "out and error; the output says which of the two it came from. Exits 0 when\n"
+                "it is online with paper and no error, 1 when it reports a problem (offline,\n"
+                "cover open, paper out, an error), 2 when it cannot be opened or tells\n"
+                "nothing.\n"
                 "\n"
                 "  -d, --driver FILE   use this printer driver library\n"
                 "  -j, --json          one JSON object: online, cover_open, paper_near_end,\n"
-                "                      paper_out, error, drawer (true/false, null where the\n"
-                "                      printer did not answer) and raw (the four reply bytes,\n"
-                "                      null where none)\n"
+                "                      paper_out, error, drawer (true/false, null where not\n"
+                "                      known), raw (the four reply bytes, null where none),\n"
+                "                      source (\"status_replies\" or \"port_status\") and\n"
+                "                      port_status (the port status byte, or null)\n"
                 "  -t, --timeout MS    wait at most MS milliseconds in all (default 2000)\n"
                 "  -h, --help          this text\n");
             return kExitOk;
@@ -287,6 +295,8 @@ int statusCommand(int argc, char** argv) {
     TlPrinterStatus s;
     const int answered = TlQueryStatus(printer, timeout, &s);
     const std::string why = reason();
+    const bool fromPort = answered > 0 && (s.answered & TL_ANSWERED_PORT_STATUS);
+    const int portStatus = fromPort ? TlPortStatus(printer) : -1;
     TlClose(printer);
     if (answered <= 0) fail(kExitUnreachable, std::string(address) + ": " + why);
     const bool problem = s.online == 0 || s.coverOpen == 1 || s.paperOut == 1 || s.error == 1;
@@ -296,11 +306,16 @@ int statusCommand(int argc, char** argv) {
             raw += n ? "," : "";
             raw += (s.answered & (1 << n)) ? std::to_string(s.raw[n]) : "null";
         }
+        const std::string port = portStatus >= 0 ? std::to_string(portStatus) : "null";
         std::printf("{\"online\":%s,\"cover_open\":%s,\"paper_near_end\":%s,\"paper_out\":%s,"
-                    "\"error\":%s,\"drawer\":%s,\"raw\":[%s]}\n",
+                    "\"error\":%s,\"drawer\":%s,\"raw\":[%s],\"source\":\"%s\","
+                    "\"port_status\":%s}\n",
                     flagJson(s.online), flagJson(s.coverOpen), flagJson(s.paperNearEnd),
-                    flagJson(s.paperOut), flagJson(s.error), flagJson(s.drawer), raw.c_str());
+                    flagJson(s.paperOut), flagJson(s.error), flagJson(s.drawer), raw.c_str(),
+                    fromPort ? "port_status" : "status_replies", port.c_str());
     } else {
+        std::printf("%s\n", fromPort ? "from the port status (the printer sent no status reply)"
+                                     : "from the printer's status replies");
         std::printf("online:          %s\n", flagText(s.online));
         std::printf("cover open:      %s\n", flagText(s.coverOpen));
         std::printf("paper near end:  %s\n", flagText(s.paperNearEnd));
@@ -314,12 +329,16 @@ int statusCommand(int argc, char** argv) {
         }
         std::printf("\ndrawer signal:   %s\n", s.drawer < 0 ? "unknown" : s.drawer ? "high" : "low");
         std::printf("feed button:     %s\n", flagText(s.feedButton));
-        std::printf("raw replies:    ");
-        for (int n = 0; n < 4; ++n) {
-            if (s.answered & (1 << n)) std::printf(" %02X", s.raw[n]);
-            else std::printf(" --");
+        if (fromPort) {
+            if (portStatus >= 0) std::printf("port status:     %02X\n", portStatus);
+        } else {
+            std::printf("raw replies:    ");
+            for (int n = 0; n < 4; ++n) {
+                if (s.answered & (1 << n)) std::printf(" %02X", s.raw[n]);
+                else std::printf(" --");
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
     return problem ? kExitProblem : kExitOk;
 }

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/lp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +127,26 @@ int NodeDevice::readWithin(char* buffer, int length, int timeoutMs) {
     const int got = posixio::readSome(fd(), buffer, length, timeoutMs);
     if (got < 0) return failed(errno, false);
     return got;
+}
+
+int NodeDevice::portStatus() {
+    if (gone()) return failUnplugged();
+    int status = 0;
+    if (ioctl(fd(), LPGETSTATUS, &status) == 0) return status & 0xFF;
+    const int error = errno;
+    switch (error) {
+    case ENODEV:
+        markGone();
+        return failUnplugged();
+    case ENOTTY:
+    case EINVAL:
+        setLastError(TL_ERROR_NOT_SUPPORTED, "the USB printer " + label().name +
+                                                 " does not report a port status (its device "
+                                                 "node does not take the status request)");
+        return -1;
+    default:  // EIO: the printer did not answer the class request
+        return failIo("the port status request failed (" + systemErrorText(error) + ")");
+    }
 }
 
 }  // namespace tilloro::driver::usb

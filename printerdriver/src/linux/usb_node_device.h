@@ -8,6 +8,9 @@
 // BulkDevice: a receipt goes out whole before the next one starts. A write
 // and a read may still run at the same time. Every failure, of the open
 // too, records its reason.
+//
+// The port status comes from the node's LPGETSTATUS ioctl, which the
+// kernel driver answers with the printer class request GET_PORT_STATUS.
 #pragma once
 
 #include <memory>
@@ -32,6 +35,7 @@ public:
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
     int readWithin(char* buffer, int length, int timeoutMs) override;
+    int portStatus() override;
 
 private:
     // Records the reason for a failed write or read (errno error); -1.

@@ -88,6 +88,18 @@ public:
         return libusb_clear_halt(device_.get(), endpoint) == LIBUSB_SUCCESS;
     }
 
+    TransferResult controlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                             unsigned char* data, int length, int timeoutMs) override {
+        if (length < 0 || length > 0xFFFF) return TransferResult{TransferStatus::Failed, 0};
+        // libusb returns the count on success and a (negative) error code
+        // otherwise.
+        const int result = libusb_control_transfer(
+            device_.get(), static_cast<uint8_t>(requestType | LIBUSB_ENDPOINT_IN), request, value,
+            index, data, static_cast<uint16_t>(length), static_cast<unsigned int>(timeoutMs));
+        if (result < 0) return TransferResult{statusOf(result), 0};
+        return TransferResult{TransferStatus::Completed, result > length ? length : result};
+    }
+
 private:
     Context context_;      // destroyed last
     DeviceHandle device_;

@@ -1,11 +1,24 @@
 // The parallel back end on POSIX: any printer device node (/dev/usb/lp0,
 // /dev/lp0, ...) or a FIFO that a spooler or a test reads from.
+//
+// On Linux the port status comes from the printer nodes' LPGETSTATUS
+// ioctl: the parallel port driver (lp) answers with the port's status
+// register, the USB printer driver (usblp) with the printer class request
+// GET_PORT_STATUS. Both use the IEEE 1284 bits (LP_PERRORP 0x08 not in
+// error, LP_PSELECD 0x10 selected, LP_POUTPA 0x20 paper empty), as
+// Port::portStatus does. Anything else (a FIFO, a terminal) does not take
+// the request.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/lp.h>
+#endif
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "backends.h"
 #include "fd_port.h"
@@ -18,6 +31,43 @@ namespace {
 
 constexpr const char* kMissingPrinterHint =
     "is the printer plugged in and switched on? (tilloro list shows the ports)";
+
+// A descriptor port that also reports the printer's port status.
+class ParallelPort final : public FdPort {
+public:
+    ParallelPort(int fd, bool readable, int timeoutMs, Naming naming)
+        : FdPort(fd, readable, timeoutMs, naming), what_(std::move(naming.what)) {}
+
+    int portStatus() override {
+#if defined(__linux__)
+        int status = 0;
+        if (ioctl(fd(), LPGETSTATUS, &status) == 0) return status & 0xFF;
+        const int error = errno;
+#else
+        const int error = ENOTTY;
+#endif
+        switch (error) {
+        case ENOTTY:
+        case EINVAL:
+            setLastError(TL_ERROR_NOT_SUPPORTED,
+                         "the " + what_ + " does not report a port status (it is not a printer "
+                                          "port's device node)");
+            break;
+        case ENODEV:
+        case ENXIO:
+            setLastError(TL_ERROR_DISCONNECTED, "the printer on the " + what_ + " is gone");
+            break;
+        default:
+            setLastError(codeForSystemError(error), "cannot read the port status of the " +
+                                                        what_ + ": " + systemErrorText(error));
+            break;
+        }
+        return -1;
+    }
+
+private:
+    const std::string what_;
+};
 
 }  // namespace
 
@@ -69,8 +119,8 @@ PortPtr openParallel(const char* device, int timeoutMs) {
         return nullptr;
     }
     FdPort::Naming naming{what, "lpt:" + std::string(device)};
-    PortPtr port(new (std::nothrow) FdPort(fd, readable, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs,
-                                           std::move(naming)));
+    PortPtr port(new (std::nothrow) ParallelPort(
+        fd, readable, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs, std::move(naming)));
     if (!port) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
         return nullptr;

@@ -1,5 +1,6 @@
 // The bulk-transfer printer logic against a scripted UsbTransfer: chunking,
-// partial counts, stall recovery, unplug and buffered reads.
+// partial counts, stall recovery, unplug, buffered reads and the port
+// status request.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "last_error.h"
 #include "usb_device.h"
 
 using namespace tilloro::driver::usb;
@@ -34,13 +36,25 @@ Step failed() { return {TransferStatus::Failed, 0, {}}; }
 Step sends(std::string data) { return {TransferStatus::Completed, 0, std::move(data)}; }
 
 // Plays the script; when it runs out, OUT completes and IN times out empty.
-// What the device took on OUT is in received, in order.
+// What the device took on OUT is in received, in order. Control requests
+// follow their own script (log.controlReplies), then stall.
 class FakeTransfer : public UsbTransfer {
 public:
+    struct Setup {
+        uint8_t requestType, request;
+        uint16_t value, index;
+        int length;
+        bool operator==(const Setup& o) const {
+            return requestType == o.requestType && request == o.request && value == o.value &&
+                   index == o.index && length == o.length;
+        }
+    };
     struct Log {
         std::string received;
         std::vector<int> requested;  // lengths asked for, per call
         std::vector<uint8_t> clearedHalts;
+        std::deque<Step> controlReplies;
+        std::vector<Setup> controls;
     };
     FakeTransfer(std::deque<Step> script, Log& log, bool clearWorks = true)
         : script_(std::move(script)), log_(log), clearWorks_(clearWorks) {}
@@ -64,6 +78,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         log_.clearedHalts.push_back(endpoint);
         return clearWorks_;
+    }
+    TransferResult controlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                             unsigned char* data, int length, int) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.controls.push_back({requestType, request, value, index, length});
+        if (log_.controlReplies.empty()) return {TransferStatus::Stalled, 0};
+        const Step step = log_.controlReplies.front();
+        log_.controlReplies.pop_front();
+        const int moved = std::min<int>(length, static_cast<int>(step.data.size()));
+        std::copy(step.data.begin(), step.data.begin() + moved, data);
+        return {step.status, moved};
     }
 
 private:
@@ -89,9 +114,12 @@ std::string job(size_t size) {
 }
 
 BulkDevice makeDevice(std::deque<Step> script, FakeTransfer::Log& log, uint8_t in = kIn,
-                      bool clearWorks = true) {
-    return BulkDevice(std::make_unique<FakeTransfer>(std::move(script), log, clearWorks),
-                      printer(in), 1000);
+                      bool clearWorks = true, uint8_t interfaceNumber = 0) {
+    PrinterInterface p = printer(in);
+    p.number = interfaceNumber;
+    p.alternate = 1;
+    return BulkDevice(std::make_unique<FakeTransfer>(std::move(script), log, clearWorks), p, 1000,
+                      UsbLabel{"1234:5678", "usb://1234:5678"});
 }
 
 struct WriteCase {
@@ -223,5 +251,52 @@ TEST(BulkDevice, ReadWithoutInEndpointFails) {
     EXPECT_TRUE(log.requested.empty());
     EXPECT_EQ(device.write("x", 1), 1);  // printing still works
 }
+
+// GET_PORT_STATUS: a class request to the printer's interface, one byte
+// back; every way it can fail has its own reason.
+struct PortStatusCase {
+    const char* name;
+    Step reply;
+    int expected;   // portStatus()
+    int error;      // the reason's code when expected is -1
+    bool gone;      // the device counts as unplugged afterwards
+};
+
+void PrintTo(const PortStatusCase& c, std::ostream* os) { *os << c.name; }
+
+class BulkPortStatus : public testing::TestWithParam<PortStatusCase> {};
+
+TEST_P(BulkPortStatus, AsksTheInterfaceAndReportsTheByte) {
+    const PortStatusCase& c = GetParam();
+    FakeTransfer::Log log;
+    log.controlReplies.push_back(c.reply);
+    // A unidirectional interface (no IN endpoint) answers it as well.
+    BulkDevice device = makeDevice({}, log, /*in=*/0, true, /*interfaceNumber=*/3);
+    tilloro::driver::clearLastError();
+    EXPECT_EQ(device.portStatus(), c.expected);
+    const FakeTransfer::Setup expectedSetup{0xA1, 1, 0, 3, 1};
+    ASSERT_EQ(log.controls.size(), 1u);
+    EXPECT_EQ(log.controls[0], expectedSetup);
+    EXPECT_EQ(device.gone(), c.gone);
+    if (c.expected < 0) {
+        EXPECT_EQ(tilloro::driver::lastErrorCode(), c.error);
+        EXPECT_NE(std::string(tilloro::driver::lastErrorMessage()).find("1234"), std::string::npos)
+            << tilloro::driver::lastErrorMessage();
+    }
+}
+
+const PortStatusCase kPortStatusCases[] = {
+    {"Selected", sends("\x18"), 0x18, 0, false},
+    {"PaperEmptyAndError", sends("\x30"), 0x30, 0, false},
+    {"AllBitsPassThrough", sends("\xFF"), 0xFF, 0, false},
+    {"EmptyReply", sends(""), -1, TL_ERROR_IO, false},
+    {"Refused", stalled(0), -1, TL_ERROR_NOT_SUPPORTED, false},
+    {"NoAnswer", timedOut(0), -1, TL_ERROR_TIMED_OUT, false},
+    {"Unplugged", unplugged(), -1, TL_ERROR_DISCONNECTED, true},
+    {"OtherError", failed(), -1, TL_ERROR_IO, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BulkPortStatus, testing::ValuesIn(kPortStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

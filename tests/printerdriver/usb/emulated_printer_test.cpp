@@ -1,6 +1,7 @@
 // The USB entries of our driver against emulated printers: through
 // TilloroEx's flat API (TlOpenUsbById, TlWrite, TlClose) and, where handles
 // matter, through the driver entries themselves.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "TilloroApi.h"
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
+#include "TilloroDriverOptional.h"
 #include "emulated_usb.h"
 #include "receipt.h"
 
@@ -406,6 +409,93 @@ TEST_F(EmulatedPrinter, LibusbPathTimeoutReportsThePartialCount) {
     EXPECT_EQ(write(printer, kSampleReceipt), 25);
     TlClose(printer);
     EXPECT_EQ(usbfs.received(), kSampleReceipt.substr(0, 25));
+}
+
+// ---- Port status: the printer class request GET_PORT_STATUS -------------------
+
+// Through the node, the kernel driver asks it (LPGETSTATUS); through libusb
+// the driver sends it itself, to the printer's interface. A printer that
+// sends no status replies is then reported from it.
+TEST_F(EmulatedPrinter, PortStatusOnBothPaths) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.setPortStatus(TL_PORT_SELECTED | TL_PORT_PAPER_EMPTY | TL_PORT_NOT_ERROR);
+    DeviceSpec libusbOnly = withoutNode({InterfaceSpec{0, 0, 0xFF, 0, {{0x02}, {0x81}}},
+                                         unidirectionalPrinter(1, 0)});
+    libusbOnly.port = "1-2";
+    libusbOnly.address = 3;
+    libusbOnly.productId = 0x5679;
+    usb.add(libusbOnly);
+    Usbfs usbfs(usb, 1, 3);
+    usbfs.setPortStatus(TL_PORT_SELECTED);  // on line, not in error: 0x10 without 0x08
+
+    StreamHandle viaNode = TlOpenUsbById(0x1234, 0x5678);
+    StreamHandle viaLibusb = TlOpenUsbById(0x1234, 0x5679);
+    ASSERT_NE(viaNode, nullptr);
+    ASSERT_NE(viaLibusb, nullptr);
+    EXPECT_EQ(TlPortStatus(viaNode), 0x38);
+    EXPECT_EQ(TlPortStatus(viaLibusb), 0x10);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+    // wIndex is the interface (1) alone, without its alternate setting.
+    const std::vector<std::string> log = usbfs.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "control a1 01 0000 0001 0001"), log.end());
+
+    // Neither printer answers DLE EOT (the node has nothing to read, the
+    // unidirectional interface no way back): the port status stands in.
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(viaNode, 300, &status), 1);
+    EXPECT_EQ(status.answered, TL_ANSWERED_PORT_STATUS);
+    EXPECT_EQ(status.online, 1);
+    EXPECT_EQ(status.paperOut, 1);
+    EXPECT_EQ(status.error, 0);
+    EXPECT_EQ(TlQueryStatus(viaLibusb, 300, &status), 1);
+    EXPECT_EQ(status.paperOut, 0);
+    EXPECT_EQ(status.error, 1);
+    TlClose(viaNode);
+    TlClose(viaLibusb);
+}
+
+TEST_F(EmulatedPrinter, PortStatusFailuresSayWhy) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.setPortStatus(0, EIO);  // the printer did not answer the kernel's request
+    DeviceSpec libusbOnly = withoutNode();
+    libusbOnly.port = "1-2";
+    libusbOnly.address = 3;
+    libusbOnly.productId = 0x5679;
+    usb.add(libusbOnly);
+    Usbfs usbfs(usb, 1, 3);  // stalls the request
+
+    const int viaNode = OpenUsbByVidPid(0x1234, 0x5678);
+    const int viaLibusb = OpenUsbByVidPid(0x1234, 0x5679);
+    ASSERT_GE(viaNode, 0);
+    ASSERT_GE(viaLibusb, 0);
+    char reason[256];
+    EXPECT_EQ(GetPortStatus(TILLORO_DRIVER_TRANSPORT_USB, viaNode), -1);
+    EXPECT_EQ(GetLastErrorInfo(reason, sizeof reason), TL_ERROR_IO);
+    EXPECT_THAT(reason, ::testing::AllOf(::testing::HasSubstr("the port status request failed"),
+                                         ::testing::HasSubstr("USB printer 1234:5678")));
+    EXPECT_EQ(GetPortStatus(TILLORO_DRIVER_TRANSPORT_USB, viaLibusb), -1);
+    EXPECT_EQ(GetLastErrorInfo(reason, sizeof reason), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_THAT(reason, ::testing::HasSubstr("USB printer 1234:5679 does not report a port status"));
+    CloseUsb(viaNode);
+    CloseUsb(viaLibusb);
+}
+
+// The printer node named as a parallel port answers the same request.
+TEST_F(EmulatedPrinter, PortStatusOfThePrinterNodeAsAParallelPort) {
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    node.setPortStatus(TL_PORT_SELECTED | TL_PORT_NOT_ERROR);
+
+    StreamHandle printer = TlOpenUriA("lpt:/dev/usb/lp0");
+    ASSERT_NE(printer, nullptr) << TlLastErrorMessage();
+    EXPECT_EQ(TlPortStatus(printer), 0x18);
+    node.setPortStatus(0, ENOTTY);
+    EXPECT_EQ(TlPortStatus(printer), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("parallel port /dev/usb/lp0"));
+    TlClose(printer);
 }
 
 }  // namespace

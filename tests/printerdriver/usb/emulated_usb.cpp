@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <linux/lp.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -127,6 +128,12 @@ void LpNode::queueRead(std::string bytes) {
     reads_.push_back(std::move(bytes));
 }
 
+void LpNode::setPortStatus(int status, int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    portStatus_ = status;
+    portStatusError_ = error;
+}
+
 std::string LpNode::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -187,8 +194,21 @@ gboolean LpNode::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
     return TRUE;
 }
 
-gboolean LpNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
-    umockdev_ioctl_client_complete(client, -1, ENOTTY);
+gboolean LpNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto* node = static_cast<LpNode*>(self);
+    if (umockdev_ioctl_client_get_request(client) != LPGETSTATUS) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    std::lock_guard<std::mutex> lock(node->mutex_);
+    if (node->portStatusError_) {
+        umockdev_ioctl_client_complete(client, -1, node->portStatusError_);
+        return TRUE;
+    }
+    UMockdevIoctlData* data = resolveArg<int>(client);  // the kernel writes an int
+    *as<int>(data) = node->portStatus_;
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(data);
     return TRUE;
 }
 
@@ -226,6 +246,11 @@ void Usbfs::failClaimsWith(int error) {
     claimError_ = error;
 }
 
+void Usbfs::setPortStatus(int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    portStatus_ = status;
+}
+
 std::vector<std::string> Usbfs::log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -251,6 +276,7 @@ std::string Usbfs::received() const {
 long Usbfs::submit(UMockdevIoctlClient* client, int& error) {
     UMockdevIoctlData* data = resolveArg<usbdevfs_urb>(client);
     usbdevfs_urb* urb = as<usbdevfs_urb>(data);
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL) return control(client, data, error);
     const bool in = urb->endpoint & 0x80;
     const int length = urb->buffer_length;
     UrbReply reply;
@@ -289,6 +315,45 @@ long Usbfs::submit(UMockdevIoctlClient* client, int& error) {
         urb->status = reply.status;
         done_.push_back(data->client_addr);
     }
+    umockdev_ioctl_client_complete(client, 0, 0);
+    g_object_unref(buffer);
+    g_object_unref(data);
+    return 0;
+}
+
+// A control request (libusb submits it as one URB: the 8-byte setup, then
+// the data stage). Only GET_PORT_STATUS is answered; the rest stall. Takes
+// over data.
+long Usbfs::control(UMockdevIoctlClient* client, UMockdevIoctlData* data, int& error) {
+    constexpr int kSetupSize = 8;
+    const int length = as<usbdevfs_urb>(data)->buffer_length;
+    if (length < kSetupSize) {
+        g_object_unref(data);
+        error = EINVAL;
+        return -1;
+    }
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+        data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(length), nullptr);
+    usbdevfs_urb* urb = as<usbdevfs_urb>(data);
+    const unsigned char* setup = buffer->data;
+    const int requestType = setup[0], request = setup[1];
+    const int value = setup[2] | setup[3] << 8, index = setup[4] | setup[5] << 8;
+    const int wanted = setup[6] | setup[7] << 8;
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "control %02x %02x %04x %04x %04x", requestType, request,
+                  value, index, wanted);
+    log_.push_back(entry);
+    const bool portStatus = requestType == 0xA1 && request == 1 && wanted >= 1 &&
+                            length > kSetupSize && portStatus_ >= 0;
+    if (portStatus) {
+        buffer->data[kSetupSize] = static_cast<unsigned char>(portStatus_);
+        urb->actual_length = 1;
+        urb->status = 0;
+    } else {
+        urb->actual_length = 0;
+        urb->status = -EPIPE;
+    }
+    done_.push_back(data->client_addr);
     umockdev_ioctl_client_complete(client, 0, 0);
     g_object_unref(buffer);
     g_object_unref(data);

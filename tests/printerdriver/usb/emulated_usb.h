@@ -7,13 +7,15 @@
 // one of them, the device also gets the node the kernel's usblp driver
 // would make for it (/dev/usb/lpN).
 //
-// LpNode answers reads, writes and ioctls on such a node from a script, and
-// records what was written. Usbfs answers the usbfs ioctls libusb issues on
-// /dev/bus/usb/BBB/DDD (driver query, detach, attach, claim, release,
-// alternate setting) and logs them. Both handlers run on umockdev's worker
+// LpNode answers reads, writes and ioctls (the port status, LPGETSTATUS) on
+// such a node from a script, and records what was written. Usbfs answers
+// the usbfs ioctls libusb issues on /dev/bus/usb/BBB/DDD (driver query,
+// detach, attach, claim, release, alternate setting, bulk and control
+// requests) and logs them. Both handlers run on umockdev's worker
 // thread; their accessors are safe to call from the test.
 #pragma once
 
+#include <errno.h>
 #include <umockdev.h>
 
 #include <condition_variable>
@@ -81,6 +83,10 @@ public:
     void scriptWrites(std::vector<WriteReply> replies);
     // Bytes the next read returns (a read with nothing queued fails EAGAIN).
     void queueRead(std::string bytes);
+    // What LPGETSTATUS answers from now on: the status byte, or with error
+    // set that errno (EIO: the printer did not answer the class request).
+    // Until then it fails with ENOTTY.
+    void setPortStatus(int status, int error = 0);
     std::string received() const;
     // Opens of the node so far. umockdev reports them from its worker
     // thread, a moment after the call: this waits (a few seconds at most)
@@ -105,6 +111,8 @@ private:
     std::deque<std::string> reads_;
     std::string received_;
     int opens_ = 0;
+    int portStatus_ = 0;
+    int portStatusError_ = ENOTTY;
 };
 
 // How the emulated device answers the next bulk OUT request (URB).
@@ -127,8 +135,14 @@ public:
     void setKernelDriver(std::string name);
     // Makes claiming fail with this errno (EBUSY: another process has it).
     void failClaimsWith(int error);
+    // What the printer class request GET_PORT_STATUS answers from now on:
+    // the status byte, or (-1) a stall, as every other control request
+    // gets.
+    void setPortStatus(int status);
     // What libusb asked for, in order: "detach 0", "claim 0",
-    // "altsetting 0 1", "clear-halt 1", "release 0", "attach 0".
+    // "altsetting 0 1", "clear-halt 1", "release 0", "attach 0", and control
+    // requests with their setup in hex, "control a1 01 0000 0001 0001"
+    // (bmRequestType bRequest wValue wIndex wLength).
     std::vector<std::string> log() const;
 
     // Bulk transfers: libusb submits requests (URBs) and reaps them when
@@ -151,10 +165,12 @@ private:
     long submit(UMockdevIoctlClient* client, int& error);
     long discard(UMockdevIoctlClient* client, int& error);
     long reap(UMockdevIoctlClient* client, int& error);
+    long control(UMockdevIoctlClient* client, UMockdevIoctlData* data, int& error);
 
     std::string driver_;
     std::string detached_;  // the driver a detach unbound, for the attach
     int claimError_ = 0;
+    int portStatus_ = -1;
     std::vector<std::string> log_;
     std::deque<UrbReply> outReplies_;
     std::deque<std::string> inQueue_;

@@ -327,6 +327,21 @@ TEST_F(WineUsb, PortStatusTellsPaperEmptyWithoutAnyReadBack) {
     fake.send(TLX_FAKE_SET_LPT, kPrinter, 0x00);
     EXPECT_EQ(GetPortStatus(kUsbTransport, handle), 0x00);
     CloseUsb(handle);
+
+    // Through TilloroEx: the status query finds no answer and falls back
+    // on the port status, and says so.
+    fake.send(TLX_FAKE_SET_LPT, kPrinter, 0x38);
+    StreamHandle stream = TlOpenUriA(kSerialAddress);
+    ASSERT_NE(stream, nullptr) << lastReason();
+    EXPECT_EQ(TlPortStatus(stream), 0x38);
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(stream, 300, &status), 1) << lastReason();
+    EXPECT_EQ(status.answered, TL_ANSWERED_PORT_STATUS);
+    EXPECT_EQ(status.paperOut, 1);
+    EXPECT_EQ(status.online, 1);
+    EXPECT_EQ(status.error, 0);
+    EXPECT_EQ(status.coverOpen, -1);
+    TlClose(stream);
 }
 
 TEST_F(WineUsb, AReadWithNothingToReadReturnsZeroWithinItsTimeout) {

@@ -1,0 +1,56 @@
+// Print queues: the portable part of the transport (the Port over a job)
+// and the seam each platform's spooler back end implements.
+//
+// A platform gives one function, beginQueueJob(), which opens a raw job
+// on a named queue and returns it as a QueueJob: add() hands bytes to the
+// spooler, submit() ends the job and hands it over, and the destructor
+// abandons a job that was not submitted. Each records its own reason on
+// failure. QueuePort turns that into the driver's port contract: writes
+// are all-or-error, reads are refused, finish() submits once.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "port.h"
+
+namespace tilloro::driver {
+
+class QueueJob {
+public:
+    virtual ~QueueJob() = default;
+    // Adds all length bytes (> 0) to the job; false, with the reason
+    // recorded, when the spooler did not take them.
+    virtual bool add(const char* data, int length) = 0;
+    // Ends the job and hands it to the spooler; false, with the reason
+    // recorded, when the spooler refused it. Called at most once.
+    virtual bool submit() = 0;
+};
+
+// Begins a raw job on the queue; timeoutMs (> 0) bounds each request where
+// the spooler's interface allows. Null, with the reason recorded, when the
+// queue cannot take one. Implemented by queue_cups.cpp / queue_win32.cpp.
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs);
+
+// The spooler requests are bounded by this unless the open names a timeout.
+constexpr int kDefaultQueueTimeoutMs = 30000;
+
+class QueuePort : public Port {
+public:
+    QueuePort(std::unique_ptr<QueueJob> job, std::string name);
+
+    int write(const char* data, int length) override;
+    int read(char* buffer, int length) override;
+    int readWithin(char* buffer, int length, int timeoutMs) override;
+    int finish() override;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<QueueJob> job_;  // null once submitted or failed
+    std::string name_;
+    std::string failure_;  // why the job cannot go, once a write failed
+    int failureCode_ = TL_ERROR_NONE;
+};
+
+}  // namespace tilloro::driver

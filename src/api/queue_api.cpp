@@ -1,0 +1,41 @@
+// TlOpenQueueA / TlOpenQueueW: a raw job on a print queue of the system's
+// spooler, through the driver's optional queue entries. TlClose ends the
+// job (flat_api.cpp).
+#include "flat_support.h"
+
+#include "../platform/text.h"
+
+using namespace tilloro::flat;
+
+extern "C" {
+
+StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName) {
+    try {
+        if (!queueName || !*queueName) {
+            setError(TL_ERROR_BAD_ARGUMENT, queueName ? "the print queue name is empty"
+                                                      : "the print queue name is NULL");
+            return nullptr;
+        }
+        return openQueue(queueName, 0);
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+        return nullptr;
+    }
+}
+
+StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName) {
+    try {
+        if (!queueName) return TlOpenQueueA(nullptr);
+        const std::string converted = tilloro::platform::toDriverText(queueName);
+        if (converted.empty() && *queueName) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the print queue name is not valid text");
+            return nullptr;
+        }
+        return TlOpenQueueA(converted.c_str());
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+        return nullptr;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+#include <string>
+
+#include "../driver/driver_table.h"
+#include "../platform/text.h"
+#include "TilloroStreams.h"
+
+using tilloro::driverExtensions;
+
+namespace {
+
+// A job is begun only with all three entries, so one that was begun can
+// always be ended.
+bool hasQueueEntries() {
+    const tilloro::DriverExtensions& ext = driverExtensions();
+    return ext.OpenQueue && ext.WriteQueue && ext.CloseQueue;
+}
+
+}  // namespace
+
+TilloroQueue::TilloroQueue() : handle(-1) {}
+
+TilloroQueue::~TilloroQueue() { TilloroQueue::finish(); }
+
+void TilloroQueue::open(const char* queueName, int timeout) {
+    if (handle >= 0 || !hasQueueEntries()) return;
+    handle = driverExtensions().OpenQueue(queueName, timeout);
+    if (handle < 0) handle = -1;
+}
+
+void TilloroQueue::open(const wchar_t* queueName, int timeout) {
+    if (!queueName) {
+        open(static_cast<const char*>(nullptr), timeout);
+        return;
+    }
+    const std::string converted = tilloro::platform::toDriverText(queueName);
+    open(converted.c_str(), timeout);
+}
+
+bool TilloroQueue::isOpen() { return handle >= 0; }
+
+void TilloroQueue::close() { finish(); }
+
+int TilloroQueue::finish() {
+    if (handle < 0) return -1;
+    const int closing = handle;
+    handle = -1;
+    return driverExtensions().CloseQueue(closing) == 0 ? 0 : -1;
+}
+
+int TilloroQueue::write(const char* data, int length) {
+    if (handle < 0 || !data || length <= 0) return 0;
+    return driverExtensions().WriteQueue(handle, data, length);
+}
+
+int TilloroQueue::read(char*, int) { return -1; }

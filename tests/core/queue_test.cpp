@@ -1,0 +1,133 @@
+// Print queue streams against the recording fake: the flat opens and
+// "queue:" addresses reach the driver's queue entries, reads are refused
+// without a driver call, and TlClose reports how the job ended. Against
+// the partial fake (no queue entries) every open names the missing entry.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "TilloroEx.h"
+#include "test_support.h"
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+class QueueTest : public BoundDriverTest {};
+
+TEST_F(QueueTest, EachOpenBeginsAJobAndCloseEndsIt) {
+    struct Case {
+        const char* name;
+        std::function<StreamHandle()> open;
+        const char* opened;  // as the fake records it
+    };
+    const Case cases[] = {
+        {"A", [] { return TlOpenQueueA("Receipts"); }, "OpenQueue(\"Receipts\",0)"},
+        {"W", [] { return TlOpenQueueW(L"Kitchen"); }, "OpenQueue(\"Kitchen\",0)"},
+        {"address", [] { return TlOpenUriA("queue:%5C%5Csrv%5CFront%20desk?timeout=2500"); },
+         "OpenQueue(\"\\x5C\\x5Csrv\\x5CFront desk\",2500)"},
+        {"wide address", [] { return TlOpenUriW(L"QUEUE:Bar"); }, "OpenQueue(\"Bar\",0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakedriver::reset();
+        StreamHandle queue = c.open();
+        ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+        EXPECT_EQ(TlWrite(queue, "\x1b@A\0B", 5), 5);
+        TlClose(queue);
+        EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+        EXPECT_THAT(driverCalls(),
+                    ElementsAre(c.opened, "WriteQueue(100,\"\\x1B@A\\x00B\",5)", "CloseQueue(100)"));
+    }
+}
+
+TEST_F(QueueTest, ReadsAndStatusQueriesAreRefusedWithoutADriverCall) {
+    StreamHandle queue = TlOpenQueueA("Receipts");
+    ASSERT_NE(queue, nullptr);
+    char buffer[8];
+    EXPECT_EQ(TlRead(queue, buffer, sizeof buffer), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr("print queue Receipts"));
+    // A status request would print as part of the job.
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(queue, 200, &status), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(TlPortStatus(queue), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    TlClose(queue);
+    EXPECT_THAT(driverCalls(), ElementsAre("OpenQueue(\"Receipts\",0)", "CloseQueue(100)"));
+}
+
+TEST_F(QueueTest, AFailedJobLeavesItsReasonAfterClose) {
+    StreamHandle queue = TlOpenQueueA("Receipts");
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(TlWrite(queue, "abc", 3), 3);
+    fakedriver::script("CloseQueue", -1);
+    fakedriver::setReason(TL_ERROR_BUSY, "print queue Receipts is not accepting jobs");
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BUSY);
+    EXPECT_STREQ(TlLastErrorMessage(), "print queue Receipts is not accepting jobs");
+
+    // Without a reason from the driver the queue is still named; the next
+    // job that goes clears the error.
+    fakedriver::setReason(TL_ERROR_NONE, "");
+    queue = TlOpenQueueA("Receipts");
+    fakedriver::script("CloseQueue", -1);
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_DRIVER_FAILED);
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr("print queue Receipts"), HasSubstr("no reason")));
+    queue = TlOpenQueueA("Receipts");
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+}
+
+TEST_F(QueueTest, OtherStreamsCloseWithoutTouchingTheError) {
+    StreamHandle lpt = TlOpenLpt2("LPT1");
+    ASSERT_NE(lpt, nullptr);
+    EXPECT_EQ(TlOpenQueueA(nullptr), nullptr);
+    ASSERT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    TlClose(lpt);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+}
+
+TEST_F(QueueTest, RefusedOpensAndBadNames) {
+    fakedriver::script("OpenQueue", -1);
+    fakedriver::setReason(TL_ERROR_NOT_FOUND, "there is no print queue Nope");
+    EXPECT_EQ(TlOpenUriA("queue:Nope"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_STREQ(TlLastErrorMessage(), "there is no print queue Nope");
+
+    fakedriver::reset();
+    EXPECT_EQ(TlOpenQueueA(""), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(TlOpenQueueW(nullptr), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(TlOpenUriA("queue:"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_THAT(driverCalls(), IsEmpty());
+}
+
+TEST_F(QueueTest, TheClassEndsItsJobOnceAndReportsTheOutcome) {
+    TilloroQueue queue;
+    queue.open("Receipts", 700);
+    ASSERT_TRUE(queue.isOpen());
+    queue.open("Other");  // ignored while open
+    char buffer[2];
+    EXPECT_EQ(queue.read(buffer, 2), -1);
+    fakedriver::script("CloseQueue", -1);
+    EXPECT_EQ(queue.finish(), -1);
+    EXPECT_FALSE(queue.isOpen());
+    EXPECT_EQ(queue.finish(), -1);
+    EXPECT_EQ(queue.write("x", 1), 0);
+    queue.open(L"Receipts");
+    EXPECT_EQ(queue.finish(), 0);
+    EXPECT_THAT(driverCalls(), ElementsAre("OpenQueue(\"Receipts\",700)", "CloseQueue(100)",
+                                           "OpenQueue(\"Receipts\",0)", "CloseQueue(101)"));
+}
+
+}  // namespace

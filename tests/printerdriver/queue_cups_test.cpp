@@ -1,0 +1,152 @@
+// Print queues on Linux through a real CUPS scheduler: a private cupsd
+// (cups_server.h) with raw queues whose device is a printer this test
+// plays on loopback. Jobs go in through TilloroEx and our driver's libcups
+// back end and must come out at the printer byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "cups_server.h"
+#include "loopback.h"
+#include "test_support.h"
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr char kQueue[] = "TlRaw";
+constexpr char kClosedQueue[] = "TlClosed";
+constexpr int kJobArrivalMs = 20000;
+
+class CupsQueue : public BoundToDriver {
+protected:
+    void SetUp() override {
+        if (!cupstest::CupsServer::installed()) GTEST_SKIP() << "cupsd is not installed";
+        ASSERT_TRUE(printer_.ok());
+        const std::string device = "socket://127.0.0.1:" + std::to_string(printer_.port());
+        cups_ = std::make_unique<cupstest::CupsServer>(std::vector<cupstest::RawQueue>{
+            {kQueue, device, true}, {kClosedQueue, device, false}});
+        ASSERT_EQ(cups_->failure(), "");
+        BoundToDriver::SetUp();
+    }
+
+    // The next job as the printer receives it: one connection from the
+    // scheduler's socket backend, read until it closes.
+    std::string nextJob() {
+        loopback::Socket s = printer_.accept(kJobArrivalMs);
+        if (s == loopback::noSocket) {
+            ADD_FAILURE() << "no job reached the printer; cupsd's log:\n" << cups_->errorLog();
+            return std::string();
+        }
+        std::string job = loopback::recvUntilClosed(s, kJobArrivalMs);
+        loopback::close(s);
+        return job;
+    }
+
+    void failTheServerMidJob(bool frozen);
+
+    loopback::Listener printer_;
+    std::unique_ptr<cupstest::CupsServer> cups_;
+};
+
+TEST_F(CupsQueue, JobsArriveAtThePrinterByteForByte) {
+    // Every byte value, NULs and ESC sequences among them.
+    const std::string first = std::string("\x1b@\0\x1b" "d\x03", 6) + jobData(200000, 7);
+    StreamHandle queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    for (size_t at = 0; at < first.size(); at += 65536) {
+        const int n = static_cast<int>(std::min<size_t>(65536, first.size() - at));
+        ASSERT_EQ(TlWrite(queue, first.data() + at, n), n) << TlLastErrorMessage();
+    }
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    EXPECT_SAME_BYTES(first, nextJob());
+
+    const std::string second = std::string("\x1d" "V\0\n\0", 5) + jobData(3000, 8);
+    queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=10000").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, second.data(), static_cast<int>(second.size())),
+              static_cast<int>(second.size()));
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    EXPECT_SAME_BYTES(second, nextJob());
+}
+
+TEST_F(CupsQueue, AQueueCannotBeRead) {
+    StreamHandle queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    char buffer[16];
+    EXPECT_EQ(TlRead(queue, buffer, sizeof buffer), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(TlWrite(queue, "still prints\n", 13), 13);
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
+    EXPECT_EQ(nextJob(), "still prints\n");
+}
+
+TEST_F(CupsQueue, MissingAndClosedQueuesFailWithTheirReason) {
+    struct Case {
+        const char* name;
+        int code;
+    };
+    for (const Case& c : {Case{"NoSuchQueue", TL_ERROR_NOT_FOUND}, Case{kClosedQueue, TL_ERROR_BUSY}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TlOpenQueueA(c.name), nullptr);
+        EXPECT_EQ(TlLastError(), c.code) << TlLastErrorMessage();
+        EXPECT_THAT(TlLastErrorMessage(),
+                    AllOf(HasSubstr(std::string("print queue ") + c.name), HasSubstr(cups_->server())));
+    }
+}
+
+// A job whose server goes away, or stops answering, fails with a reason
+// that names the queue, within the address's timeout, and prints nothing.
+// (One server per test: libcups keeps the server it was first given.)
+void CupsQueue::failTheServerMidJob(bool frozen) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=1000").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    const std::string part = jobData(65536, 9);
+    ASSERT_EQ(TlWrite(queue, part.data(), static_cast<int>(part.size())), 65536);
+    if (frozen) {
+        cups_->freeze();
+    } else {
+        cups_->kill();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)  // up to 4 MiB, beyond any socket buffer
+        failed = TlWrite(queue, part.data(), static_cast<int>(part.size())) != 65536;
+    if (failed) {
+        EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("print queue ") + kQueue));
+    }
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), frozen ? TL_ERROR_TIMED_OUT : TL_ERROR_DISCONNECTED);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("print queue ") + kQueue));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(CupsQueue, AJobWhoseServerGoesAwayFailsWithItsReason) { failTheServerMidJob(false); }
+
+TEST_F(CupsQueue, AJobWhoseServerStopsAnsweringFailsWithinTheTimeout) { failTheServerMidJob(true); }
+
+TEST_F(CupsQueue, TheListShowsEachQueueWithItsDevice) {
+    TlPrinterList* list = TlListPrinters();
+    ASSERT_NE(list, nullptr);
+    int found = 0;
+    for (int i = 0; i < TlPrinterCount(list); ++i) {
+        if (std::string(TlPrinterField(list, i, TL_FIELD_KIND)) != "queue") continue;
+        const std::string name = TlPrinterField(list, i, TL_FIELD_QUEUE);
+        if (name != kQueue && name != kClosedQueue) continue;
+        ++found;
+        EXPECT_EQ(std::string(TlPrinterField(list, i, TL_FIELD_ADDRESS)), "queue:" + name);
+        EXPECT_EQ(std::string(TlPrinterField(list, i, TL_FIELD_PORT)),
+                  "socket://127.0.0.1:" + std::to_string(printer_.port()));
+    }
+    TlFreePrinterList(list);
+    EXPECT_EQ(found, 2);
+}
+
+}  // namespace
