@@ -26,7 +26,9 @@
 //     went.
 //     read: waits up to the timeout for the first byte, then returns what
 //     the first successful try got, without waiting to fill the buffer;
-//     0 when nothing arrived in time, -1 on error or end of stream.
+//     0 when nothing arrived in time, -1 on error or end of stream. It
+//     may wait before its first try (First::Wait); with no timeout it
+//     tries once.
 //     A device that reports itself ready and then refuses again (some
 //     character devices cannot poll) is tried again after a brief pause,
 //     never in a busy loop.
@@ -53,6 +55,8 @@ enum class Ending { Done, TimedOut, Failed, Closed };
 // found the device still not ready.
 void pauseBriefly();
 
+// The timeout counts from the first try that finds no room after the last
+// progress, so a write that goes at the first try reads no clock.
 template <class TryOnce, class WaitReady>
 int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady,
              Ending* ending = nullptr) {
@@ -61,13 +65,14 @@ int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitR
     why = Ending::Done;
     if (length <= 0) return length == 0 ? 0 : -1;
     int sent = 0;
-    Deadline deadline(timeoutMs);  // restarted after every bit of progress
+    Deadline deadline = Deadline::unset();  // set when no room, until progress
+    bool timing = false;
     bool waited = false;
     while (sent < length) {
         const int n = tryOnce(data + sent, length - sent);
         if (n > 0) {
             sent += n;
-            deadline = Deadline(timeoutMs);
+            timing = false;
             waited = false;
             why = Ending::Done;
             continue;
@@ -77,11 +82,13 @@ int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitR
             break;
         }
         why = Ending::TimedOut;
+        if (!timing) deadline = Deadline(timeoutMs);
+        timing = true;
         if (deadline.expired()) break;
         if (waited) pauseBriefly();  // it said ready, then refused again
         const int ready = waitReady(deadline.remainingMs());
         if (ready == kProgressed) {
-            deadline = Deadline(timeoutMs);
+            timing = false;
             waited = false;
             why = Ending::Done;
             continue;
@@ -94,29 +101,40 @@ int writeAll(const char* data, int length, int timeoutMs, TryOnce tryOnce, WaitR
     return sent > 0 ? sent : -1;
 }
 
+// First: whether the read tries before it waits, or (Wait, where the
+// device's wait is known to report input: sockets) waits first when it has
+// a timeout. A status answer is rarely there the moment its request
+// leaves, so a try first mostly costs a system call for nothing.
+enum class First { Try, Wait };
+
 template <class TryOnce, class WaitReady>
 int readSome(char* buffer, int length, int timeoutMs, TryOnce tryOnce, WaitReady waitReady,
-             Ending* ending = nullptr) {
+             Ending* ending = nullptr, First first = First::Try) {
     Ending scratch = Ending::Done;
     Ending& why = ending ? *ending : scratch;
     why = Ending::Done;
     if (length <= 0) return length == 0 ? 0 : -1;
     Deadline deadline(timeoutMs);
     bool waited = false;
+    bool mayWait = first == First::Wait && timeoutMs > 0;
     for (;;) {
+        if (mayWait) {
+            if (waited) pauseBriefly();  // it said readable, but nothing came
+            const int ready = waitReady(deadline.remainingMs());
+            why = Ending::Failed;
+            if (ready < 0) return -1;
+            why = Ending::TimedOut;
+            if (ready == 0) return 0;
+            why = Ending::Done;
+            waited = true;
+        }
         const int n = tryOnce(buffer, length);
         if (n > 0) return n;
         why = n == kClosed ? Ending::Closed : Ending::Failed;
         if (n != kNotReady) return -1;
         why = Ending::TimedOut;
         if (deadline.expired()) return 0;
-        if (waited) pauseBriefly();  // it said readable, but nothing came
-        const int ready = waitReady(deadline.remainingMs());
-        if (ready < 0) why = Ending::Failed;
-        if (ready < 0) return -1;
-        if (ready == 0) return 0;
-        why = Ending::Done;
-        waited = true;
+        mayWait = true;
     }
 }
 

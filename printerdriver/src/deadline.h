@@ -30,7 +30,13 @@ public:
 
     bool expired() const { return remainingMs() == 0; }
 
+    // A deadline not set yet (it reads no clock), for a loop that starts
+    // its timeout only when it first has to wait; assign a real one then.
+    static Deadline unset() { return Deadline(); }
+
 private:
+    Deadline() = default;
+
     std::chrono::steady_clock::time_point end_;
 };
 

@@ -30,6 +30,9 @@ bool serviceStarted = false;
 // whether the printer is still taking bytes while there is no room yet.
 constexpr int kProgressCheckMs = 50;
 
+// Writes shorter than this coalesce while they follow each other.
+constexpr int kCoalesceBelowBytes = 16 << 10;
+
 // Notices the printer taking bytes of ours: the socket's count of
 // unacknowledged bytes going down. Where the platform cannot count, no
 // progress is ever seen and waits are bounded by the plain timeout.
@@ -92,7 +95,7 @@ public:
     int read(char* buffer, int length) override { return readWithin(buffer, length, timeoutMs_); }
 
     int readWithin(char* buffer, int length, int timeoutMs) override {
-        sendAtOnce(true);  // a request written just before must leave now
+        holdSegments(false);  // a request written just before must leave now
         if (followsWrite_.load(std::memory_order_relaxed))
             followsWrite_.store(false, std::memory_order_relaxed);
         auto tryRecv = [this](char* bytes, int count) {
@@ -103,7 +106,15 @@ public:
         };
         auto waitReadable = [this](int waitMs) { return net::waitSocket(socket_, false, waitMs); };
         io::Ending ending = io::Ending::Done;
-        const int got = io::readSome(buffer, length, timeoutMs, tryRecv, waitReadable, &ending);
+        int got = 0;
+        if (net::kReceiveWithTimeout && timeoutMs > 0 &&
+            !reading_.exchange(true, std::memory_order_acquire)) {
+            got = receiveWithin(buffer, length, timeoutMs, &ending);
+            reading_.store(false, std::memory_order_release);
+        } else {  // no timeout, or another thread is reading: poll, then receive
+            got = io::readSome(buffer, length, timeoutMs, tryRecv, waitReadable, &ending,
+                               io::First::Wait);
+        }
         if (got < 0) {
             if (ending == io::Ending::Closed)
                 setLastError(TL_ERROR_DISCONNECTED, name_.what() + " closed the connection");
@@ -114,17 +125,49 @@ public:
     }
 
 private:
-    // Switches between joining small writes (Nagle) and sending at once
-    // (TCP_NODELAY, which also sends what waits). Only a change of mode
-    // costs a system call. The mutex keeps the recorded mode true to the
-    // socket when a reader and a writer switch at the same time: a socket
-    // left in Nagle's mode while recorded as sending at once could hold
-    // a status request back for a delayed acknowledgement.
-    void sendAtOnce(bool atOnce) {
-        if (!net::kCoalesceSmallWrites || atOnce_.load(std::memory_order_acquire) == atOnce) return;
+    // A read that waits in recv() itself (kReceiveWithTimeout), under the
+    // read rules of bounded_io.h. The socket's receive timeout is set only
+    // when it differs from the last one; one reader at a time (reading_)
+    // uses it, so no other reader's timeout can stretch this one's wait.
+    int receiveWithin(char* buffer, int length, int timeoutMs, io::Ending* ending) {
+        Deadline deadline(timeoutMs);
+        for (int waitMs = timeoutMs;;) {
+            if (waitMs != receiveTimeoutMs_) {
+                if (!net::setReceiveTimeout(socket_, waitMs)) {
+                    *ending = io::Ending::Failed;
+                    return -1;
+                }
+                receiveTimeoutMs_ = waitMs;
+            }
+            const int n = net::recvWaiting(socket_, buffer, length);
+            if (n > 0) return n;
+            if (n == 0) {
+                *ending = io::Ending::Closed;
+                return -1;
+            }
+            if (!net::wouldBlock() && !net::interrupted()) {
+                *ending = io::Ending::Failed;
+                return -1;
+            }
+            waitMs = deadline.remainingMs();
+            if (waitMs == 0) {
+                *ending = io::Ending::TimedOut;
+                return 0;
+            }
+        }
+    }
+
+    // Switches between sending every write at once and holding partial
+    // segments back for the writes that follow (see holdPartialSegments).
+    // Only a change of mode costs a system call. The mutex keeps the
+    // recorded mode true to the socket when a reader and a writer switch
+    // at the same time: a socket left holding while recorded as sending
+    // could keep a status request back for up to 200 ms.
+    void holdSegments(bool hold) {
+        if (!net::kCoalesceSmallWrites || holding_.load(std::memory_order_acquire) == hold) return;
         std::lock_guard<std::mutex> lock(modeMutex_);
-        if (atOnce_.load(std::memory_order_relaxed) == atOnce) return;
-        if (net::setNoDelay(socket_, atOnce)) atOnce_.store(atOnce, std::memory_order_release);
+        if (holding_.load(std::memory_order_relaxed) == hold) return;
+        if (net::holdPartialSegments(socket_, hold)) holding_.store(hold, std::memory_order_release);
     }
 
     void writeFailed(io::Ending ending) {
@@ -162,31 +205,25 @@ private:
 
 public:
     // The first write after a read (a status request, or the start of a
-    // job) leaves at once; from the second write in a row on, writes
-    // coalesce until the next read or the close sends what waits. So a
-    // request-and-answer loop never switches modes, and nothing here waits
-    // for an acknowledgement.
-    // Most writes go into the socket whole at the first try and need no
-    // deadline (nor the clock reads it takes); the rest go on under the
-    // write rules of bounded_io.h.
+    // job) leaves at once; from the second small write in a row on, the
+    // socket holds partial segments until the next read, a large write or
+    // the close sends what waits. So a request-and-answer loop never
+    // switches modes, a job written in small pieces leaves in full
+    // segments, and nothing here waits for an acknowledgement. A large
+    // write is full segments already: holding its tail back gains nothing,
+    // and Linux can then miss the wake-up for room under the unsent limit
+    // (a wait would run to its progress check, 50 ms).
     int write(const char* data, int length) override {
-        if (followsWrite_.load(std::memory_order_relaxed))
-            sendAtOnce(false);
-        else
+        if (length >= kCoalesceBelowBytes)
+            holdSegments(false);
+        else if (followsWrite_.load(std::memory_order_relaxed))
+            holdSegments(true);
+        if (!followsWrite_.load(std::memory_order_relaxed))
             followsWrite_.store(true, std::memory_order_relaxed);
-        const int first = sender()(data, length);
-        if (first == length) return length;
-        if (first == io::kFailed) {
-            writeFailed(io::Ending::Failed);
-            return -1;
-        }
-        const int already = first > 0 ? first : 0;
         io::Ending ending = io::Ending::Done;
-        const int more = io::writeAll(data + already, length - already, timeoutMs_, sender(),
-                                      writableWait(), &ending);
-        const int sent = already + (more > 0 ? more : 0);
+        const int sent = io::writeAll(data, length, timeoutMs_, sender(), writableWait(), &ending);
         if (sent < length) writeFailed(ending);
-        return sent > 0 ? sent : -1;
+        return sent;
     }
 
 private:
@@ -210,7 +247,7 @@ private:
     // the printer keeps taking bytes of the job, never for its input.
     void closeGracefully() {
         Deadline deadline(timeoutMs_);
-        sendAtOnce(true);
+        holdSegments(false);
         if (discardInput(deadline)) {
             net::shutdownSend(socket_);
             ProgressWatch watch(socket_);
@@ -229,9 +266,11 @@ private:
     const int timeoutMs_;
     const PrinterName name_;
     std::mutex modeMutex_;
-    std::atomic<bool> atOnce_{true};  // connectWithin set TCP_NODELAY
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> reading_{false};  // a read waits in recv() (receiveWithin)
+    int receiveTimeoutMs_ = 0;          // the socket's receive timeout; only while reading_
     // Whether the last call was a write. Shared by a reader and a writer
-    // thread it only steers when to coalesce; atOnce_ stays exact.
+    // thread it only steers when to coalesce; holding_ stays exact.
     std::atomic<bool> followsWrite_{false};
 };
 
@@ -312,6 +351,7 @@ Socket connectWithin(const net::Address& address, int timeoutMs, const PrinterNa
             connectFailed(name, error);
     }
     if (!connected) return net::kInvalidSocket;
+    net::connected(s);
     net::setNoDelay(s, true);
     net::limitUnsentBytes(s);
     net::enableKeepAlive(s);

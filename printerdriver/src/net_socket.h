@@ -4,8 +4,9 @@
 // bounded_io.h, the graceful close) is written once, in net_port.cpp, on
 // top of these.
 //
-// Every socket handed out here is non-blocking; nothing here waits longer
-// than the timeout it is given, and nothing raises a signal.
+// No call here waits longer than the timeout it is given (calls that take
+// none return at once, whatever the socket's mode), and nothing raises a
+// signal.
 #pragma once
 
 #include "socket_api.h"  // the platform's socket declarations, Socket and kInvalidSocket
@@ -40,13 +41,18 @@ bool parseNumericAddress(const char* text, unsigned int port, Address& out);
 // what went before, so that they leave joined into full segments (Nagle).
 bool setNoDelay(Socket s, bool on);
 
-// Whether the network back end lets a job's small writes coalesce: Nagle
-// while writes follow each other, TCP_NODELAY set again (which sends what
-// waits) when a read begins and at close, so a status query never waits
-// for a delayed acknowledgement. Only where setting TCP_NODELAY is known
-// to send what waits (Linux, and Wine, whose sockets are the host's);
-// elsewhere the socket keeps TCP_NODELAY throughout. The constant
-// kCoalesceSmallWrites says which, in the platform's socket_api.h.
+// hold: the socket sends only full segments, keeping a partial last one
+// back for the next write (TCP_CORK on Linux; the kernel sends it anyway
+// after at most 200 ms). release: sends what waits at once. Returns false
+// where the platform cannot hold segments back.
+//
+// kCoalesceSmallWrites (in the platform's socket_api.h) says whether the
+// network back end uses it: the sockets keep TCP_NODELAY, and from the
+// second write in a row on the socket holds partial segments, released
+// when a read begins and at close, so a job written in small pieces
+// leaves in full segments and a status query never waits for a delayed
+// acknowledgement. Where it is false the socket sends every write at once.
+bool holdPartialSegments(Socket s, bool hold);
 
 // How much of a job may wait in the socket unsent: the write hands over at
 // most this much per send, and the socket is made to hold no more than
@@ -87,6 +93,19 @@ int waitSocket(Socket s, bool forWrite, int timeoutMs);
 int sendSome(Socket s, const char* data, int length);
 int recvSome(Socket s, char* buffer, int length);
 bool wouldBlock();
+
+// Receiving with a timeout in one system call, where kReceiveWithTimeout
+// (the platform's socket_api.h) says the platform has it: connected()
+// turns the connected socket's own waiting on (every call above still
+// returns at once), setReceiveTimeout sets how long recvWaiting may wait
+// (timeoutMs > 0), and recvWaiting receives like recvSome but waits up to
+// that long for the first byte: -1 with wouldBlock() when none came in
+// time, -1 with interrupted() when a signal cut the wait short. Elsewhere
+// a read polls, then receives.
+void connected(Socket s);
+bool setReceiveTimeout(Socket s, int timeoutMs);
+int recvWaiting(Socket s, char* buffer, int length);
+bool interrupted();
 
 // The system error of the socket call that failed last on this thread
 // (errno, WSAGetLastError), for codeForSystemError and systemErrorText.

@@ -201,6 +201,40 @@ TEST_F(Network, StatusQueriesBetweenSmallWritesAreAnsweredWithinTheReadTimeout) 
     EXPECT_SAME_BYTES(expected, received);
 }
 
+// Small writes in a row may be held back to leave in full segments, but
+// never for good: with the stream left open, no read and no close, the
+// printer still gets every line within moments, and a large write after
+// them goes whole.
+TEST_F(Network, HeldBackSmallWritesStillReachThePrinterWithoutAReadOrClose) {
+    std::string lines;
+    for (int i = 0; i < 10; ++i) lines += "line " + std::to_string(i) + " of a receipt\n";
+    const std::string large = jobData(256 << 10);
+    std::string received;
+    Gate allLines;
+    Printer printer([&](Socket s) {
+        while (received.size() < lines.size() && loopback::recvSome(s, received, 10000) > 0) {
+        }
+        allLines.open();
+        received += loopback::recvUntilClosed(s, 20000);
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 5000);
+    ASSERT_NE(stream, nullptr);
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at) + 1;
+        ASSERT_EQ(TlWrite(stream, lines.data() + at, static_cast<int>(end - at)),
+                  static_cast<int>(end - at));
+        at = end;
+    }
+    allLines.wait();  // the printer's own bound: 10 s without the rest, then it gives up
+    EXPECT_SAME_BYTES(lines, received.substr(0, lines.size()));
+    EXPECT_EQ(TlWrite(stream, large.data(), static_cast<int>(large.size())),
+              static_cast<int>(large.size()));
+    TlClose(stream);
+    printer.join();
+    EXPECT_SAME_BYTES(lines + large, received);
+}
+
 TEST_F(Network, ReadReturnsWhatArrivedThenZeroOnTimeoutThenMinusOneWhenClosed) {
     Gate hangUp;
     Printer printer([&](Socket s) {

@@ -11,7 +11,7 @@ FdPort::~FdPort() { posixio::closeFd(fd_); }
 
 int FdPort::write(const char* data, int length) {
     io::Ending ending = io::Ending::Done;
-    const int sent = posixio::writeAll(fd_, data, length, timeoutMs_, &ending);
+    const int sent = posixio::writeAll(fd_, data, length, timeoutMs_, &ending, pipeSignals_);
     if (sent < length && !naming_.what.empty()) {
         const int error = errno;
         if (ending == io::Ending::TimedOut)

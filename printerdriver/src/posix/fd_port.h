@@ -10,6 +10,7 @@
 
 #include "deadline.h"
 #include "port.h"
+#include "posix_io.h"
 
 namespace tilloro::driver {
 
@@ -27,9 +28,14 @@ public:
     };
 
     // Takes ownership of fd. readable: false for a descriptor opened
-    // write-only, whose reads then fail at once.
+    // write-only, whose reads then fail at once. Whether a write can raise
+    // SIGPIPE (a FIFO or socket) is asked once, here.
     FdPort(int fd, bool readable, int timeoutMs = kDefaultIoTimeoutMs, Naming naming = {})
-        : fd_(fd), readable_(readable), timeoutMs_(timeoutMs), naming_(std::move(naming)) {}
+        : fd_(fd),
+          readable_(readable),
+          timeoutMs_(timeoutMs),
+          pipeSignals_(posixio::canRaiseSigpipe(fd)),
+          naming_(std::move(naming)) {}
     ~FdPort() override;
     FdPort(const FdPort&) = delete;
     FdPort& operator=(const FdPort&) = delete;
@@ -46,6 +52,7 @@ private:
     const int fd_;
     const bool readable_;
     const int timeoutMs_;
+    const posixio::Sigpipe pipeSignals_;
     const Naming naming_;
 };
 

@@ -39,6 +39,16 @@ static bool setIntOption(Socket s, int level, int name, int value) {
 
 bool setNoDelay(Socket s, bool on) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
+bool holdPartialSegments(Socket s, bool hold) {
+#ifdef TCP_CORK
+    return setIntOption(s, IPPROTO_TCP, TCP_CORK, hold ? 1 : 0);
+#else
+    (void)s;
+    (void)hold;
+    return false;
+#endif
+}
+
 void limitUnsentBytes(Socket s) {
 #ifdef TCP_NOTSENT_LOWAT
     setIntOption(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, kUnsentLimitBytes);
@@ -89,9 +99,17 @@ int waitSocket(Socket s, bool forWrite, int timeoutMs) {
     return posixio::waitReady(s, forWrite ? POLLOUT : POLLIN, timeoutMs);
 }
 
+// MSG_DONTWAIT: on Linux the connected socket itself may wait (see
+// connected()); these never do.
+#ifdef MSG_DONTWAIT
+constexpr int kNoWait = MSG_DONTWAIT;
+#else
+constexpr int kNoWait = 0;
+#endif
+
 int sendSome(Socket s, const char* data, int length) {
     for (;;) {
-        ssize_t n = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        ssize_t n = send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | kNoWait);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
@@ -99,11 +117,31 @@ int sendSome(Socket s, const char* data, int length) {
 
 int recvSome(Socket s, char* buffer, int length) {
     for (;;) {
-        ssize_t n = recv(s, buffer, static_cast<size_t>(length), 0);
+        ssize_t n = recv(s, buffer, static_cast<size_t>(length), kNoWait);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
 }
+
+void connected(Socket s) {
+    if (!kReceiveWithTimeout) return;
+    const int flags = fcntl(s, F_GETFL);
+    if (flags >= 0) fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+bool setReceiveTimeout(Socket s, int timeoutMs) {
+    timeval wait{};
+    wait.tv_sec = timeoutMs / 1000;
+    wait.tv_usec = (timeoutMs % 1000) * 1000;
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+}
+
+int recvWaiting(Socket s, char* buffer, int length) {
+    const ssize_t n = recv(s, buffer, static_cast<size_t>(length), 0);
+    return n >= 0 ? static_cast<int>(n) : -1;
+}
+
+bool interrupted() { return errno == EINTR; }
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 

@@ -55,16 +55,19 @@ private:
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// One write attempt, a step of the bounded loop. SIGPIPE (a FIFO whose
-// reader has gone) is blocked around it and taken back, so the failure is
-// an EPIPE result and never a signal.
-int tryWrite(int fd, const char* data, int length) {
+// One write attempt, a step of the bounded loop. Where the descriptor can
+// raise SIGPIPE (a FIFO whose reader has gone) it is blocked around the
+// write and taken back, so the failure is an EPIPE result and never a
+// signal.
+int tryWrite(int fd, const char* data, int length, Sigpipe pipe) {
     for (;;) {
         ssize_t n;
-        {
+        if (pipe == Sigpipe::MayRaise) {
             SigpipeBlock block;
             n = write(fd, data, static_cast<size_t>(length));
             if (n < 0 && errno == EPIPE) block.take();
+        } else {
+            n = write(fd, data, static_cast<size_t>(length));
         }
         if (n > 0) return static_cast<int>(n);
         if (n == 0 || wouldBlock(errno)) return io::kNotReady;
@@ -96,10 +99,16 @@ int waitReady(int fd, short events, int timeoutMs) {
     }
 }
 
-int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending) {
+Sigpipe canRaiseSigpipe(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Sigpipe::MayRaise;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Sigpipe::MayRaise : Sigpipe::CannotRaise;
+}
+
+int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending, Sigpipe pipe) {
     return io::writeAll(
         data, length, timeoutMs,
-        [fd](const char* bytes, int count) { return tryWrite(fd, bytes, count); },
+        [fd, pipe](const char* bytes, int count) { return tryWrite(fd, bytes, count, pipe); },
         [fd](int waitMs) { return waitReady(fd, POLLOUT, waitMs); }, ending);
 }
 

@@ -14,10 +14,11 @@
 //
 // Signals
 //     Nothing here raises SIGPIPE or changes a signal disposition: for a
-//     write (a FIFO whose reader has gone) SIGPIPE is blocked for the
-//     calling thread and a SIGPIPE the write raised is taken back before
-//     unblocking. (Sockets are not written here; the network back end
-//     sends with MSG_NOSIGNAL.)
+//     write to a descriptor that can raise it (a FIFO whose reader has
+//     gone) SIGPIPE is blocked for the calling thread and a SIGPIPE the
+//     write raised is taken back before unblocking. Other descriptors
+//     (terminals, printer nodes) are written with the one write() alone.
+//     (The network back end sends with MSG_NOSIGNAL.)
 //
 // Errors
 //     Results are counts or -1; after a failed read or write errno is left
@@ -35,11 +36,18 @@
 
 namespace tilloro::driver::posixio {
 
+// Whether writes to a descriptor can raise SIGPIPE: only those to a pipe,
+// FIFO or socket can. Asked once per descriptor (canRaiseSigpipe, one
+// fstat), so that every other write is one system call.
+enum class Sigpipe { CannotRaise, MayRaise };
+Sigpipe canRaiseSigpipe(int fd);
+
 // Writes all length bytes of data (io::writeAll): length when all went,
 // fewer when the device failed or accepted nothing for timeoutMs after some
 // went, -1 when not a single byte could be written. ending, if given, says
-// why it stopped.
-int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending = nullptr);
+// why it stopped. pipe: what canRaiseSigpipe said of fd.
+int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending = nullptr,
+             Sigpipe pipe = Sigpipe::MayRaise);
 
 // Waits up to timeoutMs for input, then returns what has arrived
 // (io::readSome): 1..length, 0 if nothing arrived in time, -1 on error or

@@ -39,6 +39,14 @@ static bool setIntOption(Socket s, int level, int name, int value) {
 
 bool setNoDelay(Socket s, bool on) { return setIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
+bool holdPartialSegments(Socket, bool) { return false; }
+
+// Not used: kReceiveWithTimeout is false (a read polls, then receives).
+void connected(Socket) {}
+bool setReceiveTimeout(Socket, int) { return false; }
+int recvWaiting(Socket, char*, int) { return -1; }
+bool interrupted() { return false; }
+
 // Winsock has no TCP_NOTSENT_LOWAT; a send buffer of the limit bounds what
 // sits unsent instead. (Under Wine a printer reading at 1.5 MB/s then held
 // up a send for at most about 90 ms; with the default buffer a 3 MiB write

@@ -10,8 +10,12 @@ namespace tilloro::driver::net {
 using Socket = SOCKET;
 constexpr Socket kInvalidSocket = INVALID_SOCKET;
 
-// Windows does not promise that setting TCP_NODELAY sends what waits, so
-// its sockets keep TCP_NODELAY throughout (see setNoDelay).
+// Winsock cannot hold partial segments back (no TCP_CORK), and Windows
+// does not promise that setting TCP_NODELAY sends what waits, so its
+// sockets send every write at once (see holdPartialSegments).
 constexpr bool kCoalesceSmallWrites = false;
+
+// A read polls, then receives (Winsock's receive timeout is not relied on).
+constexpr bool kReceiveWithTimeout = false;
 
 }  // namespace tilloro::driver::net
