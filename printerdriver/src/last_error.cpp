@@ -15,14 +15,23 @@ struct LastError {
 
 thread_local LastError current = {TL_ERROR_NONE, {0}};
 
+// Whether current holds anything to clear, so that the clear at the start
+// of every entry only reads a flag. (The default TLS model: this library
+// is loaded with dlopen, where the initial-exec one may find no static TLS
+// space left.)
+thread_local bool recorded = false;
+
 }  // namespace
 
 void clearLastError() noexcept {
+    if (!recorded) return;
     current.code = TL_ERROR_NONE;
     current.message[0] = '\0';
+    recorded = false;
 }
 
 void setLastError(int code, const std::string& message) noexcept {
+    recorded = true;
     current.code = code;
     const size_t n = message.size() < sizeof current.message - 1 ? message.size()
                                                                  : sizeof current.message - 1;

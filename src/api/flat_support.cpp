@@ -106,14 +106,8 @@ void finishQueue(TilloroQueue& queue, const std::string& what) noexcept {
 
 // After a read or write on stream returned result for a request of length
 // bytes: clears the error or records why it fell short.
-void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
-                    int result) noexcept {
-    const bool complete = reading ? (result > 0 || (length == 0 && result == 0))
-                                  : (result == length && length >= 0);
-    if (complete) {
-        clearError();
-        return;
-    }
+void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
+                         int result) noexcept {
     try {
         Opened opened{"the printer", true, true};
         {

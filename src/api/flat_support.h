@@ -102,9 +102,22 @@ StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcep
     }
 }
 
+// Records why a read or write on stream fell short (recordTransfer).
+void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
+                         int result) noexcept;
+
 // After a read or write on stream returned result for a request of length
-// bytes: clears the error or records why it fell short.
-void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
-                    int result) noexcept;
+// bytes: clears the error or records why it fell short. The complete case
+// is inline: it runs on every call.
+inline void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
+                           int result) noexcept {
+    const bool complete = reading ? (result > 0 || (length == 0 && result == 0))
+                                  : (result == length && length >= 0);
+    if (complete) {
+        clearError();
+        return;
+    }
+    recordShortTransfer(stream, reading, buffer, length, result);
+}
 
 }  // namespace tilloro::flat

@@ -18,16 +18,25 @@ struct LastError {
 
 thread_local LastError current = {TL_ERROR_NONE, true, {0}};
 
+// Whether current holds anything to clear, so that the clear after every
+// successful call (the common case) only reads a flag. (The default TLS
+// model: the initial-exec one would be cheaper, but a library loaded with
+// dlopen may then find no static TLS space left.)
+thread_local bool recorded = false;
+
 }  // namespace
 
 
 void clearError() noexcept {
+    if (!recorded) return;
     current.code = TL_ERROR_NONE;
     current.generic = true;
     current.message[0] = '\0';
+    recorded = false;
 }
 
 void setError(int code, const std::string& message) noexcept {
+    recorded = true;
     current.code = code;
     current.generic = message.empty();
     const size_t n = message.size() < sizeof current.message - 1 ? message.size()
