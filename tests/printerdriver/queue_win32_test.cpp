@@ -53,7 +53,7 @@ bool addPrinterDriver(std::string& why) {
     DRIVER_INFO_3W info = {};
     info.cVersion = 3;
     info.pName = const_cast<wchar_t*>(kDriverName);
-    info.pEnvironment = const_cast<wchar_t*>(L"Windows NT x86");
+    info.pEnvironment = nullptr;  // this process's own: "Windows NT x86" or "Windows x64"
     info.pDriverPath = const_cast<wchar_t*>(L"wineps.drv");
     info.pDataFile = const_cast<wchar_t*>(ppd.c_str());
     info.pConfigFile = const_cast<wchar_t*>(L"wineps.drv");
