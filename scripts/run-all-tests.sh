@@ -47,6 +47,9 @@ run_ctest() {  # <dir> [ctest args...]
 
 stage_linux() {
     configure_and_build "$builds/linux"
+    # Our driver loads libcups when a print queue is first used, never at start.
+    if readelf -d "$builds/linux/lib/libTilloro.so.1" | grep "NEEDED.*libcups" >/dev/null; then
+        echo "libTilloro.so.1 links libcups: it must load it only for a print queue" >&2; return 1; fi
     run_ctest "$builds/linux"
 }
 
