@@ -117,6 +117,16 @@ else()
     # Our driver loads libcups at run time, where shlibdeps cannot see it.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcups2 (>= 1.7.0)")
   endif()
+  if(TILLORO_BUILD_DRIVER AND TILLORO_WITH_USB)
+    # ... and libusb (and libudev, which the hot-plug monitor links where
+    # it is built, so shlibdeps names it then) when a USB printer is first
+    # used.
+    list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libusb-1.0-0")
+    if(NOT TILLORO_WITH_HOTPLUG)
+      list(APPEND CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libudev1")
+    endif()
+    list(JOIN CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
+  endif()
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtilloroex-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tilloroex-tools)

@@ -47,9 +47,10 @@ run_ctest() {  # <dir> [ctest args...]
 
 stage_linux() {
     configure_and_build "$builds/linux"
-    # Our driver loads libcups when a print queue is first used, never at start.
-    if readelf -d "$builds/linux/lib/libTilloro.so.1" | grep "NEEDED.*libcups" >/dev/null; then
-        echo "libTilloro.so.1 links libcups: it must load it only for a print queue" >&2; return 1; fi
+    # Our driver loads libcups when a print queue is first used, and libudev
+    # and libusb when a USB printer is, never at start.
+    if readelf -d "$builds/linux/lib/libTilloro.so.1" | grep -E "NEEDED.*(libcups|libudev|libusb)" >/dev/null; then
+        echo "libTilloro.so.1 links libcups, libudev or libusb: it must load them only when used" >&2; return 1; fi
     run_ctest "$builds/linux"
 }
 

@@ -3,7 +3,8 @@
 // is one and through libusb otherwise, and lets every handle onto one
 // device share a single open. When no printer fits, the reason says what
 // was found instead. It also lists the printers for "ListDevices".
-#include <libudev.h>
+// libudev and libusb are loaded on the first USB open or list
+// (usb_libraries.h); without libudev there are no USB printers.
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "device_list.h"
 #include "last_error.h"
 #include "usb_device.h"
+#include "usb_libraries.h"
 #include "usb_node_device.h"
 
 namespace tilloro::driver {
@@ -28,10 +30,14 @@ namespace {
 
 // ---- libudev, with ownership ------------------------------------------------
 
+// Only called once udevLibrary() has loaded: openPrinter() and
+// listUsbPrinters() check it before anything else.
+const UdevLibrary& libudev() { return *udevLibrary(); }
+
 struct UdevDeleter {
-    void operator()(udev* p) const { udev_unref(p); }
-    void operator()(udev_enumerate* p) const { udev_enumerate_unref(p); }
-    void operator()(udev_device* p) const { udev_device_unref(p); }
+    void operator()(udev* p) const { libudev().udev_unref(p); }
+    void operator()(udev_enumerate* p) const { libudev().udev_enumerate_unref(p); }
+    void operator()(udev_device* p) const { libudev().udev_device_unref(p); }
 };
 using Udev = std::unique_ptr<udev, UdevDeleter>;
 using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevDeleter>;
@@ -40,21 +46,21 @@ using UdevDevice = std::unique_ptr<udev_device, UdevDeleter>;
 // The syspaths a configured enumeration found, in its (sorted) order.
 std::vector<std::string> scan(udev_enumerate* enumerate) {
     std::vector<std::string> paths;
-    if (udev_enumerate_scan_devices(enumerate) < 0) return paths;
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-        paths.emplace_back(udev_list_entry_get_name(entry));
+    if (libudev().udev_enumerate_scan_devices(enumerate) < 0) return paths;
+    for (udev_list_entry* entry = libudev().udev_enumerate_get_list_entry(enumerate); entry;
+         entry = libudev().udev_list_entry_get_next(entry)) {
+        paths.emplace_back(libudev().udev_list_entry_get_name(entry));
     }
     return paths;
 }
 
 std::string textAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
+    const char* text = libudev().udev_device_get_sysattr_value(device, name);
     return text ? text : "";
 }
 
 int numberAttribute(udev_device* device, const char* name, int base) {
-    const char* text = udev_device_get_sysattr_value(device, name);
+    const char* text = libudev().udev_device_get_sysattr_value(device, name);
     if (!text || !*text) return -1;
     char* end = nullptr;
     const long value = std::strtol(text, &end, base);
@@ -100,19 +106,19 @@ struct Candidate {
 // The /dev/usb/lpN node the kernel printer driver made for interface number
 // interfaceNumber of device, or "" when it has not bound that interface.
 std::string lpNodeOf(udev* context, udev_device* device, int interfaceNumber) {
-    UdevEnumerate children(udev_enumerate_new(context));
+    UdevEnumerate children(libudev().udev_enumerate_new(context));
     if (!children) return {};
-    udev_enumerate_add_match_parent(children.get(), device);
-    udev_enumerate_add_match_subsystem(children.get(), "usbmisc");
+    libudev().udev_enumerate_add_match_parent(children.get(), device);
+    libudev().udev_enumerate_add_match_subsystem(children.get(), "usbmisc");
     for (const std::string& path : scan(children.get())) {
-        UdevDevice child(udev_device_new_from_syspath(context, path.c_str()));
+        UdevDevice child(libudev().udev_device_new_from_syspath(context, path.c_str()));
         if (!child) continue;
-        const char* name = udev_device_get_sysname(child.get());
-        const char* node = udev_device_get_devnode(child.get());
+        const char* name = libudev().udev_device_get_sysname(child.get());
+        const char* node = libudev().udev_device_get_devnode(child.get());
         if (!name || std::string(name).rfind("lp", 0) != 0 || !node) continue;
         // The parent is owned by the child.
-        udev_device* owner =
-            udev_device_get_parent_with_subsystem_devtype(child.get(), "usb", "usb_interface");
+        udev_device* owner = libudev().udev_device_get_parent_with_subsystem_devtype(
+            child.get(), "usb", "usb_interface");
         if (owner && numberAttribute(owner, "bInterfaceNumber", 16) == interfaceNumber) return node;
     }
     return {};
@@ -139,7 +145,7 @@ struct Seen {
 // the wanted device or has no usable printer interface.
 std::optional<Candidate> inspect(udev* context, const std::string& syspath, const Wanted& wanted,
                                  Seen& seen, UdevDevice* keep = nullptr) {
-    UdevDevice device(udev_device_new_from_syspath(context, syspath.c_str()));
+    UdevDevice device(libudev().udev_device_new_from_syspath(context, syspath.c_str()));
     if (!device) return std::nullopt;
     Candidate c;
     c.syspath = syspath;
@@ -171,12 +177,12 @@ std::optional<Candidate> inspect(udev* context, const std::string& syspath, cons
 // failed.
 template <class Found>
 bool forEachPrinter(const Wanted& wanted, Seen& seen, Found found) {
-    Udev context(udev_new());
+    Udev context(libudev().udev_new());
     if (!context) return false;
-    UdevEnumerate devices(udev_enumerate_new(context.get()));
+    UdevEnumerate devices(libudev().udev_enumerate_new(context.get()));
     if (!devices) return false;
-    udev_enumerate_add_match_subsystem(devices.get(), "usb");
-    udev_enumerate_add_match_property(devices.get(), "DEVTYPE", "usb_device");
+    libudev().udev_enumerate_add_match_subsystem(devices.get(), "usb");
+    libudev().udev_enumerate_add_match_property(devices.get(), "DEVTYPE", "usb_device");
     for (const std::string& syspath : scan(devices.get())) {
         UdevDevice device;
         if (auto candidate = inspect(context.get(), syspath, wanted, seen, &device)) {
@@ -272,6 +278,13 @@ std::shared_ptr<UsbDevice> openDevice(const Candidate& c, const Wanted& wanted, 
         setLastError(TL_ERROR_IO, "the USB printer " + label.name + " has no bus address");
         return nullptr;
     }
+    std::string unavailable;
+    if (!libusbLibrary(&unavailable)) {
+        setLastError(TL_ERROR_NOT_SUPPORTED, "cannot open the USB printer " + label.name +
+                                                 " (no kernel printer driver is bound to it): " +
+                                                 unavailable);
+        return nullptr;
+    }
     OpenFailure failure = OpenFailure::None;
     auto transfer = openLibusbTransfer(c.busNumber, c.deviceAddress, c.printer, failure);
     if (!transfer) {
@@ -282,6 +295,11 @@ std::shared_ptr<UsbDevice> openDevice(const Candidate& c, const Wanted& wanted, 
 }
 
 PortPtr openPrinter(const Wanted& wanted, int timeoutMs) {
+    std::string unavailable;
+    if (!udevLibrary(&unavailable)) {
+        setLastError(TL_ERROR_NOT_SUPPORTED, "cannot look for USB printers: " + unavailable);
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(registryMutex);
     std::optional<Candidate> candidate;
     Seen seen;
@@ -331,6 +349,7 @@ PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
 
 std::vector<DeviceEntry> listUsbPrinters() {
     std::vector<DeviceEntry> entries;
+    if (!udevLibrary()) return entries;  // without libudev there are no USB printers to list
     usb::Seen seen;
     usb::forEachPrinter(usb::Wanted{}, seen, [&](const usb::Candidate& c, udev_device* device) {
         DeviceEntry e;

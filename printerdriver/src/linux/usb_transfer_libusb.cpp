@@ -1,14 +1,18 @@
 // UsbTransfer over libusb-1.0: one libusb context per opened device, so a
-// closed printer leaves no libusb state or thread behind.
-#include <libusb.h>
-
+// closed printer leaves no libusb state or thread behind. libusb is called
+// through the table usb_libraries.h loads.
 #include <memory>
 #include <utility>
 
+#include "usb_libraries.h"
 #include "usb_transfer.h"
 
 namespace tilloro::driver::usb {
 namespace {
+
+// Only called once libusbLibrary() has loaded: the USB back end checks it
+// before it opens a device through libusb.
+const LibusbLibrary& libusb() { return *libusbLibrary(); }
 
 TransferStatus statusOf(int result) {
     switch (result) {
@@ -34,8 +38,8 @@ OpenFailure failureOf(int result) {
 // Ownership of a libusb context and an open device, so that every way out
 // of an open (a failed step, a failed allocation) releases them.
 struct LibusbDeleter {
-    void operator()(libusb_context* p) const { libusb_exit(p); }
-    void operator()(libusb_device_handle* p) const { libusb_close(p); }
+    void operator()(libusb_context* p) const { libusb().libusb_exit(p); }
+    void operator()(libusb_device_handle* p) const { libusb().libusb_close(p); }
 };
 using Context = std::unique_ptr<libusb_context, LibusbDeleter>;
 using DeviceHandle = std::unique_ptr<libusb_device_handle, LibusbDeleter>;
@@ -49,8 +53,8 @@ public:
         : context_(std::move(context)), device_(std::move(device)) {}
 
     ~LibusbTransfer() override {
-        if (claimed_) libusb_release_interface(device_.get(), interface_);
-        if (detached_) libusb_attach_kernel_driver(device_.get(), interface_);
+        if (claimed_) libusb().libusb_release_interface(device_.get(), interface_);
+        if (detached_) libusb().libusb_attach_kernel_driver(device_.get(), interface_);
     }
 
     LibusbTransfer(const LibusbTransfer&) = delete;
@@ -63,29 +67,31 @@ public:
     // Returns the libusb result of the first step that failed.
     int claim(const PrinterInterface& printer) {
         interface_ = printer.number;
-        if (libusb_kernel_driver_active(device_.get(), interface_) == 1) {
-            const int detached = libusb_detach_kernel_driver(device_.get(), interface_);
+        if (libusb().libusb_kernel_driver_active(device_.get(), interface_) == 1) {
+            const int detached = libusb().libusb_detach_kernel_driver(device_.get(), interface_);
             if (detached != LIBUSB_SUCCESS) return detached;
             detached_ = true;
         }
-        const int claimed = libusb_claim_interface(device_.get(), interface_);
+        const int claimed = libusb().libusb_claim_interface(device_.get(), interface_);
         if (claimed != LIBUSB_SUCCESS) return claimed;
         claimed_ = true;
         if (printer.alternate == 0) return LIBUSB_SUCCESS;
-        return libusb_set_interface_alt_setting(device_.get(), interface_, printer.alternate);
+        return libusb().libusb_set_interface_alt_setting(device_.get(), interface_,
+                                                         printer.alternate);
     }
 
     TransferResult bulk(uint8_t endpoint, unsigned char* data, int length,
                         int timeoutMs) override {
         int transferred = 0;
-        const int result = libusb_bulk_transfer(device_.get(), endpoint, data, length, &transferred,
-                                                static_cast<unsigned int>(timeoutMs));
+        const int result =
+            libusb().libusb_bulk_transfer(device_.get(), endpoint, data, length, &transferred,
+                                          static_cast<unsigned int>(timeoutMs));
         if (transferred < 0 || transferred > length) transferred = 0;
         return TransferResult{statusOf(result), transferred};
     }
 
     bool clearHalt(uint8_t endpoint) override {
-        return libusb_clear_halt(device_.get(), endpoint) == LIBUSB_SUCCESS;
+        return libusb().libusb_clear_halt(device_.get(), endpoint) == LIBUSB_SUCCESS;
     }
 
     TransferResult controlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -93,7 +99,7 @@ public:
         if (length < 0 || length > 0xFFFF) return TransferResult{TransferStatus::Failed, 0};
         // libusb returns the count on success and a (negative) error code
         // otherwise.
-        const int result = libusb_control_transfer(
+        const int result = libusb().libusb_control_transfer(
             device_.get(), static_cast<uint8_t>(requestType | LIBUSB_ENDPOINT_IN), request, value,
             index, data, static_cast<uint16_t>(length), static_cast<unsigned int>(timeoutMs));
         if (result < 0) return TransferResult{statusOf(result), 0};
@@ -112,7 +118,7 @@ private:
 // result set to why.
 DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAddress, int& result) {
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
+    const ssize_t count = libusb().libusb_get_device_list(context, &list);
     if (count < 0) {
         result = static_cast<int>(count);
         return nullptr;
@@ -120,14 +126,14 @@ DeviceHandle openByAddress(libusb_context* context, int busNumber, int deviceAdd
     libusb_device_handle* handle = nullptr;
     result = LIBUSB_ERROR_NO_DEVICE;
     for (ssize_t i = 0; i < count; ++i) {
-        if (libusb_get_bus_number(list[i]) == busNumber &&
-            libusb_get_device_address(list[i]) == deviceAddress) {
-            result = libusb_open(list[i], &handle);
+        if (libusb().libusb_get_bus_number(list[i]) == busNumber &&
+            libusb().libusb_get_device_address(list[i]) == deviceAddress) {
+            result = libusb().libusb_open(list[i], &handle);
             if (result != LIBUSB_SUCCESS) handle = nullptr;
             break;
         }
     }
-    libusb_free_device_list(list, 1);
+    libusb().libusb_free_device_list(list, 1);
     return DeviceHandle(handle);
 }
 
@@ -137,8 +143,12 @@ std::unique_ptr<UsbTransfer> openLibusbTransfer(int busNumber, int deviceAddress
                                                 const PrinterInterface& printer,
                                                 OpenFailure& failure) {
     failure = OpenFailure::None;
+    if (!libusbLibrary()) {  // the caller reports libusbLibrary()'s reason
+        failure = OpenFailure::Other;
+        return nullptr;
+    }
     libusb_context* raw = nullptr;
-    int result = libusb_init(&raw);
+    int result = libusb().libusb_init(&raw);
     if (result != LIBUSB_SUCCESS) {
         failure = failureOf(result);
         return nullptr;
