@@ -73,15 +73,24 @@ windows_tree() {  # <dir> <toolchain file> <win32|win64>
     wineserver --persistent=30 || true
 }
 
+# Under load Wine now and then fails to start a test program at all
+# ("Application could not be started, or no application associated with
+# the specified file."), before any test code runs. The Windows stages
+# therefore run a failed test once more; a test that fails twice fails
+# the stage.
+wine_ctest() {  # <dir>
+    run_ctest "$1" --repeat until-pass:2
+}
+
 stage_windows() {
     windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" win32
-    run_ctest "$builds/windows"
+    wine_ctest "$builds/windows"
     wineserver --kill || true
 }
 
 stage_windows64() {
     windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64
-    run_ctest "$builds/windows64"
+    wine_ctest "$builds/windows64"
     wineserver --kill || true
 }
 
