@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -44,8 +46,12 @@ public:
         thread_.join();
     }
     unsigned short port() const { return listener_.port(); }
-    std::vector<std::string> jobs() {
-        std::lock_guard<std::mutex> lock(mutex_);
+    // The jobs received, once there are at least count of them (or after
+    // 5 s): the command may exit before this printer has read the end of
+    // its connection.
+    std::vector<std::string> jobs(size_t count = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return jobs_.size() >= count; });
         return jobs_;
     }
 
@@ -71,6 +77,7 @@ private:
             loopback::close(client);
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(job);
+            arrived_.notify_all();
         }
     }
 
@@ -78,6 +85,7 @@ private:
     loopback::Listener listener_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<std::string> jobs_;
     std::thread thread_;
 };
