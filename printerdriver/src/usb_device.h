@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,33 @@ protected:
 private:
     const UsbLabel label_;
     std::atomic<bool> gone_{false};
+};
+
+// The USB printers open in this process, by a key that names one device
+// (a platform's choice), so that every handle onto a printer shares one
+// object: the second open of a printer gets the first one's device.
+// Callers serialize their calls (the back ends hold one lock across a whole
+// open, so one device is opened once).
+class OpenDevices {
+public:
+    // The open device of key, or a new one from open() when there is none
+    // or it was unplugged; null when open() fails (its reason recorded).
+    template <class Open>
+    std::shared_ptr<UsbDevice> share(const std::string& key, Open open) {
+        for (auto it = devices_.begin(); it != devices_.end();) {  // forget closed devices
+            it = it->second.expired() ? devices_.erase(it) : std::next(it);
+        }
+        std::shared_ptr<UsbDevice> device = devices_[key].lock();
+        if (!device || device->gone()) {
+            device = open();
+            if (!device) return nullptr;
+            devices_[key] = device;
+        }
+        return device;
+    }
+
+private:
+    std::map<std::string, std::weak_ptr<UsbDevice>> devices_;
 };
 
 // A claimed printer interface driven with bulk transfers.

@@ -266,8 +266,8 @@ std::string keyOf(const Candidate& c) {
 }
 
 std::mutex registryMutex;  // held across a whole open, so one device is opened once
-std::map<std::string, std::weak_ptr<UsbDevice>>& registry() {
-    static std::map<std::string, std::weak_ptr<UsbDevice>> devices;
+OpenDevices& registry() {
+    static OpenDevices devices;
     return devices;
 }
 
@@ -314,18 +314,9 @@ PortPtr openPrinter(const Wanted& wanted, int timeoutMs) {
         recordNotFound(wanted, seen);
         return nullptr;
     }
-    auto& devices = registry();
-    for (auto it = devices.begin(); it != devices.end();) {  // forget closed devices
-        it = it->second.expired() ? devices.erase(it) : std::next(it);
-    }
-    const std::string key = keyOf(*candidate);
-    std::shared_ptr<UsbDevice> device = devices[key].lock();
-    if (!device || device->gone()) {
-        device = openDevice(*candidate, wanted, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs);
-        if (!device) return nullptr;
-        devices[key] = device;
-    }
-    return device;  // every handle onto the device shares this one object
+    return registry().share(keyOf(*candidate), [&] {
+        return openDevice(*candidate, wanted, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs);
+    });
 }
 
 }  // namespace

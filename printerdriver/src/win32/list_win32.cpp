@@ -9,20 +9,10 @@
 
 #include "backends.h"
 #include "device_list.h"
+#include "text_win32.h"
 
 namespace tilloro::driver {
 namespace {
-
-
-std::string utf8(const wchar_t* text, size_t length) {
-    if (length == 0) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 // "COM10" after "COM9": by length, then by text.
 void sortPortNames(std::vector<std::string>& names) {
@@ -57,7 +47,7 @@ std::vector<std::string> comPorts() {
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         size_t length = dataSize / sizeof(wchar_t);
         while (length > 0 && data[length - 1] == L'\0') --length;
-        const std::string name = utf8(data, length);
+        const std::string name = utf8FromWide(data, length);
         if (!name.empty()) names.push_back(name);
     }
     RegCloseKey(key);
@@ -80,7 +70,7 @@ std::vector<std::string> lptPorts() {
         const wchar_t* start = &buffer[i];
         size_t n = 0;
         while (i + n < length && buffer[i + n] != L'\0') ++n;
-        std::string name = utf8(start, n);
+        std::string name = utf8FromWide(start, n);
         for (char& c : name) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }

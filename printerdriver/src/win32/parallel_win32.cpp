@@ -11,6 +11,7 @@
 #include "backends.h"
 #include "deadline.h"
 #include "last_error.h"
+#include "text_win32.h"
 #include "win32_names.h"
 
 namespace tilloro::driver {
@@ -128,14 +129,7 @@ private:
 
 // The name as the reasons give it, in UTF-8.
 std::string utf8Name(const char* device) { return device; }
-std::string utf8Name(const wchar_t* device) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, device, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string name(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, device, -1, &name[0], n, nullptr, nullptr);
-    name.resize(static_cast<size_t>(n - 1));
-    return name;
-}
+std::string utf8Name(const wchar_t* device) { return utf8FromWide(device); }
 
 template <class Char, class OpenFn>
 PortPtr openWith(const Char* device, int timeoutMs, OpenFn createFile) {

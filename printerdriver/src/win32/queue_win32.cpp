@@ -10,6 +10,7 @@
 #include "device_list.h"
 #include "last_error.h"
 #include "queue_port.h"
+#include "text_win32.h"
 
 namespace tilloro::driver {
 namespace {
@@ -17,30 +18,7 @@ namespace {
 constexpr wchar_t kJobTitle[] = L"TilloroEx raw job";
 constexpr wchar_t kRawDatatype[] = L"RAW";
 
-// Queue names come as UTF-8; text that is not UTF-8 is taken in the ANSI
-// code page, as the port names of the other entries are.
-std::wstring wide(const std::string& text) {
-    for (UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int n = MultiByteToWideChar(codePage, flags, text.c_str(), -1, nullptr, 0);
-        if (n <= 0) continue;
-        std::wstring out(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(codePage, flags, text.c_str(), -1, &out[0], n);
-        out.resize(static_cast<size_t>(n - 1));
-        return out;
-    }
-    return std::wstring();
-}
 
-std::string utf8(const wchar_t* text) {
-    if (!text || !*text) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 // The spooler's reason for the failed call, naming what was being done.
 void recordSpoolerError(const std::string& doing) {
@@ -115,7 +93,7 @@ private:
 }  // namespace
 
 std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
-    std::wstring wideName = wide(name);
+    std::wstring wideName = wideFromUtf8(name);
     if (wideName.empty()) {
         setLastError(TL_ERROR_BAD_ARGUMENT, "print queue name " + name + " is not valid text");
         return nullptr;
@@ -147,10 +125,10 @@ std::vector<DeviceEntry> listQueues() {
         const PRINTER_INFO_2W& p = printers[i];
         DeviceEntry e;
         e.kind = "queue";
-        e.queue = utf8(p.pPrinterName);
+        e.queue = utf8FromWide(p.pPrinterName);
         e.address = queueAddress(e.queue);
-        e.path = e.port = utf8(p.pPortName);
-        e.product = utf8(p.pDriverName);
+        e.path = e.port = utf8FromWide(p.pPortName);
+        e.product = utf8FromWide(p.pDriverName);
         queues.push_back(std::move(e));
     }
     return queues;

@@ -30,6 +30,7 @@
 #include "device_list.h"
 #include "last_error.h"
 #include "usb_interface_path.h"
+#include "text_win32.h"
 #include "usbprint_device.h"
 
 namespace tilloro::driver {
@@ -41,24 +42,6 @@ static_assert(ERROR_DEVICE_NOT_CONNECTED == kErrorDeviceNotConnected &&
                   ERROR_IO_PENDING == kErrorIoPending &&
                   ERROR_OPERATION_ABORTED == kErrorOperationAborted,
               "the Windows error numbers the rules tell apart");
-
-std::string utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
-std::wstring wide(const std::string& text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 1) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 // ---- The calls on one interface handle ----------------------------------------
 
@@ -133,7 +116,7 @@ private:
 class FileOpener final : public UsbPrintOpener {
 public:
     std::unique_ptr<UsbPrintCalls> open(const std::string& path, unsigned long* error) override {
-        const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OVERLAPPED, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -167,7 +150,7 @@ std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) 
         (type != REG_SZ && type != REG_MULTI_SZ)) {
         return std::string();
     }
-    return utf8(text);
+    return utf8FromWide(text);
 }
 
 // "Base Name" + "Port Number" of the interface's parameters: "USB001".
@@ -188,7 +171,7 @@ std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
         type == REG_DWORD) {
         char digits[16];
         snprintf(digits, sizeof digits, "%03lu", static_cast<unsigned long>(number));
-        port = utf8(base) + digits;
+        port = utf8FromWide(base) + digits;
     }
     RegCloseKey(key);
     return port;
@@ -215,7 +198,7 @@ std::vector<Found> findInterfaces() {
         info.cbSize = sizeof info;
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &info)) continue;
         Found f;
-        f.path = utf8(detail->DevicePath);
+        f.path = utf8FromWide(detail->DevicePath);
         const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(f.path);
         f.vendorId = identity.vendorId;
         f.productId = identity.productId;
@@ -225,7 +208,7 @@ std::vector<Found> findInterfaces() {
         wchar_t instanceId[512] = {};
         if (!f.serialNumber.empty() &&
             SetupDiGetDeviceInstanceIdW(set, &info, instanceId, 511, nullptr)) {
-            const std::string id = utf8(instanceId);
+            const std::string id = utf8FromWide(instanceId);
             const std::string last = id.substr(id.find_last_of('\\') + 1);
             if (sameSerialNumber(last, f.serialNumber)) f.serialNumber = last;
         }
@@ -252,14 +235,14 @@ std::map<std::string, std::string> queuesByPort() {
     const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!printers[i].pPortName || !printers[i].pPrinterName) continue;
-        const std::string ports = utf8(printers[i].pPortName);
+        const std::string ports = utf8FromWide(printers[i].pPortName);
         size_t from = 0;
         while (from <= ports.size()) {
             size_t comma = ports.find(',', from);
             if (comma == std::string::npos) comma = ports.size();
             std::string port = ports.substr(from, comma - from);
             while (!port.empty() && port.front() == ' ') port.erase(port.begin());
-            if (!port.empty()) queues.emplace(port, utf8(printers[i].pPrinterName));
+            if (!port.empty()) queues.emplace(port, utf8FromWide(printers[i].pPrinterName));
             from = comma + 1;
         }
     }
@@ -269,8 +252,8 @@ std::map<std::string, std::string> queuesByPort() {
 // ---- Open devices, shared by handle -------------------------------------------
 
 std::mutex registryMutex;  // held across a whole open, so one interface is opened once
-std::map<std::string, std::weak_ptr<UsbDevice>>& registry() {
-    static std::map<std::string, std::weak_ptr<UsbDevice>> devices;
+OpenDevices& registry() {
+    static OpenDevices devices;
     return devices;
 }
 
@@ -291,20 +274,11 @@ PortPtr openPrinter(const UsbChoice& choice) {
         chooseUsbPrintInterface(interfaces, vendorId, productId, choice.serialNumber);
     if (index < 0) return nullptr;
     const UsbPrintInterface& chosen = interfaces[static_cast<size_t>(index)];
-    auto& devices = registry();
-    for (auto it = devices.begin(); it != devices.end();) {  // forget closed devices
-        it = it->second.expired() ? devices.erase(it) : std::next(it);
-    }
-    const std::string key = keyOf(chosen.path);
-    std::shared_ptr<UsbDevice> device = devices[key].lock();
-    if (!device || device->gone()) {
+    return registry().share(keyOf(chosen.path), [&] {
         FileOpener opener;
-        device = openUsbPrintDevice(opener, chosen.path, choice.timeoutMs,
-                                    usbPrintLabel(chosen, choice.serialNumber));
-        if (!device) return nullptr;
-        devices[key] = device;
-    }
-    return device;  // every handle onto the interface shares this one object
+        return openUsbPrintDevice(opener, chosen.path, choice.timeoutMs,
+                                  usbPrintLabel(chosen, choice.serialNumber));
+    });
 }
 
 }  // namespace
