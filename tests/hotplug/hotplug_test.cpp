@@ -39,9 +39,7 @@ bool settle(UsbBench& bench, EventLog& log) {
 }
 
 // Makes sure the monitor listens, then lets every announcement still on its
-// way arrive: on return nothing is in flight and the log is empty. A monitor
-// should be stopped only so: umockdev's test bed aborts the process if a
-// listener closes while an announcement is being delivered to it.
+// way arrive: on return nothing is in flight and the log is empty.
 bool listening(UsbBench& bench, EventLog& log) {
     return plugUntilHeard(bench, log) && settle(bench, log);
 }
@@ -56,11 +54,19 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// Starts monitor and waits until its thread has its listener up, beside the
+// others already listening. Every start that announcements follow goes
+// through here: see UsbBench::listeners() for why none may overlap a start.
+bool startListening(UsbBench& bench, TilloroUsbHotplug& monitor, std::size_t others = 0) {
+    monitor.start();
+    return !kMonitorReportsEvents || eventually([&] { return bench.listeners() == others + 1; });
+}
+
 // One full round first, so that whatever the platform sets up on first use
 // (the test bed's sockets, the window class) is counted in a baseline.
 void warmUp(UsbBench& bench) {
     RecordingMonitor monitor;
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     if (kMonitorReportsEvents) {
         ASSERT_TRUE(listening(bench, monitor));
     }
@@ -80,7 +86,7 @@ void stopWithoutStartDoesNothing(UsbBench& bench) {
 
 void plugAndUnplugReachOnEventOnTheMonitorThread(UsbBench& bench) {
     RecordingMonitor monitor;
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     EXPECT_TRUE(monitor.isStarted());
     ASSERT_TRUE(plugUntilHeard(bench, monitor));
     bench.unplug();
@@ -106,12 +112,12 @@ void plugAndUnplugReachOnEventOnTheMonitorThread(UsbBench& bench) {
 
 void startTwiceEndsTheFirstThreadBeforeTheSecond(UsbBench& bench) {
     RecordingMonitor monitor;
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     ASSERT_TRUE(plugUntilHeard(bench, monitor));
     const EventRecord first = monitor.first();
     ASSERT_TRUE(settle(bench, monitor));
 
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     EXPECT_TRUE(first.threadEnded());  // joined before the restart
     monitor.clear();
     ASSERT_TRUE(plugUntilHeard(bench, monitor));
@@ -133,7 +139,7 @@ void stopReleasesWhatTheMonitorHeld(UsbBench& bench) {
     const std::size_t footprint = bench.footprint();
 
     RecordingMonitor monitor;
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     ASSERT_TRUE(plugUntilHeard(bench, monitor));
     const EventRecord heard = monitor.first();
     ASSERT_TRUE(settle(bench, monitor));
@@ -162,12 +168,10 @@ void stopRightAfterStartEndsTheThread(UsbBench& bench) {
 
     RecordingMonitor monitor;
     std::vector<EventRecord> upBeforeStop;
-    // A few monitors fully up before stop(), first: umockdev's test bed
-    // aborts the process when it announces a device to a listener that a
-    // quick stop() has just closed, so nothing is announced after the
-    // quick rounds below.
+    // A few monitors fully up before stop() first, then the quick rounds,
+    // after which nothing is announced.
     for (int round = 0; kMonitorReportsEvents && round < 6; ++round) {
-        monitor.start();
+        ASSERT_TRUE(startListening(bench, monitor)) << "round " << round;
         monitor.clear();
         ASSERT_TRUE(plugUntilHeard(bench, monitor)) << "round " << round;
         upBeforeStop.push_back(monitor.first());
@@ -203,7 +207,7 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
             reported = error.code();
         }
     });
-    monitor.start();
+    ASSERT_TRUE(startListening(bench, monitor));
     ASSERT_TRUE(listening(bench, monitor));
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -228,8 +232,8 @@ void baseClassMonitorRunsAndStops(UsbBench& bench) {
     // A recording monitor beside it shows when the events have been heard.
     RecordingMonitor witness;
     TilloroUsbHotplug monitor;
-    monitor.start();
-    witness.start();
+    ASSERT_TRUE(startListening(bench, monitor));
+    ASSERT_TRUE(startListening(bench, witness, 1));
     ASSERT_TRUE(plugUntilHeard(bench, witness));
     bench.unplug();
     ASSERT_TRUE(witness.waitFor(UsbDeviceRemoved, 1));
@@ -240,8 +244,8 @@ void baseClassMonitorRunsAndStops(UsbBench& bench) {
 void twoMonitorsHearEachEventOnceOnTheirOwnThreads(UsbBench& bench) {
     RecordingMonitor a;
     RecordingMonitor b;
-    a.start();
-    b.start();
+    ASSERT_TRUE(startListening(bench, a));
+    ASSERT_TRUE(startListening(bench, b, 1));
     ASSERT_TRUE(plugUntilHeard(bench, a));
     ASSERT_TRUE(plugUntilHeard(bench, b));
     ASSERT_TRUE(settle(bench, a));

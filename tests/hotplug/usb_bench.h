@@ -46,6 +46,14 @@ public:
     // Windows, monitor windows. Back to its old value once they stop.
     std::size_t footprint() const;
 
+    // How many monitors of this process listen now: Linux, sockets bound
+    // in the test bed; Windows, monitor windows. Announce nothing while a
+    // monitor is starting on Linux: a new monitor may take over the name of
+    // a closed one's socket (umockdev names them by descriptor number), and
+    // an announcement looking that name up meanwhile aborts the process or
+    // removes the new name, leaving the monitor deaf.
+    std::size_t listeners() const;
+
 #if defined(_WIN32)
     // This process's monitor windows, in no particular order.
     static std::vector<HWND> monitorWindows();

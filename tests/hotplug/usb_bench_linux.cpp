@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <fstream>
+
 UsbBench::UsbBench() {
     // The test bed first: whether this is a mock environment is decided
     // once, on first asking.
@@ -28,6 +30,22 @@ std::size_t UsbBench::footprint() const {
     if (DIR* dir = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
         closedir(dir);
+    }
+    return n;
+}
+
+std::size_t UsbBench::listeners() const {
+    // The test bed stands a listener's uevent socket at <root>/event<fd>. A
+    // closed socket leaves its name behind but drops out of the kernel's
+    // list of Unix sockets; the last column there is the bound path.
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string prefix = std::string(root) + "/event";
+    g_free(root);
+    std::ifstream sockets("/proc/self/net/unix");
+    std::size_t n = 0;
+    for (std::string line; std::getline(sockets, line);) {
+        const std::size_t path = line.rfind(' ');
+        if (path != std::string::npos && line.compare(path + 1, prefix.size(), prefix) == 0) ++n;
     }
     return n;
 }

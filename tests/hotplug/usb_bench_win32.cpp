@@ -50,6 +50,8 @@ void UsbBench::unplug() { sendDeviceChange(DBT_DEVICEREMOVECOMPLETE); }
 
 std::size_t UsbBench::footprint() const { return monitorWindows().size(); }
 
+std::size_t UsbBench::listeners() const { return monitorWindows().size(); }
+
 std::vector<HWND> UsbBench::monitorWindows() {
     std::vector<HWND> found;
     EnumWindows(collectMonitorWindow, reinterpret_cast<LPARAM>(&found));
