@@ -35,13 +35,19 @@ protected:
         if (driver_) FreeLibrary(driver_);
     }
 
+    // Asks for the size, then for the list. Tests running beside this one
+    // add and remove queues and ports, so the list may change in between:
+    // then it is asked for again, as any caller would.
     std::string list() {
-        const int length = list_(nullptr, 0);
-        if (length < 0) return "failed";
-        std::string text(static_cast<size_t>(length) + 1, '\0');
-        if (list_(&text[0], length + 1) != length) return "changed";
-        text.resize(static_cast<size_t>(length));
-        return text;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int length = list_(nullptr, 0);
+            if (length < 0) return "failed";
+            std::string text(static_cast<size_t>(length) + 1, '\0');
+            if (list_(&text[0], length + 1) != length) continue;
+            text.resize(static_cast<size_t>(length));
+            return text;
+        }
+        return "changed every time";
     }
 
     HMODULE driver_ = nullptr;
