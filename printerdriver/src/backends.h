@@ -20,10 +20,6 @@ PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs);
 // parallel ports, with their settings, are below.
 PortPtr openParallel(const wchar_t* device);
 
-// USB printers.
-PortPtr openUsbById(int vendorId, int productId);
-PortPtr openFirstUsbPrinter();
-
 // The settings of "OpenComEx": 0 for the default of each (8 data bits, no
 // parity, 1 stop bit, no flow control, the default I/O timeout); parity
 // 'N', 'E' or 'O'; flow control 'N', 'R' (RTS/CTS), 'D' (DTR/DSR) or 'X'

@@ -36,6 +36,16 @@ std::string usbAddress(int vendorId, int productId, const std::string& serialNum
     return address::format(a);
 }
 
+DeviceEntry usbEntry(int vendorId, int productId, const std::string& serialNumber) {
+    DeviceEntry e;
+    e.kind = "usb";
+    e.address = usbAddress(vendorId, productId, serialNumber);
+    e.vendorId = vendorId;
+    e.productId = productId;
+    e.serialNumber = serialNumber;
+    return e;
+}
+
 std::string serialAddress(const std::string& device) {
     address::PrinterAddress a;
     a.kind = address::Kind::Serial;

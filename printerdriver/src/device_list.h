@@ -34,6 +34,10 @@ std::string usbAddress(int vendorId, int productId, const std::string& serialNum
 std::string serialAddress(const std::string& device);
 std::string parallelAddress(const std::string& device);
 
+// A USB printer's entry with what names it filled in: kind, address, ids
+// and serial number.
+DeviceEntry usbEntry(int vendorId, int productId, const std::string& serialNumber);
+
 // text on one line: control characters (a device's strings are its own)
 // become spaces.
 std::string oneLine(std::string text);

@@ -186,7 +186,7 @@ int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
 int TILLORO_DRIVER_CALL OpenUsb(void) {
     return openPort(
         Transport::Usb, [] { return std::string("the first USB printer"); },
-        [] { return openFirstUsbPrinter(); });
+        [] { return openUsb(UsbChoice{}); });
 }
 
 int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {

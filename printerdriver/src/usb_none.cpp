@@ -12,12 +12,6 @@ PortPtr openUsb(const UsbChoice&) {
     return nullptr;
 }
 
-PortPtr openUsbById(int vendorId, int productId) {
-    return openUsb(UsbChoice{vendorId, productId, std::string(), 0});
-}
-
-PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
-
 std::vector<DeviceEntry> listUsbPrinters() { return {}; }
 
 }  // namespace tilloro::driver

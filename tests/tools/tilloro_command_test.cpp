@@ -17,13 +17,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <stdlib.h>
-#define popen _popen
-#define pclose _pclose
-#else
-#include <sys/wait.h>
 #endif
 
+#include "command_run.h"
 #include "loopback.h"
 #ifdef TILLORO_QUEUE_TESTS
 #include "cups_server.h"
@@ -90,11 +86,6 @@ private:
     std::thread thread_;
 };
 
-struct CommandRun {
-    int exitCode;
-    std::string output;  // standard output and standard error
-};
-
 // Names our driver explicitly where the platform's search might not find
 // it (the sanitizer runtimes hide the library's own $ORIGIN from dlopen).
 std::string withDriver(const std::string& arguments) {
@@ -121,18 +112,7 @@ CommandRun tilloro(const std::string& given) {
 #else
     const std::string command = std::string("\"") + TILLORO_COMMAND + "\" " + arguments + " 2>&1";
 #endif
-    CommandRun run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-#ifdef _WIN32
-    run.exitCode = status;
-#else
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return run;
+    return runCommand(command);
 }
 
 std::string address(const PlayedPrinter& printer) {

@@ -4,12 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
 #include "TilloroApi.h"
+#include "command_run.h"
 #include "emulated_usb.h"
 
 using ::testing::HasSubstr;
@@ -17,24 +15,11 @@ using namespace usbtest;
 
 namespace {
 
-struct CommandRun {
-    int exitCode;
-    std::string output;
-};
-
 // Runs tilloro with umockdev's preload library, so that it sees the
 // testbed's /sys and /dev (UMOCKDEV_DIR is set by the testbed).
 CommandRun tilloro(const std::string& arguments) {
-    const std::string command = std::string("LD_PRELOAD=libumockdev-preload.so.0 \"") +
-                                TILLORO_COMMAND + "\" " + arguments + " 2>&1";
-    CommandRun run{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return runCommand(std::string("LD_PRELOAD=libumockdev-preload.so.0 \"") + TILLORO_COMMAND +
+                      "\" " + arguments + " 2>&1");
 }
 
 TEST(TilloroStatusUsb, APrinterWithoutRepliesIsReportedFromItsPortStatus) {

@@ -8,9 +8,7 @@ const CupsLibrary* cupsLibrary(std::string* reason) {
     static LateLibrary<CupsLibrary> loaded;
     return lateLibrary(loaded, kCupsLibraryName, "print queues", reason,
                        [](CupsLibrary& functions, auto& resolve) {
-#define TILLORO_CUPS_RESOLVE(name) resolve(functions.name, #name);
-                           TILLORO_CUPS_FUNCTIONS(TILLORO_CUPS_RESOLVE)
-#undef TILLORO_CUPS_RESOLVE
+                           TILLORO_CUPS_FUNCTIONS(TILLORO_LATE_RESOLVE)
                        });
 }
 

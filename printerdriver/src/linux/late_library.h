@@ -68,7 +68,9 @@ void load(LateLibrary<Functions>& loaded, const char* file, const char* neededBy
 
 // The table of loaded, or null with the reason in *reason (when given).
 // resolveAll(functions, resolve) calls resolve(functions.name, "name") for
-// every function of the table.
+// every function of the table; with an X-macro list of the names that is
+//   [](Table& functions, auto& resolve) { LIST(TILLORO_LATE_RESOLVE) }
+#define TILLORO_LATE_RESOLVE(name) resolve(functions.name, #name);
 template <class Functions, class ResolveAll>
 const Functions* lateLibrary(LateLibrary<Functions>& loaded, const char* file,
                              const char* neededBy, std::string* reason, ResolveAll resolveAll) {

@@ -8,9 +8,7 @@ const UdevLibrary* udevLibrary(std::string* reason) {
     static LateLibrary<UdevLibrary> loaded;
     return lateLibrary(loaded, kUdevLibraryName, "USB printers", reason,
                        [](UdevLibrary& functions, auto& resolve) {
-#define TILLORO_UDEV_RESOLVE(name) resolve(functions.name, #name);
-                           TILLORO_UDEV_FUNCTIONS(TILLORO_UDEV_RESOLVE)
-#undef TILLORO_UDEV_RESOLVE
+                           TILLORO_UDEV_FUNCTIONS(TILLORO_LATE_RESOLVE)
                        });
 }
 
@@ -18,9 +16,7 @@ const LibusbLibrary* libusbLibrary(std::string* reason) {
     static LateLibrary<LibusbLibrary> loaded;
     return lateLibrary(loaded, kLibusbLibraryName, "USB printers", reason,
                        [](LibusbLibrary& functions, auto& resolve) {
-#define TILLORO_LIBUSB_RESOLVE(name) resolve(functions.name, #name);
-                           TILLORO_LIBUSB_FUNCTIONS(TILLORO_LIBUSB_RESOLVE)
-#undef TILLORO_LIBUSB_RESOLVE
+                           TILLORO_LIBUSB_FUNCTIONS(TILLORO_LATE_RESOLVE)
                        });
 }
 

@@ -332,23 +332,12 @@ PortPtr openUsb(const UsbChoice& choice) {
     return usb::openPrinter(wanted, choice.timeoutMs);
 }
 
-PortPtr openUsbById(int vendorId, int productId) {
-    return openUsb(UsbChoice{vendorId, productId, std::string(), 0});
-}
-
-PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
-
 std::vector<DeviceEntry> listUsbPrinters() {
     std::vector<DeviceEntry> entries;
     if (!udevLibrary()) return entries;  // without libudev there are no USB printers to list
     usb::Seen seen;
     usb::forEachPrinter(usb::Wanted{}, seen, [&](const usb::Candidate& c, udev_device* device) {
-        DeviceEntry e;
-        e.kind = "usb";
-        e.address = usbAddress(c.vendorId, c.productId, c.serialNumber);
-        e.vendorId = c.vendorId;
-        e.productId = c.productId;
-        e.serialNumber = c.serialNumber;
+        DeviceEntry e = usbEntry(c.vendorId, c.productId, c.serialNumber);
         e.manufacturer = usb::textAttribute(device, "manufacturer");
         e.product = usb::textAttribute(device, "product");
         e.path = c.lpNode.empty() ? c.syspath : c.lpNode;

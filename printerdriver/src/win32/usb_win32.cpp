@@ -293,22 +293,11 @@ PortPtr openUsb(const UsbChoice& choice) {
     }
 }
 
-PortPtr openUsbById(int vendorId, int productId) {
-    return openUsb(UsbChoice{vendorId, productId, std::string(), 0});
-}
-
-PortPtr openFirstUsbPrinter() { return openUsb(UsbChoice{}); }
-
 std::vector<DeviceEntry> listUsbPrinters() {
     std::vector<DeviceEntry> entries;
     const std::map<std::string, std::string> queues = usb::queuesByPort();
     for (const usb::Found& f : usb::findInterfaces()) {
-        DeviceEntry e;
-        e.kind = "usb";
-        e.address = usbAddress(f.vendorId, f.productId, f.serialNumber);
-        e.vendorId = f.vendorId;
-        e.productId = f.productId;
-        e.serialNumber = f.serialNumber;
+        DeviceEntry e = usbEntry(f.vendorId, f.productId, f.serialNumber);
         e.manufacturer = f.manufacturer;
         e.product = f.product;
         e.path = f.path;
