@@ -16,7 +16,42 @@
 #include <stdexcept>
 
 namespace usbtest {
+
+// umockdev emits a handler's signals on its worker thread, and may still be
+// emitting one (for a client that connected a moment ago) while the object
+// that connected it is being destroyed. Each signal therefore reaches its
+// owner through a gate: the callback runs under the gate's lock, and the
+// owner's destructor closes the gate before anything else. The gate lives
+// as long as the signal connections that hold it.
+struct Gate {
+    std::mutex mutex;
+    void* owner;
+};
+
 namespace {
+
+template <auto Callback>
+auto throughGate(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer data)
+    -> decltype(Callback(handler, client, data)) {
+    Gate& gate = **static_cast<std::shared_ptr<Gate>*>(data);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    if (!gate.owner) return decltype(Callback(handler, client, data))();  // not handled
+    return Callback(handler, client, gate.owner);
+}
+
+template <auto Callback>
+void connectThroughGate(UMockdevIoctlBase* handler, const char* signal,
+                        const std::shared_ptr<Gate>& gate) {
+    g_signal_connect_data(
+        handler, signal, G_CALLBACK(throughGate<Callback>), new std::shared_ptr<Gate>(gate),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Gate>*>(data); },
+        GConnectFlags(0));
+}
+
+void closeGate(Gate& gate) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.owner = nullptr;
+}
 
 const char kHostController[] = "/devices/pci0000:00/0000:00:14.0/usb1/";
 
@@ -103,17 +138,21 @@ std::string EmulatedUsb::rootDir() const {
 // ---- LpNode -----------------------------------------------------------------
 
 LpNode::LpNode(EmulatedUsb& usb, const char* devnode)
-    : usb_(usb), devnode_(devnode), handler_(umockdev_ioctl_base_new()) {
-    g_signal_connect(handler_, "handle-write", G_CALLBACK(onWrite), this);
-    g_signal_connect(handler_, "handle-read", G_CALLBACK(onRead), this);
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
-    g_signal_connect(handler_, "client-connected", G_CALLBACK(onConnected), this);
+    : usb_(usb),
+      devnode_(devnode),
+      gate_(new Gate{{}, this}),
+      handler_(umockdev_ioctl_base_new()) {
+    connectThroughGate<onWrite>(handler_, "handle-write", gate_);
+    connectThroughGate<onRead>(handler_, "handle-read", gate_);
+    connectThroughGate<onIoctl>(handler_, "handle-ioctl", gate_);
+    connectThroughGate<onConnected>(handler_, "client-connected", gate_);
     if (!umockdev_testbed_attach_ioctl(usb_.testbed(), devnode, handler_, nullptr)) {
         throw std::runtime_error("umockdev: cannot attach to " + devnode_);
     }
 }
 
 LpNode::~LpNode() {
+    closeGate(*gate_);
     umockdev_testbed_detach_ioctl(usb_.testbed(), devnode_.c_str(), nullptr);
     g_object_unref(handler_);
 }
@@ -224,14 +263,16 @@ void LpNode::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self
 Usbfs::Usbfs(EmulatedUsb& usb, int bus, int address)
     : usb_(usb),
       devnode_(format("/dev/bus/usb/%03d/%03d", bus, address)),
+      gate_(new Gate{{}, this}),
       handler_(umockdev_ioctl_base_new()) {
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    connectThroughGate<onIoctl>(handler_, "handle-ioctl", gate_);
     if (!umockdev_testbed_attach_ioctl(usb_.testbed(), devnode_.c_str(), handler_, nullptr)) {
         throw std::runtime_error("umockdev: cannot attach to " + devnode_);
     }
 }
 
 Usbfs::~Usbfs() {
+    closeGate(*gate_);
     umockdev_testbed_detach_ioctl(usb_.testbed(), devnode_.c_str(), nullptr);
     g_object_unref(handler_);
 }

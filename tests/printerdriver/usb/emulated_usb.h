@@ -12,7 +12,9 @@
 // the usbfs ioctls libusb issues on /dev/bus/usb/BBB/DDD (driver query,
 // detach, attach, claim, release, alternate setting, bulk and control
 // requests) and logs them. Both handlers run on umockdev's worker
-// thread; their accessors are safe to call from the test.
+// thread; their accessors are safe to call from the test, and either may
+// be destroyed while umockdev is still delivering a call to it (it then
+// gets none).
 #pragma once
 
 #include <errno.h>
@@ -20,6 +22,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +64,10 @@ public:
 private:
     UMockdevTestbed* testbed_;
 };
+
+// What umockdev's signals reach their handler's owner through (see
+// emulated_usb.cpp).
+struct Gate;
 
 // One scripted answer to a write on an lp node.
 struct WriteReply {
@@ -104,6 +111,7 @@ private:
 
     EmulatedUsb& usb_;
     std::string devnode_;
+    std::shared_ptr<Gate> gate_;
     UMockdevIoctlBase* handler_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -160,6 +168,7 @@ private:
 
     EmulatedUsb& usb_;
     std::string devnode_;
+    std::shared_ptr<Gate> gate_;
     UMockdevIoctlBase* handler_;
     mutable std::mutex mutex_;
     long submit(UMockdevIoctlClient* client, int& error);
