@@ -22,7 +22,7 @@ targets=("$@")
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTILLORO_BUILD_FUZZERS=ON -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF \
     -DTILLORO_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${TILLORO_JOBS:-$(nproc)}"
 
 if [ ${#targets[@]} -eq 0 ]; then
     for dir in "$root"/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done

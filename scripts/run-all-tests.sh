@@ -21,7 +21,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
-jobs=$(nproc)
+jobs=${TILLORO_JOBS:-$(nproc)}  # TILLORO_JOBS: fewer parallel jobs on a shared machine
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan minimal fuzz)
 
