@@ -14,10 +14,15 @@
 include(CMakePackageConfigHelpers)
 
 set(TILLORO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TilloroEx)
+# The Debian package that holds each component (the names also serve a
+# plain install: share/doc/<package>/ holds each part's copyright).
+set(TILLORO_DEB_Runtime libtilloroex1)
+set(TILLORO_DEB_Development libtilloroex-dev)
+set(TILLORO_DEB_Tools tilloroex-tools)
 if(WIN32)
   set(TILLORO_DOC_DIR .)
 else()
-  set(TILLORO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tilloroex)
+  set(TILLORO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${TILLORO_DEB_Development})
 endif()
 
 # CMake package: the exported targets, a config and a version file.
@@ -39,8 +44,39 @@ configure_file(cmake/tilloroex.pc.in ${PROJECT_BINARY_DIR}/package/tilloroex.pc 
 install(FILES ${PROJECT_BINARY_DIR}/package/tilloroex.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
-install(FILES LICENSE DESTINATION ${TILLORO_DOC_DIR} COMPONENT Runtime)
 install(DIRECTORY examples/ DESTINATION ${TILLORO_DOC_DIR}/examples COMPONENT Development)
+
+set(TILLORO_PACKAGE_MAINTAINER "The TilloroEx developers <developers@tilloroex.org>" CACHE STRING
+    "The Debian packages' Maintainer field: a name and a mail address that reaches them")
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${TILLORO_DOC_DIR} COMPONENT Runtime)
+else()
+  # Every package carries a machine-readable copyright file and a
+  # changelog in share/doc/<package>/, as Debian's policy asks.
+  # The licence as a copyright file's field: after the title and the
+  # copyright line, each line indented, blank ones as ".".
+  file(READ LICENSE licence)
+  string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" licence "${licence}")
+  string(STRIP "${licence}" licence)
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " TILLORO_LICENSE_TEXT " ${licence}")
+  set(debian_doc ${PROJECT_BINARY_DIR}/package/debian)
+  configure_file(packaging/debian/copyright.in ${debian_doc}/copyright @ONLY)
+  configure_file(packaging/debian/changelog.in ${debian_doc}/changelog @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${debian_doc}/changelog
+                  OUTPUT_FILE ${debian_doc}/changelog.gz RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip failed on ${debian_doc}/changelog")
+  endif()
+  install(FILES packaging/debian/libtilloroex1.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${TILLORO_DEB_Runtime}
+          COMPONENT Runtime)
+  foreach(component Runtime Development Tools)
+    install(FILES ${debian_doc}/copyright ${debian_doc}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TILLORO_DEB_${component}}
+            COMPONENT ${component})
+  endforeach()
+endif()
 
 if(WIN32)
   # lib/: the .def, and beside the MinGW import library (libTilloroEx.dll.a)
@@ -87,7 +123,7 @@ endif()
 # CPack.
 set(CPACK_PACKAGE_NAME tilloroex)
 set(CPACK_PACKAGE_VENDOR "The TilloroEx developers")
-set(CPACK_PACKAGE_CONTACT "The TilloroEx developers <tilloroex@localhost>")
+set(CPACK_PACKAGE_CONTACT "${TILLORO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Receipt printers over serial, parallel, TCP/IP and USB")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -112,7 +148,45 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtilloroex1)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TILLORO_PACKAGE_MAINTAINER}")
+  # Each package's description below starts with its own synopsis line,
+  # which CPack would otherwise push down under the common summary.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  # shlibs files, so that a program built against the libraries depends on
+  # this version or a later one; ldconfig runs through a trigger.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  file(WRITE ${PROJECT_BINARY_DIR}/package/debian/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/debian/triggers)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TILLORO_DEB_Runtime})
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+"Receipt printers through one byte stream (runtime libraries)
+TilloroEx gives point-of-sale programs one byte-stream interface (open,
+write, read, close) to receipt printers over serial and parallel ports,
+TCP/IP, USB and the system's print queues, with reasons for every failure
+and a USB hot-plug monitor.
+
+This package holds the TilloroEx library (C functions and C++ classes),
+the printer driver library it loads (libTilloro), and a udev rule that
+gives desktop users access to USB printers.")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"Receipt printers through one byte stream (development files)
+TilloroEx gives point-of-sale programs one byte-stream interface (open,
+write, read, close) to receipt printers over serial and parallel ports,
+TCP/IP, USB and the system's print queues.
+
+This package holds the headers, the CMake package (find_package(TilloroEx))
+and pkg-config file (tilloroex), and examples in C, C++, Python and C#.")
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+"Receipt printers through one byte stream (command-line tools)
+TilloroEx gives point-of-sale programs one byte-stream interface to
+receipt printers over serial and parallel ports, TCP/IP, USB and print
+queues.
+
+This package holds tilloro, which lists printers, sends jobs, asks a
+printer's status and watches USB printers come and go, and
+tilloro-virtual-printer, a network printer on this machine that stores
+each job and draws it as a PNG picture of the receipt.")
   if(TILLORO_BUILD_DRIVER AND TILLORO_WITH_QUEUES)
     # Our driver loads libcups at run time, where shlibdeps cannot see it.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcups2 (>= 1.7.0)")
@@ -127,9 +201,9 @@ else()
     endif()
     list(JOIN CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
   endif()
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtilloroex-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TILLORO_DEB_Development})
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tilloroex-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${TILLORO_DEB_Tools})
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 endif()

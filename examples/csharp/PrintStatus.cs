@@ -7,7 +7,7 @@
 // and the MinGW runtime DLLs beside the program. The process must match the
 // DLL: the 32-bit DLL loads only into an x86 process (PlatformTarget x86),
 // the 64-bit one into an x64 process. On Linux "TilloroEx" is found as
-// libTilloroEx.so through the library path.
+// libTilloroEx.so, which the runtime package (libtilloroex1) installs.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian packages that `cpack -G DEB` made in <build dir>/packages:
-# their names and dependencies, no unstripped binary, the runtime and tools
-# packages alone print, and with the development package a consumer builds
-# through find_package and pkg-config. The packages are unpacked into a
-# directory (dpkg-deb -x), not installed into the system.
+# lintian finds no error in them, their names and dependencies, no
+# unstripped binary, the runtime and tools packages alone print (the
+# tilloro command, and the Python and C# examples, which load the library
+# by name), and with the development package a consumer builds through
+# find_package and pkg-config. The packages are unpacked into a directory
+# (dpkg-deb -x), not installed into the system.
 # Usage: debian_packages_test.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -18,10 +20,17 @@ dev=$(deb libtilloroex-dev)
 tools=$(deb tilloroex-tools)
 dpkg-deb -f "$dev" Depends | grep -q "libtilloroex1 (= "
 dpkg-deb -f "$tools" Depends | grep -q "libtilloroex1 (= "
-if dpkg-deb -c "$runtime" | grep -E '\.h$|\.so$|\.pc$'; then
+# (The runtime package's overrides say why it keeps two warnings.)
+for package in "$runtime" "$dev" "$tools"; do
+    lintian --fail-on error "$package"
+done
+dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs | grep -q "^libTilloroEx 1 libtilloroex1 (>= "
+if dpkg-deb -c "$runtime" | grep -E '\.h$|libTilloro\.so$|\.pc$'; then
     echo "development files in $runtime" >&2
     exit 1
 fi
+dpkg-deb -c "$runtime" | grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroEx.so -> "
+dpkg-deb -c "$dev" | grep -q "/usr/include/tilloroex/TilloroApi.h$"
 
 echo "== runtime and tools packages alone"
 root=$work/root
@@ -36,14 +45,19 @@ done
 start_virtual_printer "$root/usr/bin/tilloro-virtual-printer" "$work/jobs"
 printf 'from the Debian packages\n' | "$root/usr/bin/tilloro" send "tcp://127.0.0.1:$port"
 expect_job "from the Debian packages"
+libdir=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+LD_LIBRARY_PATH=$libdir python3 "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" \
+    | grep "online: yes"
+mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$source/examples/csharp/PrintStatus.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" | grep "online: yes"
 
 echo "== with the development package"
 dpkg-deb -x "$dev" "$root"
-cmake -S "$root/usr/share/doc/tilloroex/examples" -B "$work/examples" -G Ninja \
+cmake -S "$root/usr/share/doc/libtilloroex-dev/examples" -B "$work/examples" -G Ninja \
     -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$work/examples" >/dev/null
 "$work/examples/print_status_c" "tcp://127.0.0.1:$port" | grep "online: yes"
-export PKG_CONFIG_PATH=$root/usr/lib/pkgconfig
+export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$work/print_status_pc" "$source/examples/c/print_status.c" \
     $(pkg-config --cflags --libs tilloroex)

@@ -19,7 +19,7 @@ start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/jobs"
 address=tcp://127.0.0.1:$port
 
 # The examples as the installed tree ships them, built elsewhere.
-examples=$(find "$prefix" -type d -path '*/tilloroex/examples')
+examples=$(find "$prefix" -type d -path '*/doc/*/examples')
 echo "== find_package(TilloroEx)"
 cmake -S "$examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null

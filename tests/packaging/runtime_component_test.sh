@@ -2,7 +2,8 @@
 # The runtime part alone prints: install only the Runtime and Tools
 # components (what libtilloroex1 and tilloroex-tools hold), check that no
 # development file came along, and print with the installed tilloro command
-# and, through ctypes, with the Python example.
+# and with the Python (ctypes) and C# (Mono) examples, which find the
+# library by the names they look for.
 # Usage: runtime_component_test.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -14,7 +15,7 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" --component Runtime >/dev/null
 cmake --install "$build" --prefix "$prefix" --component Tools >/dev/null
-unexpected=$(find "$prefix" -name '*.h' -o -name '*.pc' -o -name '*.cmake' -o -name 'libTilloro*.so')
+unexpected=$(find "$prefix" -name '*.h' -o -name '*.pc' -o -name '*.cmake' -o -name 'libTilloro.so')
 if [ -n "$unexpected" ]; then
     echo "development files in the runtime part:" >&2
     echo "$unexpected" >&2
@@ -27,6 +28,9 @@ start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/jobs"
 printf 'runtime part only\n' | "$prefix/bin/tilloro" send "tcp://127.0.0.1:$port"
 expect_job "runtime part only"
 "$prefix/bin/tilloro" status "tcp://127.0.0.1:$port"
-TILLOROEX_LIBRARY=$(find "$prefix" -name 'libTilloroEx.so.1') \
-    python3 "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" | grep "online: yes"
+libdir=$(dirname "$(find "$prefix" -name 'libTilloroEx.so.1')")
+LD_LIBRARY_PATH=$libdir python3 "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" \
+    | grep "online: yes"
+mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$source/examples/csharp/PrintStatus.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" | grep "online: yes"
 echo "the runtime part printed"
