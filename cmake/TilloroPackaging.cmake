@@ -49,7 +49,7 @@ install(DIRECTORY examples/ DESTINATION ${TILLORO_DOC_DIR}/examples COMPONENT De
 set(TILLORO_PACKAGE_MAINTAINER "The TilloroEx developers <developers@tilloroex.org>" CACHE STRING
     "The Debian packages' Maintainer field: a name and a mail address that reaches them")
 if(WIN32)
-  install(FILES LICENSE DESTINATION ${TILLORO_DOC_DIR} COMPONENT Runtime)
+  install(FILES LICENSE packaging/windows/README.txt DESTINATION ${TILLORO_DOC_DIR} COMPONENT Runtime)
 else()
   # Every package carries a machine-readable copyright file and a
   # changelog in share/doc/<package>/, as Debian's policy asks.

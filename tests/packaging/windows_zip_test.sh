@@ -22,7 +22,7 @@ top=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'TilloroEx-*')
 
 for f in bin/TilloroEx.dll bin/Tilloro.dll bin/tilloro.exe bin/libstdc++-6.dll "bin/$gcc_dll" \
          bin/libwinpthread-1.dll lib/libTilloroEx.dll.a lib/TilloroEx.lib lib/TilloroEx.def \
-         include/TilloroApi.h include/TilloroEx.h include/TilloroVersion.h LICENSE \
+         include/TilloroApi.h include/TilloroEx.h include/TilloroVersion.h LICENSE README.txt \
          licenses/gcc-runtime-libraries.txt licenses/GPL-3.txt licenses/mingw-w64-winpthreads.txt \
          examples/c/print_status.c examples/csharp/PrintStatus.cs; do
     [ -s "$top/$f" ] || { echo "missing in $zip: $f" >&2; exit 1; }
