@@ -347,6 +347,33 @@ TILLORO_API void TILLORO_CALL TlHotplugStop(TlHotplug* monitor);
  */
 TILLORO_API const char* TILLORO_CALL TlVersion(void);
 
+/*
+ * Log callback: the lines of the TILLORO_DEBUG log, for the program's own
+ * log. From the call on, every line of level <= level (TL_LOG_ERROR: only
+ * failed calls; TL_LOG_INFO: also every bind, open, close and status
+ * answer) is passed to callback as callback(level, line, user), whether or
+ * not TILLORO_DEBUG is set (which still writes standard error as well).
+ * line is one line of UTF-8 without its line end, valid only during the
+ * call, beginning "tilloro: " for TilloroEx's own steps and "tilloro
+ * driver: " for the printer driver library's (our driver passes its lines
+ * on; a driver without that entry logs only where it logs).
+ *
+ * The callback runs on the thread that logs (any thread that calls this
+ * library, and the hot-plug monitor's), possibly on several at once; it
+ * must return quickly, and it may call TlSetLogCallback. NULL stops the
+ * lines; one being delivered on another thread may still arrive after the
+ * call returns, so user must stay valid until the program is sure no call
+ * of this library is running. In C++ a lambda without captures converts to
+ * TlLogCallback:
+ *
+ *     TlSetLogCallback([](int, const char* line, void*) { myLog(line); },
+ *                      TL_LOG_INFO, nullptr);
+ */
+#define TL_LOG_ERROR 1
+#define TL_LOG_INFO 2
+typedef void(TILLORO_CALL* TlLogCallback)(int level, const char* line, void* user);
+TILLORO_API void TILLORO_CALL TlSetLogCallback(TlLogCallback callback, int level, void* user);
+
 #ifdef __cplusplus
 }
 #endif

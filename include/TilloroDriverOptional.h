@@ -83,6 +83,15 @@
  *      (the reason from "GetLastErrorInfo"). The handle is closed either
  *      way. A queue cannot be read: "ReadWithin" on a queue handle fails
  *      with TL_ERROR_NOT_SUPPORTED.
+ *
+ *  SetLogSink (sink)
+ *      From now on the library hands each line of its log to sink, as
+ *      sink(level, line): level 1 for a failure, 2 for any other step
+ *      (TilloroApi.h's TL_LOG_ERROR and TL_LOG_INFO), line one line of
+ *      UTF-8 without its line end ("tilloro driver: opened ..."), whether
+ *      or not TILLORO_DEBUG is set, on the thread that logs. NULL: no more
+ *      lines. TilloroEx passes a sink while a program has a log callback
+ *      (TlSetLogCallback).
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
@@ -94,6 +103,9 @@
 #define TILLORO_DRIVER_TRANSPORT_PARALLEL 3
 #define TILLORO_DRIVER_TRANSPORT_SERIAL 4
 #define TILLORO_DRIVER_TRANSPORT_QUEUE 5
+
+/* The receiver of "SetLogSink". */
+typedef void(TILLORO_DRIVER_CALL* TilloroDriverLogSink)(int level, const char* line);
 
 #define TILLORO_DRIVER_OPTIONAL_ENTRIES(X)                                                \
     X(GetLastErrorInfo, int, (char* message, int size))                                   \
@@ -107,7 +119,8 @@
     X(GetPortStatus, int, (int transport, int handle))                                     \
     X(OpenQueue, int, (const char* queueName, int timeout))                                \
     X(WriteQueue, int, (int handle, const char* bytes, int count))                         \
-    X(CloseQueue, int, (int handle))
+    X(CloseQueue, int, (int handle))                                                       \
+    X(SetLogSink, void, (TilloroDriverLogSink sink))
 
 #define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
     typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;

@@ -3,16 +3,38 @@
 #include "debug_log_line.h"
 
 namespace tilloro::driver {
+namespace {
 
-bool logEnabled() noexcept { return debuglog::enabled(); }
+void logAt(int level, const char* format, va_list args) noexcept {
+    char line[1024];
+    if (const char* written = debuglog::write(line, "tilloro driver: ", level, format, args))
+        writeDebugOutput(written);
+}
+
+}  // namespace
+
+bool logEnabled() noexcept { return debuglog::wanted(debuglog::kInfo); }
+bool failureLogEnabled() noexcept { return debuglog::wanted(debuglog::kError); }
 
 void logLine(const char* format, ...) noexcept {
     if (!logEnabled()) return;
-    char line[1024];
     va_list args;
     va_start(args, format);
-    writeDebugOutput(debuglog::write(line, "tilloro driver: ", format, args));
+    logAt(debuglog::kInfo, format, args);
     va_end(args);
+}
+
+void logFailure(const char* format, ...) noexcept {
+    if (!failureLogEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    logAt(debuglog::kError, format, args);
+    va_end(args);
+}
+
+// TilloroEx filters by level itself, so the driver hands it every line.
+void setLogSink(void (*sink)(int, const char*, void*), void* context) noexcept {
+    debuglog::setSink(sink, context, debuglog::kInfo);
 }
 
 }  // namespace tilloro::driver

@@ -8,6 +8,7 @@
 #include "TilloroDriver.h"
 #include "TilloroDriverOptional.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -44,9 +45,9 @@ int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
         PortPtr port = open();
         if (!port) {
             setLastErrorIfUnset(TL_ERROR_IO, "cannot open " + what());
-            if (logEnabled())
-                logLine("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage(),
-                        timer.ms());
+            if (failureLogEnabled())
+                logFailure("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage(),
+                           timer.ms());
             return -1;
         }
         const int handle = addPort(transport, port);
@@ -137,6 +138,16 @@ bool transportOf(int number, Transport& kind) noexcept {
     }
 }
 
+}  // namespace
+
+// The sink stays TilloroEx's until it is taken back; lines are delivered on
+// the thread that logs them.
+namespace {
+std::atomic<TilloroDriverLogSink> logSink{nullptr};
+
+void toLogSink(int level, const char* line, void*) {
+    if (TilloroDriverLogSink sink = logSink.load(std::memory_order_acquire)) sink(level, line);
+}
 }  // namespace
 
 extern "C" {
@@ -345,9 +356,11 @@ int TILLORO_DRIVER_CALL CloseQueue(int handle) {
         }
         LogTimer timer;
         const int result = port->finish();
-        if (logEnabled())
-            logLine("closed print queue handle %d: %s (%.1f ms)", handle,
-                    result == 0 ? "job submitted" : lastErrorMessage(), timer.ms());
+        if (result == 0 && logEnabled())
+            logLine("closed print queue handle %d: job submitted (%.1f ms)", handle, timer.ms());
+        else if (result != 0 && failureLogEnabled())
+            logFailure("closed print queue handle %d: %s (%.1f ms)", handle, lastErrorMessage(),
+                       timer.ms());
         return result == 0 ? 0 : -1;
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
@@ -368,6 +381,12 @@ int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory listing devices");
         return -1;
     }
+}
+
+void TILLORO_DRIVER_CALL SetLogSink(TilloroDriverLogSink sink) {
+    clearLastError();
+    logSink.store(sink, std::memory_order_release);
+    setLogSink(sink ? &toLogSink : nullptr, nullptr);
 }
 
 }  // extern "C"

@@ -146,7 +146,7 @@ StreamHandle openUri(const char* uri) noexcept {
         std::string why;
         if (!tilloro::address::parse(uri, address, why)) {
             setError(TL_ERROR_BAD_ARGUMENT, why);
-            debugLog("open %s failed: %s", uri, why.c_str());
+            debugLogFailure("open %s failed: %s", uri, why.c_str());
             return nullptr;
         }
         switch (address.kind) {

@@ -98,7 +98,7 @@ void finishQueue(TilloroQueue& queue, const std::string& what) noexcept {
         if (!recordDriverReason())
             setError(TL_ERROR_DRIVER_FAILED,
                      "the job on " + job + " failed (the printer driver gives no reason)");
-        debugLog("job on %s failed: %s", job.c_str(), lastErrorMessage());
+        debugLogFailure("job on %s failed: %s", job.c_str(), lastErrorMessage());
     } catch (...) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
     }
@@ -139,8 +139,13 @@ void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer
             setError(TL_ERROR_DRIVER_FAILED, std::string(verb) + opened.what +
                                                  " failed (the printer driver gives no reason)");
         }
-        debugLog("%s%s: %d of %d bytes: %s", verb, opened.what.c_str(), result, length,
-                 lastErrorMessage());
+        // A read that found nothing in time is an ordinary answer, not a failure.
+        if (reading && lastError() == TL_ERROR_TIMED_OUT)
+            debugLog("%s%s: %d of %d bytes: %s", verb, opened.what.c_str(), result, length,
+                     lastErrorMessage());
+        else
+            debugLogFailure("%s%s: %d of %d bytes: %s", verb, opened.what.c_str(), result, length,
+                            lastErrorMessage());
     } catch (...) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
     }

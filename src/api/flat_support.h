@@ -80,8 +80,8 @@ StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcep
         what = describe();
         if (!stream->isOpen()) {
             recordOpenFailure(what, has.open, has.openName);
-            debugLog("open %s failed: %s (%.1f ms)", what.c_str(), lastErrorMessage(),
-                     watch.elapsedMs());
+            debugLogFailure("open %s failed: %s (%.1f ms)", what.c_str(), lastErrorMessage(),
+                            watch.elapsedMs());
             return nullptr;
         }
         {
@@ -97,7 +97,7 @@ StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcep
             setError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
         } catch (...) {
         }
-        debugLog("open %s failed: out of memory", what.empty() ? "a printer" : what.c_str());
+        debugLogFailure("open %s failed: out of memory", what.empty() ? "a printer" : what.c_str());
         return nullptr;
     }
 }

@@ -11,6 +11,7 @@ namespace tilloro {
 namespace {
 
 using diagnostics::debugLog;
+using diagnostics::debugLogFailure;
 
 // The table is filled before `bound` is set (release) and read only after
 // `bound` is seen true (acquire), so readers need no lock.
@@ -49,6 +50,7 @@ void resolve(platform::LibraryHandle module, const std::string& name, double ms)
     debugLog("bound printer driver %s (%d of 20 entries, %d optional ones; %.1f ms)",
              name.c_str(), found, optional, ms);
     bound.store(true, std::memory_order_release);
+    diagnostics::connectDriverLog();
 }
 
 // Tries the default library's names in order. Returns whether one bound;
@@ -61,7 +63,7 @@ bool bindDefault(std::string& why) {
             return true;
         }
         const std::string failure = "could not load " + name + ": " + platform::lastLoadError();
-        debugLog("%s", failure.c_str());
+        debugLogFailure("%s", failure.c_str());
         why += (why.empty() ? "" : "; ") + failure;
     }
     return false;
@@ -91,7 +93,7 @@ bool bindFile(const Path* libraryPath) {
             return true;
         }
         why = "could not load " + asked + ": " + platform::lastLoadError();
-        debugLog("%s", why.c_str());
+        debugLogFailure("%s", why.c_str());
     }
     if (bindDefault(why)) {
         if (libraryPath) report = why + "; bound " + boundName + " instead";
