@@ -20,7 +20,7 @@ seconds=${1:-60}
 targets=("$@")
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTILLORO_BUILD_FUZZERS=ON -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF \
+    -DTILLORO_BUILD_FUZZERS=ON -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF -DTILLORO_BUILD_EXAMPLES=OFF \
     -DTILLORO_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "${TILLORO_JOBS:-$(nproc)}"
 

@@ -26,7 +26,8 @@
  *     With TILLORO_DEBUG=1 in the environment, TilloroEx (and our driver)
  *     write one line to standard error, and on Windows to
  *     OutputDebugString, for each bind, open, close and failure, with its
- *     reason and duration. Unset, nothing is logged.
+ *     reason and duration. TlSetLogCallback (below) hands the same lines
+ *     to the program's own log. Neither, and nothing is logged.
  *
  * Driver library
  *     Port I/O is done by a printer driver library (TilloroDriver.h) that is
@@ -42,13 +43,46 @@
  *
  * Timeouts
  *     Every call blocks on the caller's thread for as long as the driver
- *     call does. Network opens pass a timeout to the driver (5000 unless
- *     given; our driver reads it as milliseconds).
+ *     call does, and our driver bounds every call: none waits forever.
+ *     Each stream has an I/O timeout: the timeout of a network open
+ *     (5000 unless given; milliseconds), timeout= in an address, else
+ *     5000 ms.
+ *
+ * Writes
+ *     TlWrite sends every byte unless the printer stops taking them for one
+ *     I/O timeout (the timeout restarts whenever it takes some, so a long
+ *     job on a slow printer goes through) or fails part way. It returns the
+ *     driver's count: all the bytes, fewer when the printer stopped or
+ *     failed part way (write the rest again, or give up), and -1 (0 with
+ *     some drivers) when not one byte could be handed over. A count is what
+ *     the system or the device accepted for sending: a network printer may
+ *     still be receiving those bytes when the call returns; the close says
+ *     whether it got them all.
+ *
+ * Reads
+ *     TlRead waits up to the I/O timeout for the first byte, then returns
+ *     what has arrived (1 to length bytes) without waiting to fill the
+ *     buffer; 0 when nothing arrived in time, so a read from a printer that
+ *     sends nothing takes the whole I/O timeout (TlQueryStatus waits only
+ *     the timeout it is given); -1 on an error or when the printer has
+ *     closed the connection.
+ *
+ * Closes
+ *     TlClose delivers what is still on its way: it waits, bounded by the
+ *     I/O timeout without progress, while a network printer takes the rest
+ *     of the job (so a close can block that long, and longer while a slow
+ *     printer keeps taking bytes), and a serial port drains its output for
+ *     up to the I/O timeout. A print queue's job is handed to the spooler.
  *
  * Threads
- *     A StreamHandle is used by one thread at a time. Different handles may
- *     be used from different threads. Binding the driver and creating or
- *     destroying network streams are safe from several threads at once.
+ *     Different handles may be used from different threads at once. One
+ *     handle may be read in one thread while it is written in another
+ *     (asking the printer's status during a long job), since our driver
+ *     allows it; no other calls on one handle may overlap: two writes at
+ *     once interleave their bytes, and TlClose destroys the stream, so it
+ *     must not run while another call on the handle does. Binding the
+ *     driver and creating or destroying streams are safe from several
+ *     threads at once.
  */
 #ifndef TILLORO_API_H
 #define TILLORO_API_H
