@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace tilloro::debuglog {
 
 // TILLORO_DEBUG set to anything but "" or "0", read once per library.
@@ -19,15 +21,22 @@ inline bool enabled() noexcept {
     return on;
 }
 
-// Formats prefix, the text and a line end into line (cut to its size) and
-// writes it to standard error with one call, so lines from threads do not
-// mix. Returns line for the platform's own debugger output.
+// Formats prefix and the text into line as one line of valid UTF-8 (a
+// name with a line break in it cannot start a line of its own; see
+// copyOneLine), cut at a character boundary to fit, ends it and writes it
+// to standard error with one call, so lines from threads do not mix.
+// Returns line for the platform's own debugger output.
 inline const char* write(char (&line)[1024], const char* prefix, const char* format,
                          va_list args) noexcept {
-    const int used = std::snprintf(line, sizeof line, "%s", prefix);
+    // Twice the line, so the text is cut by copyOneLine (at a character)
+    // rather than by vsnprintf (at a byte).
+    char raw[2 * sizeof line];
+    const int used = std::snprintf(raw, sizeof raw, "%s", prefix);
     const size_t start = used > 0 ? static_cast<size_t>(used) : 0;
-    std::vsnprintf(line + start, sizeof line - start - 1, format, args);
-    std::strcat(line, "\n");
+    std::vsnprintf(raw + start, sizeof raw - start, format, args);
+    const size_t length = copyOneLine(raw, std::strlen(raw), line, sizeof line - 1);
+    line[length] = '\n';
+    line[length + 1] = '\0';
     std::fputs(line, stderr);
     std::fflush(stderr);
     return line;
