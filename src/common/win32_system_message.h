@@ -14,11 +14,12 @@ namespace tilloro::win32 {
 
 // One line of UTF-8 ("Access is denied"), without the final period and line
 // break the system adds; "" when the system has no text for the code.
-inline std::string systemMessage(unsigned long code) {
+// language 0: the system's choice for the user, as everywhere in our code.
+inline std::string systemMessage(unsigned long code, unsigned short language = 0) {
     wchar_t text[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0],
-                             nullptr);
+                             static_cast<DWORD>(code), language, text,
+                             sizeof text / sizeof text[0], nullptr);
     while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' ||
                      text[n - 1] == L'.'))
         --n;

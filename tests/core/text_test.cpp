@@ -9,6 +9,9 @@
 
 #include "debug_log_line.h"
 #include "utf8.h"
+#ifdef _WIN32
+#include "win32_system_message.h"
+#endif
 
 namespace {
 
@@ -160,5 +163,22 @@ TEST(DebugLogLine, IsOneLineOfUtf8WhateverItQuotes) {
     EXPECT_EQ(oneLine(written.substr(0, written.size() - 1)), written.substr(0, written.size() - 1));
     EXPECT_EQ(written.size() % 2, 1u);  // "test: " (6) + whole characters + "\n"
 }
+
+#ifdef _WIN32
+// On a Russian or Chinese Windows the A form gave the ANSI code page
+// ("???? ?? ??????" where that page lacks the letters); the reasons are UTF-8.
+TEST(SystemMessage, IsUtf8InTheUsersLanguage) {
+    const std::string russian =
+        tilloro::win32::systemMessage(ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT));
+    if (russian.empty()) GTEST_SKIP() << "this system has no Russian messages";
+    EXPECT_EQ(oneLine(russian), russian);
+    EXPECT_EQ(russian.find('?'), std::string::npos) << russian;
+    // Cyrillic letters are two bytes in UTF-8, led by 0xD0 or 0xD1.
+    EXPECT_TRUE(russian[0] == '\xD0' || russian[0] == '\xD1') << russian;
+    EXPECT_NE(russian.back(), '.');
+    EXPECT_NE(russian.back(), '\n');
+    EXPECT_EQ(tilloro::win32::systemMessage(0xDEADBEEF), "");
+}
+#endif
 
 }  // namespace
