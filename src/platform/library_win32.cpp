@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "library.h"
-#include "win32_system_message.h"
+#include "win32_system_text.h"
 
 namespace tilloro::platform {
 

@@ -10,7 +10,7 @@
 #include "debug_log_line.h"
 #include "utf8.h"
 #ifdef _WIN32
-#include "win32_system_message.h"
+#include "win32_system_text.h"
 #endif
 
 namespace {

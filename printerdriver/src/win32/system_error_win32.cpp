@@ -5,7 +5,7 @@
 
 #include "driver_log.h"
 #include "last_error.h"
-#include "win32_system_message.h"
+#include "win32_system_text.h"
 
 namespace tilloro::driver {
 
@@ -50,6 +50,6 @@ std::string systemErrorText(int error) {
     return !text.empty() ? text : "error " + std::to_string(error);
 }
 
-void writeDebugOutput(const char* line) noexcept { OutputDebugStringA(line); }
+void writeDebugOutput(const char* line) noexcept { win32::debugOutput(line); }
 
 }  // namespace tilloro::driver

@@ -1,7 +1,8 @@
-// The system's text for a Windows error code, shared by TilloroEx and our
-// driver library. FormatMessageW and a direct conversion to UTF-8: the A
-// form gives the ANSI code page, which on a French, Russian or Chinese
-// Windows is not UTF-8. Windows only.
+// Text between our UTF-8 and Windows' wide functions, shared by TilloroEx
+// and our driver library: the system's text for an error code, and the
+// debugger output. Both go through the W functions and convert directly:
+// the A forms use the ANSI code page, which on a French, Russian or
+// Chinese Windows is not UTF-8. Windows only.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +25,15 @@ inline std::string systemMessage(unsigned long code, unsigned short language = 0
                      text[n - 1] == L'.'))
         --n;
     return oneLine(utf8ForDisplay(text, n));
+}
+
+// A UTF-8 line (a debug log line) to the debugger (OutputDebugStringW), so
+// DebugView shows its names as they are. Never allocates or throws.
+inline void debugOutput(const char* line) noexcept {
+    wchar_t wide[2048];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, line, -1, wide, sizeof wide / sizeof wide[0]);
+    if (n > 0) OutputDebugStringW(wide);
+    else OutputDebugStringA(line);  // too long for the buffer: as it is
 }
 
 }  // namespace tilloro::win32
