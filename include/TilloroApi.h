@@ -156,6 +156,9 @@ TILLORO_API void TILLORO_CALL TlClose(StreamHandle stream);
  * fell back to the default library or found one already bound, it says so
  * while the code is TL_ERROR_NONE). The text is owned by TilloroEx and
  * stays valid until the thread's next call of a function in this header.
+ * It is always valid UTF-8 without line breaks or other control characters
+ * (what a driver or the system gives is made so: U+FFFD for bytes that are
+ * not UTF-8), at most 1023 bytes, cut at a character boundary.
  *
  * A read that returns 0 (nothing arrived in time) records TL_ERROR_TIMED_OUT;
  * a write that hands over fewer bytes than asked records why.
@@ -210,7 +213,11 @@ TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
  * driver that lacks one, such an address fails with TL_ERROR_MISSING_ENTRY.
  * A malformed address fails with TL_ERROR_BAD_ARGUMENT and a message that
  * quotes the bad part. TlOpenUriA takes 8-bit text as TlOpenCom2 does,
- * TlOpenUriW wide text.
+ * TlOpenUriW wide text, which it converts to UTF-8 directly on every
+ * platform; wide text that is not valid (an unpaired surrogate) fails with
+ * TL_ERROR_BAD_ARGUMENT. Numbers out of their range, an escape that
+ * stands for a control character (%0A) and IPv4 hosts in any form but four
+ * decimal numbers ("127.1", "0x7f000001") fail the same way.
  */
 TILLORO_API StreamHandle TILLORO_CALL TlOpenUriA(const char* uri);
 TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
@@ -224,7 +231,8 @@ TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
  * TlLastError and TlLastErrorMessage say why right after TlClose (which
  * clears them when the job went). A queue takes jobs only: TlRead fails
  * with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional queue entries
- * (TL_ERROR_MISSING_ENTRY without them).
+ * (TL_ERROR_MISSING_ENTRY without them). TlOpenQueueW converts the name to
+ * UTF-8 directly, as TlOpenUriW does.
  */
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName);
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName);

@@ -175,7 +175,8 @@ public:
      * taken on Windows); timeout in milliseconds bounds each request to the
      * spooler (0: the driver's default). Does nothing if already open. */
     void open(const char* queueName, int timeout = 0);
-    /* Converts the name as TilloroCom does. */
+    /* Converts the name to UTF-8 (directly, on Windows too); a name that
+     * is not valid text (an unpaired surrogate) opens nothing. */
     void open(const wchar_t* queueName, int timeout = 0);
 
     bool isOpen() override;

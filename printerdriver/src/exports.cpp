@@ -18,6 +18,7 @@
 #include "driver_log.h"
 #include "handle_table.h"
 #include "last_error.h"
+#include "utf8.h"
 
 using namespace tilloro::driver;
 
@@ -252,11 +253,9 @@ void TILLORO_DRIVER_CALL CloseCom(int handle) { closePort(Transport::Serial, han
 int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
     // Reports, never clears: asking is not a call that fails or succeeds.
     if (message && size > 0) {
+        // Cut at a character boundary, whatever size the caller has.
         const char* text = lastErrorMessage();
-        const size_t length = std::strlen(text);
-        const size_t n = length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
-        std::memcpy(message, text, n);
-        message[n] = '\0';
+        tilloro::copyOneLine(text, std::strlen(text), message, static_cast<size_t>(size));
     }
     return lastErrorCode();
 }

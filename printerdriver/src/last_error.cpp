@@ -1,13 +1,14 @@
 #include "last_error.h"
 
-#include <cstring>
+#include "utf8.h"
 
 namespace tilloro::driver {
 namespace {
 
 // Plain data only: a thread_local with a destructor is run at thread exit
 // by the C++ runtime, which in a Windows DLL is not safe with every
-// runtime. Longer messages are cut at the end.
+// runtime. Messages are kept as one line of valid UTF-8; longer ones are
+// cut at the end, at a character boundary.
 struct LastError {
     int code;
     char message[768];
@@ -33,10 +34,7 @@ void clearLastError() noexcept {
 void setLastError(int code, const std::string& message) noexcept {
     recorded = true;
     current.code = code;
-    const size_t n = message.size() < sizeof current.message - 1 ? message.size()
-                                                                 : sizeof current.message - 1;
-    std::memcpy(current.message, message.data(), n);
-    current.message[n] = '\0';
+    copyOneLine(message.data(), message.size(), current.message, sizeof current.message);
 }
 
 void setLastErrorIfUnset(int code, const std::string& message) noexcept {

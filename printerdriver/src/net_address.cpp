@@ -2,51 +2,17 @@
 // call on both platforms; only the headers that declare it differ, and
 // net_socket.h brings in the platform's (socket_api.h).
 //
-// getaddrinfo's numeric IPv4 parser is inet_aton's: it takes "127.1",
-// "2130706433" and "0x7f.0.0.1", and reads "192.168.001.050" as octal, so
-// a zero-padded address silently reaches another host. So IPv4 text is
-// checked and rewritten here first: exactly four decimal fields of one to
-// three digits, each 0..255, leading zeros read as the decimal they pad.
-// getaddrinfo then only ever sees the plain dotted quad. Text with a colon
-// is IPv6 (standard inet_pton text, optionally with a %zone) and is
-// parsed as IPv6 only.
+// IPv4 text is checked and rewritten first (ipv4_text.h): getaddrinfo only
+// ever sees the plain dotted quad, never a legacy form such as "127.1".
+// Text with a colon is IPv6 (standard inet_pton text, optionally with a
+// %zone) and is parsed as IPv6 only.
 #include <cstring>
 #include <string>
 
+#include "ipv4_text.h"
 #include "net_socket.h"
 
 namespace tilloro::driver::net {
-namespace {
-
-constexpr int kIpv4Fields = 4;
-constexpr int kMaxFieldDigits = 3;
-constexpr int kMaxFieldValue = 255;
-
-// "a.b.c.d" with decimal fields, leading zeros allowed, written back without
-// them; false for anything else.
-bool canonicalIpv4(const char* text, std::string& out) {
-    out.clear();
-    const char* p = text;
-    for (int field = 0; field < kIpv4Fields; ++field) {
-        if (field > 0) {
-            if (*p != '.') return false;
-            ++p;
-        }
-        int value = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (++digits > kMaxFieldDigits) return false;
-            value = value * 10 + (*p - '0');
-            ++p;
-        }
-        if (digits == 0 || value > kMaxFieldValue) return false;
-        if (field > 0) out += '.';
-        out += std::to_string(value);
-    }
-    return *p == '\0';
-}
-
-}  // namespace
 
 bool parseNumericAddress(const char* text, unsigned int port, Address& out) {
     if (!text) return false;
@@ -63,7 +29,7 @@ bool parseNumericAddress(const char* text, unsigned int port, Address& out) {
         host = text;
     } else {
         hints.ai_family = AF_INET;
-        if (!canonicalIpv4(text, host)) return false;
+        if (!ipv4::canonical(text, host)) return false;
     }
     const std::string service = std::to_string(port);
     addrinfo* found = nullptr;

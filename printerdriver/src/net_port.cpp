@@ -12,6 +12,7 @@
 #include "backends.h"
 #include "bounded_io.h"
 #include "deadline.h"
+#include "ipv4_text.h"
 #include "last_error.h"
 #include "net_socket.h"
 
@@ -380,9 +381,16 @@ PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
     }
     net::Address parsed;
     if (!net::parseNumericAddress(address, port, parsed)) {
+        // This entry takes numbers only; TilloroEx looks names up before it
+        // calls it (TlOpenUriA/W with tcp://NAME).
         setLastError(TL_ERROR_BAD_ARGUMENT,
-                     "\"" + name.address + "\" is not a numeric IPv4 or IPv6 address (the driver "
-                     "looks up no host names)");
+                     "\"" + name.address + "\" " +
+                         (ipv4::looksNumeric(name.address)
+                              ? "is no IPv4 address (write four decimal numbers 0 to 255, "
+                                "e.g. 192.168.1.50)"
+                              : "is not a numeric IPv4 or IPv6 address (this entry takes no host "
+                                "names; TilloroEx looks one up in the address tcp://" +
+                                    name.address + ")"));
         return nullptr;
     }
     if (!net::startSocketLayer()) {  // held by the connection

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "ipv4_text.h"
+
 namespace tilloro::address {
 namespace {
 
@@ -24,7 +26,11 @@ int hexValue(char c) {
     return -1;
 }
 
-// %XX decoding; false on a malformed escape or a decoded NUL.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// %XX decoding; false on a malformed escape or a decoded control character
+// (NUL, a line break, an escape sequence), which no port, host or queue
+// name holds and which would break the reasons and log lines quoting it.
 bool decode(const std::string& in, std::string& out, std::string& error) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
@@ -34,25 +40,51 @@ bool decode(const std::string& in, std::string& out, std::string& error) {
         }
         const int high = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
         const int low = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+        if (high < 0 || low < 0) {
             error = "bad escape " + quoted(in.substr(i, 3)) + " (write %XX with two hex digits)";
             return false;
         }
-        out += static_cast<char>(high * 16 + low);
+        const auto byte = static_cast<unsigned char>(high * 16 + low);
+        if (isControl(byte)) {
+            error = "escape " + quoted(in.substr(i, 3)) +
+                    " stands for a control character, which names and values cannot hold";
+            return false;
+        }
+        out += static_cast<char>(byte);
         i += 2;
     }
     return true;
 }
 
-// A decimal number in [low, high]; no sign, no spaces, no leading '+'.
-bool number(const std::string& text, long low, long high, long& value) {
-    if (text.empty() || text.size() > 10) return false;
-    value = 0;
+// A decimal number in [low, high]: digits only (no sign, no spaces),
+// leading zeros allowed. Too large a value is refused however many digits
+// it has, never wrapped. On failure error says which field wants what,
+// e.g. "port \"65536\" out of range (1 to 65535)"; unit follows the range.
+bool number(const std::string& text, const char* field, long low, long high, const char* unit,
+            long& value, std::string& error) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high) + unit;
+    bool digits = !text.empty();
+    bool inRange = true;
+    unsigned long long n = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        if (inRange) n = n * 10 + static_cast<unsigned>(c - '0');
+        // high fits in a long: past it, n stays far below the type's limit.
+        if (n > static_cast<unsigned long long>(high)) inRange = false;
     }
-    return value >= low && value <= high;
+    if (!digits) {
+        error = std::string("bad ") + field + " " + quoted(text) + " (a number, " + range + ")";
+        return false;
+    }
+    if (!inRange || n < static_cast<unsigned long long>(low)) {
+        error = std::string(field) + " " + quoted(text) + " out of range (" + range + ")";
+        return false;
+    }
+    value = static_cast<long>(n);
+    return true;
 }
 
 bool hexId(const std::string& text, int& value) {
@@ -111,10 +143,7 @@ bool options(const std::string& query, const std::set<std::string>& allowed,
 
 bool timeoutOption(const Option& o, PrinterAddress& out, std::string& error) {
     long value = 0;
-    if (!number(o.value, 1, INT_MAX, value)) {
-        error = "bad timeout " + quoted(o.value) + " (milliseconds, 1 or more)";
-        return false;
-    }
+    if (!number(o.value, "timeout", 1, INT_MAX, " ms", value, error)) return false;
     out.timeoutMs = static_cast<int>(value);
     return true;
 }
@@ -123,10 +152,7 @@ bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
     long value = 0;
     const std::string v = lower(o.value);
     if (o.key == "baud") {
-        if (!number(o.value, 1, 100000000, value)) {
-            error = "bad baud rate " + quoted(o.value) + " (bits per second, e.g. 9600)";
-            return false;
-        }
+        if (!number(o.value, "baud rate", 1, 100000000, " bits per second", value, error)) return false;
         out.baudRate = static_cast<int>(value);
     } else if (o.key == "data") {
         if (v != "7" && v != "8") {
@@ -219,12 +245,21 @@ bool parseNetwork(const std::string& rest, const std::string& query, PrinterAddr
             return false;
         }
     }
-    if (!portText.empty()) {
-        long port = 0;
-        if (!number(portText, 1, 65535, port)) {
-            error = "bad port " + quoted(portText) + " (1 to 65535)";
+    // A resolver would read "127.1", "0x7f000001" or "2130706433" as an
+    // address of its own making; only the plain dotted quad is one here.
+    if (out.host.find(':') == std::string::npos && ipv4::looksNumeric(out.host)) {
+        std::string canonical;
+        if (!ipv4::canonical(out.host, canonical)) {
+            error = "host " + quoted(out.host) +
+                    " is no IPv4 address (write four decimal numbers 0 to 255, e.g. "
+                    "192.168.1.50)";
             return false;
         }
+        out.host = canonical;
+    }
+    if (!portText.empty()) {
+        long port = 0;
+        if (!number(portText, "port", 1, 65535, "", port, error)) return false;
         out.port = static_cast<unsigned>(port);
     }
     std::vector<Option> opts;
@@ -339,7 +374,7 @@ bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
     out = PrinterAddress{};
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
+        if (isControl(c)) {
             char what[64];
             std::snprintf(what, sizeof what, "control character 0x%02X at position %zu", c, i + 1);
             error = std::string(what) + " in a printer address (write it as %XX)";

@@ -1,8 +1,9 @@
 // Printer addresses: one string that names a printer and how to reach it,
 // in the manner of CUPS device URIs.
 //
-//   tcp://HOST[:PORT][?timeout=MS]           HOST: a name, an IPv4 address or
-//                                            an IPv6 address in brackets;
+//   tcp://HOST[:PORT][?timeout=MS]           HOST: a name, an IPv4 address
+//                                            (four decimal numbers) or an
+//                                            IPv6 address in brackets;
 //                                            PORT 9100 unless given
 //   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
 //         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
@@ -14,7 +15,9 @@
 // DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
 // is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
 // In DEVICE, NAME and in values, %XX stands for the byte XX, so a path with "?" or
-// "&" can be written. Scheme and keys are case-insensitive.
+// "&" can be written; no control character, escaped or not. Numbers are
+// decimal and refused outside their range, never wrapped. Scheme and keys
+// are case-insensitive.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../address/resolve_within.h"
+#include "../platform/text.h"
 #include "../stream/stream_access.h"
 #include "flat_support.h"
 #include "printer_address.h"
@@ -136,7 +137,25 @@ StreamHandle openUsb(const PrinterAddress& a) {
         });
 }
 
-StreamHandle openUri(const char* uri) noexcept {
+// A port name from a wide (UTF-8) address in the text the driver's 8-bit
+// port entries take; false, with the error set, when it cannot be written
+// so (on Windows: a character the ANSI code page lacks).
+bool portNameForDriver(PrinterAddress& a) {
+    std::string converted;
+    if (!tilloro::platform::utf8ToDriverText(a.device, converted)) {
+        setError(TL_ERROR_BAD_ARGUMENT, "the port name \"" + a.device +
+                                            "\" has characters that the printer driver's port "
+                                            "entries cannot take (the system's ANSI code page "
+                                            "lacks them)");
+        return false;
+    }
+    a.device = converted;
+    return true;
+}
+
+// uri is UTF-8 when it came from TlOpenUriW, else the 8-bit text of the A
+// functions.
+StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
     try {
         if (!uri) {
             setError(TL_ERROR_BAD_ARGUMENT, "the printer address is NULL");
@@ -149,6 +168,8 @@ StreamHandle openUri(const char* uri) noexcept {
             debugLogFailure("open %s failed: %s", uri, why.c_str());
             return nullptr;
         }
+        const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;
+        if (utf8 && port && !portNameForDriver(address)) return nullptr;
         switch (address.kind) {
         case Kind::Network: return openNetwork(address);
         case Kind::Serial: return openSerial(address);
@@ -172,12 +193,17 @@ StreamHandle TILLORO_CALL TlOpenUriA(const char* uri) { return openUri(uri); }
 StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri) {
     try {
         if (!uri) return openUri(nullptr);
-        const std::string converted = text(uri);
-        if (converted.empty() && *uri) {
-            setError(TL_ERROR_BAD_ARGUMENT, "the printer address is not valid text");
+        // UTF-8 throughout, as TlOpenUriA's text is on Linux: a name the
+        // ANSI code page lacks is not lost, and what is no text is refused
+        // rather than read as "?".
+        std::string converted;
+        std::string why;
+        if (!tilloro::platform::toUtf8(uri, converted, why)) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the printer address \"" + text(uri) +
+                                                "\" is not valid text (" + why + ")");
             return nullptr;
         }
-        return openUri(converted.c_str());
+        return openUri(converted.c_str(), true);
     } catch (...) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
         return nullptr;

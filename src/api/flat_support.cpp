@@ -1,5 +1,7 @@
 #include "flat_support.h"
 
+#include <cstring>
+
 #include "../platform/text.h"
 
 namespace tilloro::flat {
@@ -12,7 +14,7 @@ std::unordered_map<const TilloroStream*, Opened>& openedStreams() {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 std::string text(const wchar_t* s) {
-    return s ? tilloro::platform::toDriverText(s) : std::string("(null)");
+    return s ? tilloro::platform::displayText(s) : std::string("(null)");
 }
 
 std::string hex4(int value) {
@@ -33,11 +35,13 @@ std::string networkPrinter(const char* ip, unsigned short port) {
 bool recordDriverReason() {
     const auto reason = tilloro::driverExtensions().GetLastErrorInfo;
     if (!reason) return false;
-    char message[512] = {};
+    char message[1024] = {};
     const int code = reason(message, static_cast<int>(sizeof message));
     message[sizeof message - 1] = '\0';
     if (code <= TL_ERROR_NONE) return false;
-    setError(code, message);
+    // A driver may cut its reason to the buffer in the middle of a
+    // character: that part is dropped, not shown as U+FFFD.
+    setError(code, std::string(message, tilloro::withoutCutCharacter(message, std::strlen(message))));
     return true;
 }
 

@@ -26,9 +26,13 @@ StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName) {
 StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName) {
     try {
         if (!queueName) return TlOpenQueueA(nullptr);
-        const std::string converted = tilloro::platform::toDriverText(queueName);
-        if (converted.empty() && *queueName) {
-            setError(TL_ERROR_BAD_ARGUMENT, "the print queue name is not valid text");
+        // Straight to UTF-8, which the driver's queue entries take on every
+        // platform: no name is lost to the ANSI code page.
+        std::string converted;
+        std::string why;
+        if (!tilloro::platform::toUtf8(queueName, converted, why)) {
+            setError(TL_ERROR_BAD_ARGUMENT, "the print queue name \"" + text(queueName) +
+                                                "\" is not valid text (" + why + ")");
             return nullptr;
         }
         return TlOpenQueueA(converted.c_str());

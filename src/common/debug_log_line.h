@@ -14,6 +14,8 @@
 #include <mutex>
 #include <new>
 
+#include "utf8.h"
+
 namespace tilloro::debuglog {
 
 // Levels, as TilloroApi.h numbers them (TL_LOG_ERROR, TL_LOG_INFO).
@@ -82,19 +84,26 @@ inline void deliver(int level, const char* line) noexcept {
     if (sink) sink(level, line, context);
 }
 
-// Formats prefix and the text into line (cut to its size), writes it with
-// a line end to standard error in one call when TILLORO_DEBUG is set (so
-// lines from threads do not mix), and hands it to the sink. Returns line
-// with its line end for the platform's own debugger output, or nullptr
-// when TILLORO_DEBUG is not set.
+// Formats prefix and the text into line as one line of valid UTF-8 (a
+// name with a line break in it cannot start a line of its own; see
+// copyOneLine), cut at a character boundary to fit, and hands it to the
+// sink. When TILLORO_DEBUG is set it also ends the line and writes it to
+// standard error with one call, so lines from threads do not mix, and
+// returns it for the platform's own debugger output; otherwise nullptr.
 inline const char* write(char (&line)[1024], const char* prefix, int level, const char* format,
                          va_list args) noexcept {
-    const int used = std::snprintf(line, sizeof line, "%s", prefix);
+    // Twice the line, so the text is cut by copyOneLine (at a character)
+    // rather than by vsnprintf (at a byte).
+    char raw[2 * sizeof line];
+    const int used = std::snprintf(raw, sizeof raw, "%s", prefix);
     const size_t start = used > 0 ? static_cast<size_t>(used) : 0;
-    std::vsnprintf(line + start, sizeof line - start - 1, format, args);
+    std::vsnprintf(raw + start, sizeof raw - start, format, args);
+    const size_t length = copyOneLine(raw, std::strlen(raw), line, sizeof line - 1);
+    line[length] = '\0';
     deliver(level, line);
     if (!enabled()) return nullptr;
-    std::strcat(line, "\n");
+    line[length] = '\n';
+    line[length + 1] = '\0';
     std::fputs(line, stderr);
     std::fflush(stderr);
     return line;

@@ -26,7 +26,7 @@ std::mutex bindMutex;   // guards binding and report
 std::string report;
 
 std::string nameOf(const char* path) { return path ? path : ""; }
-std::string nameOf(const wchar_t* path) { return platform::toDriverText(path); }
+std::string nameOf(const wchar_t* path) { return platform::displayText(path); }
 
 // Resolves every entry of module, records it as bound and publishes it.
 // The caller holds bindMutex and has seen the process unbound.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "library.h"
+#include "win32_system_text.h"
 
 namespace tilloro::platform {
 
@@ -21,11 +22,8 @@ LibraryHandle loadLibrary(const wchar_t* path) {
 }
 
 std::string lastLoadError() {
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             loadFailure, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = 0;
-    std::string message = n > 0 ? text : "system error";
+    std::string message = win32::systemMessage(loadFailure);
+    if (message.empty()) message = "system error";
     return message + " (error " + std::to_string(loadFailure) + ")";
 }
 

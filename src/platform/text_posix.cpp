@@ -10,4 +10,9 @@ std::string toDriverText(const wchar_t* text) {
     return utf8;
 }
 
+bool utf8ToDriverText(const std::string& utf8, std::string& out) {
+    out = utf8;
+    return true;
+}
+
 }  // namespace tilloro::platform

@@ -32,8 +32,11 @@ void TilloroQueue::open(const wchar_t* queueName, int timeout) {
         open(static_cast<const char*>(nullptr), timeout);
         return;
     }
-    const std::string converted = tilloro::platform::toDriverText(queueName);
-    open(converted.c_str(), timeout);
+    // UTF-8, as the driver's queue entries take it; a name that is no text
+    // opens nothing.
+    std::string converted;
+    std::string why;
+    if (tilloro::platform::toUtf8(queueName, converted, why)) open(converted.c_str(), timeout);
 }
 
 bool TilloroQueue::isOpen() { return handle >= 0; }

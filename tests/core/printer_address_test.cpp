@@ -108,9 +108,109 @@ TEST(BadAddress, ControlCharactersAreRefusedWherever) {
     EXPECT_FALSE(tilloro::address::parse(withNul, a, error));
     EXPECT_NE(error.find("control character 0x00 at position 14"), std::string::npos) << error;
     EXPECT_FALSE(tilloro::address::parse("lpt:/dev/lp\x1b" "0", a, error));
-    // Escaped, the same byte is part of the name.
-    EXPECT_TRUE(tilloro::address::parse("lpt:/dev/lp%1B0", a, error)) << error;
-    EXPECT_EQ(a.device, "/dev/lp\x1b" "0");
+    // Escaped, the same bytes are refused too: in a name they would put line
+    // breaks and escape sequences into reasons and log lines.
+    const char* const escaped[] = {
+        "lpt:/dev/lp%1B0",           "queue:Kasse%0AForged",         "queue:Kasse%0d",
+        "tcp://printer%0A.local",    "tcp://[fe80::1%25eth0%0A]",    "usb:?serial=A%0AB",
+        "serial:COM1?baud=9600%0A", "serial:COM%7F1?baud=9600",     "lpt:%09LPT1",
+    };
+    for (const char* text : escaped) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(tilloro::address::parse(text, a, error));
+        EXPECT_NE(error.find("control character"), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("\"") + text + "\""), std::string::npos) << error;
+    }
+    // Bytes above 0x7F stay part of the name (an ANSI or UTF-8 name).
+    EXPECT_TRUE(tilloro::address::parse("queue:Kasse%E4%B8%AD%FF", a, error)) << error;
+    EXPECT_EQ(a.queueName, "Kasse\xE4\xB8\xAD\xFF");
+}
+
+// Numbers: the boundaries of each field, and values that a 32-bit
+// accumulator would wrap into range (2^32 + 19130 into port 19130).
+struct NumberCase {
+    const char* text;
+    bool accepted;
+    long value;           // port, baud rate or timeout, when accepted
+    const char* message;  // the reason must contain this, when refused
+};
+
+class NumberField : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberField, IsReadInRangeOrRefusedNeverWrapped) {
+    const NumberCase& c = GetParam();
+    PrinterAddress a;
+    std::string error;
+    ASSERT_EQ(tilloro::address::parse(c.text, a, error), c.accepted) << error;
+    if (!c.accepted) {
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        return;
+    }
+    const long read = a.kind == Kind::Network && a.timeoutMs == 0 ? static_cast<long>(a.port)
+                      : a.kind == Kind::Serial && a.timeoutMs == 0 ? a.baudRate
+                                                                   : a.timeoutMs;
+    EXPECT_EQ(read, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, NumberField,
+    ::testing::Values(
+        NumberCase{"tcp://h:1", true, 1, ""}, NumberCase{"tcp://h:65535", true, 65535, ""},
+        NumberCase{"tcp://h:0000000000000000009100", true, 9100, ""},
+        NumberCase{"tcp://h:0", false, 0, "port \"0\" out of range (1 to 65535)"},
+        NumberCase{"tcp://h:65536", false, 0, "port \"65536\" out of range (1 to 65535)"},
+        NumberCase{"tcp://h:4294986426", false, 0, "port \"4294986426\" out of range"},
+        NumberCase{"tcp://h:18446744073709570746", false, 0, "out of range (1 to 65535)"},
+        NumberCase{"tcp://h:+9100", false, 0, "bad port \"+9100\" (a number, 1 to 65535)"},
+        NumberCase{"tcp://h:-1", false, 0, "bad port \"-1\""},
+        NumberCase{"tcp://h:9100%20", false, 0, "bad port"},
+        NumberCase{"tcp://h?timeout=2147483647", true, 2147483647, ""},
+        NumberCase{"tcp://h?timeout=0001", true, 1, ""},
+        NumberCase{"tcp://h?timeout=2147483648", false, 0,
+                   "timeout \"2147483648\" out of range (1 to 2147483647 ms)"},
+        NumberCase{"tcp://h?timeout=4294967297", false, 0, "timeout \"4294967297\" out of range"},
+        NumberCase{"usb:?timeout=99999999999999999999999", false, 0, "out of range (1 to 2147483647 ms)"},
+        NumberCase{"queue:Q?timeout=0", false, 0, "timeout \"0\" out of range"},
+        NumberCase{"serial:COM1?baud=100000000", true, 100000000, ""},
+        NumberCase{"serial:COM1?baud=09600", true, 9600, ""},
+        NumberCase{"serial:COM1?baud=100000001", false, 0,
+                   "baud rate \"100000001\" out of range (1 to 100000000 bits per second)"},
+        NumberCase{"serial:COM1?baud=4294976896", false, 0, "baud rate \"4294976896\" out of range"},
+        NumberCase{"serial:COM1?baud=%2B9600", false, 0, "bad baud rate \"+9600\""}));
+
+// IPv4 hosts are four decimal numbers: every other numeric form would be
+// read by the system's resolver as an address of its own making.
+TEST(NetworkHost, LegacyNumericFormsAreRefusedNamesAndDottedQuadsAreNot) {
+    const char* const refused[] = {
+        "0x7f.1",      "0x7f000001",  "017700000001", "127.1",       "127.0.1",
+        "2130706433",  "0x7F.0.0.1",  "0177.0.0.1",   "127.0.0.1.",  "1.2.3.4.5",
+        "256.1.1.1",   "0x7f.0x0.0x0.0x1", "0x",      "%31%32%37.1", "1234.1.1.1",
+    };
+    for (const char* host : refused) {
+        SCOPED_TRACE(host);
+        PrinterAddress a;
+        std::string error;
+        EXPECT_FALSE(tilloro::address::parse(std::string("tcp://") + host + ":9100", a, error));
+        EXPECT_NE(error.find("is no IPv4 address (write four decimal numbers"), std::string::npos)
+            << error;
+    }
+    struct Accepted {
+        const char* host;
+        const char* read;
+    };
+    const Accepted accepted[] = {
+        {"127.0.0.1", "127.0.0.1"},        {"192.168.001.050", "192.168.1.50"},
+        {"printer.local", "printer.local"}, {"0xprinter", "0xprinter"},
+        {"1printer", "1printer"},          {"printer.123", "printer.123"},
+        {"a.0x7f", "a.0x7f"},
+    };
+    for (const Accepted& c : accepted) {
+        SCOPED_TRACE(c.host);
+        PrinterAddress a;
+        std::string error;
+        ASSERT_TRUE(tilloro::address::parse(std::string("tcp://") + c.host, a, error)) << error;
+        EXPECT_EQ(a.host, c.read);
+    }
 }
 
 TEST_P(BadAddress, IsRefusedWithTheBadPartQuoted) {

@@ -5,6 +5,7 @@
 
 #include "driver_log.h"
 #include "last_error.h"
+#include "win32_system_text.h"
 
 namespace tilloro::driver {
 
@@ -45,15 +46,10 @@ int codeForSystemError(int error) noexcept {
 }
 
 std::string systemErrorText(int error) {
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
-                     text[n - 1] == '.'))
-        text[--n] = '\0';
-    return n > 0 ? std::string(text) : "error " + std::to_string(error);
+    const std::string text = win32::systemMessage(static_cast<unsigned long>(error));
+    return !text.empty() ? text : "error " + std::to_string(error);
 }
 
-void writeDebugOutput(const char* line) noexcept { OutputDebugStringA(line); }
+void writeDebugOutput(const char* line) noexcept { win32::debugOutput(line); }
 
 }  // namespace tilloro::driver

@@ -6,19 +6,16 @@
 
 #include <string>
 
+#include "utf8.h"
+
 namespace tilloro::driver {
 
-// text as UTF-8: length characters, or up to its NUL when length is npos.
-// "" for a null or empty text, or one Windows cannot convert.
+// text (names from the system: queues, ports, device strings) as UTF-8,
+// converted directly, never through the ANSI code page: length units, or
+// up to its NUL when length is npos. "" for a null text; U+FFFD for a unit
+// that is no text (an unpaired surrogate), as utf8.h does everywhere.
 inline std::string utf8FromWide(const wchar_t* text, size_t length = std::string::npos) {
-    if (!text || length == 0 || (length == std::string::npos && !*text)) return std::string();
-    const int count = length == std::string::npos ? -1 : static_cast<int>(length);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, count, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, count, &out[0], n, nullptr, nullptr);
-    if (count < 0) out.resize(static_cast<size_t>(n - 1));  // the NUL it converted too
-    return out;
+    return length == std::string::npos ? utf8ForDisplay(text) : utf8ForDisplay(text, length);
 }
 
 // UTF-8 text as a wide string; text that is not UTF-8 is taken in the ANSI
