@@ -11,7 +11,11 @@
  * takes what fits and waits until cancelled; IOCTL_USBPRINT_GET_LPT_STATUS
  * answers from the test's setting, IOCTL_USBPRINT_GET_1284_ID with a fixed id; unplug
  * removes the interface's link and fails pending and later transfers with
- * STATUS_DEVICE_NOT_CONNECTED. One lock guards all state. */
+ * STATUS_DEVICE_NOT_CONNECTED. While attached, a printer may also refuse
+ * the port status request or writes with a status the test sets, and a
+ * cancelled write may report none of the bytes it took (the count of a
+ * cancelled request is the class driver's to give or not). One lock
+ * guards all state. */
 #include <ddk/wdm.h>
 
 #include "fake_usbprint.h"
@@ -33,6 +37,10 @@ typedef struct Printer {
     unsigned long lptStatus;
     unsigned long stallAfter;
     unsigned long reply;
+    NTSTATUS refuseLpt;
+    NTSTATUS refuseWrites;
+    unsigned long refusalsLeft; /* 0: every write */
+    int cancelReportsCount;
     unsigned char id[256];
     unsigned long idLength;
     unsigned long opens;
@@ -70,6 +78,10 @@ static void resetPrinter(Printer* p) {
     p->lptStatus = 0x18;
     p->stallAfter = NO_STALL;
     p->reply = 0x12;
+    p->refuseLpt = 0;
+    p->refuseWrites = 0;
+    p->refusalsLeft = 0;
+    p->cancelReportsCount = 1;
     p->opens = 0;
     p->cancels = 0;
     p->escape[0] = p->escape[1] = 0;
@@ -114,11 +126,14 @@ static VOID NTAPI cancelTransfer(PDEVICE_OBJECT device, PIRP irp) {
     KeAcquireSpinLock(&lock, &irql);
     if (p) {
         if (p->pendingRead == irp) p->pendingRead = NULL;
-        if (p->pendingWrite == irp) p->pendingWrite = NULL;
+        if (p->pendingWrite == irp) {
+            p->pendingWrite = NULL;
+            if (!p->cancelReportsCount) irp->IoStatus.Information = 0;
+        }
         ++p->cancels;
     }
     KeReleaseSpinLock(&lock, irql);
-    /* A write keeps the count it took before the cancel. */
+    /* A write keeps the count it took before the cancel (or reports none). */
     irp->IoStatus.Status = STATUS_CANCELLED;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
@@ -174,6 +189,12 @@ static NTSTATUS printerWrite(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
     if (stale(p, stack)) {
         KeReleaseSpinLock(&lock, irql);
         return finish(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+    }
+    if (p->refuseWrites != 0) {
+        const NTSTATUS refusal = p->refuseWrites;
+        if (p->refusalsLeft > 0 && --p->refusalsLeft == 0) p->refuseWrites = 0;
+        KeReleaseSpinLock(&lock, irql);
+        return finish(irp, refusal, 0);
     }
     accepted = length;
     if (p->stallAfter != NO_STALL)
@@ -240,7 +261,8 @@ static NTSTATUS printerControl(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
     if (stale(p, stack)) {
         status = STATUS_DEVICE_NOT_CONNECTED;
     } else if (stack->Parameters.DeviceIoControl.IoControlCode == LPT_STATUS_IOCTL) {
-        if (room < 1) status = STATUS_BUFFER_TOO_SMALL;
+        if (p->refuseLpt != 0) status = p->refuseLpt;
+        else if (room < 1) status = STATUS_BUFFER_TOO_SMALL;
         else out[n++] = (unsigned char)p->lptStatus;
     } else if (stack->Parameters.DeviceIoControl.IoControlCode == DEVICE_ID_IOCTL) {
         if (room < p->idLength + 2) {
@@ -323,6 +345,12 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     case TLX_FAKE_SET_LPT: p->lptStatus = command.value; break;
     case TLX_FAKE_SET_STALL: p->stallAfter = command.value; break;
     case TLX_FAKE_SET_REPLY: p->reply = command.value; break;
+    case TLX_FAKE_REFUSE_LPT: p->refuseLpt = (NTSTATUS)command.value; break;
+    case TLX_FAKE_REFUSE_WRITES:
+        p->refuseWrites = (NTSTATUS)command.value;
+        p->refusalsLeft = command.count;
+        break;
+    case TLX_FAKE_CANCEL_COUNT: p->cancelReportsCount = command.value != 0; break;
     case TLX_FAKE_UNPLUG:
         if (p->present) linkChange = 0;
         unplug(p, failed);
