@@ -208,13 +208,21 @@ std::string nodeProperty(DEVINST node, ULONG property) {
     return utf8FromWide(text);
 }
 
-// The parent and the USBPRINT child of the class driver's node.
-void readRelatives(DEVINST node, UsbPrintNode& out) {
+// The parent device of the class driver's node.
+void readParent(DEVINST node, UsbPrintNode& out) {
     DEVINST parent = 0;
-    if (CM_Get_Parent(&parent, node, 0) == CR_SUCCESS) out.parentInstanceId = instanceIdOf(parent);
+    if (CM_Get_Parent(&parent, node, 0) == CR_SUCCESS && parent != 0)
+        out.parentInstanceId = instanceIdOf(parent);
+}
+
+// The names of the USBPRINT child of the class driver's node.
+void readChild(DEVINST node, UsbPrintNode& out) {
+    // Bounded, and ended by a child 0: Wine answers with that and success.
+    constexpr int kMostChildren = 16;
     DEVINST child = 0;
-    for (CONFIGRET r = CM_Get_Child(&child, node, 0); r == CR_SUCCESS;
-         r = CM_Get_Sibling(&child, child, 0)) {
+    CONFIGRET r = CM_Get_Child(&child, node, 0);
+    for (int i = 0; i < kMostChildren && r == CR_SUCCESS && child != 0;
+         ++i, r = CM_Get_Sibling(&child, child, 0)) {
         const std::string id = instanceIdOf(child);
         if (id.compare(0, 9, "USBPRINT\\") != 0 && id.compare(0, 9, "usbprint\\") != 0) continue;
         out.childDescription = nodeProperty(child, CM_DRP_FRIENDLYNAME);
@@ -324,8 +332,9 @@ std::vector<Found> findInterfaces(bool withNames) {
         wchar_t instanceId[MAX_DEVICE_ID_LEN + 1] = {};
         if (SetupDiGetDeviceInstanceIdW(set, &info, instanceId, MAX_DEVICE_ID_LEN, nullptr))
             node.instanceId = utf8FromWide(instanceId);
-        readRelatives(info.DevInst, node);
+        readParent(info.DevInst, node);
         if (withNames) {
+            readChild(info.DevInst, node);
             node.busReportedDescription = busReportedDescription(set, info);
             node.nodeManufacturer = deviceProperty(set, info, SPDRP_MFG);
             node.nodeDescription = deviceProperty(set, info, SPDRP_DEVICEDESC);
