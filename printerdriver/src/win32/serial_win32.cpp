@@ -8,6 +8,7 @@
 // by the port's own timeouts (SetCommTimeouts) as well.
 #include <windows.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -221,7 +222,10 @@ private:
 
     // The wait for one chunk: what the port's own write timeout allows it
     // (setTimeouts), so that either bound ends a stalled chunk.
-    int writeBoundMs(int chunk) const { return timeoutMs_ + chunk * (20000 / baudRate_ + 1); }
+    int writeBoundMs(int chunk) const {
+        const long long ms = timeoutMs_ + static_cast<long long>(chunk) * (20000 / baudRate_ + 1);
+        return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
+    }
 
     std::string deviceOf() const { return what_.substr(std::string("serial port ").size()); }
 
