@@ -50,8 +50,9 @@ UsbPrintDevice::Outcome UsbPrintDevice::run(Slot slot, const Deadline& deadline,
             started, done, deadline.remainingMs(),
             [&](int ms) { return calls_->wait(slot, ms); }, [&] { calls_->cancel(slot); },
             [&](unsigned long* moved) { return calls_->finish(slot, moved); });
-        if (o.error != kErrorNotReady || deadline.expired()) return o;
-        // Waking from selective suspend: ask again shortly.
+        // Waking from selective suspend: ask again shortly (only what moved
+        // nothing, so that no byte goes twice).
+        if (o.error != kErrorNotReady || o.done > 0 || deadline.expired()) return o;
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::min(kNotReadyPauseMs, deadline.remainingMs())));
     }
@@ -106,7 +107,7 @@ int UsbPrintDevice::write(const char* data, int length) {
         });
         // Never more than was handed over, whatever a cancelled transfer says.
         const int moved = static_cast<int>(std::min(o.done, static_cast<unsigned long>(chunk)));
-        sent += o.unsettled ? 0 : moved;
+        sent += moved;
         if (o.error != 0) {
             fail(Slot::Write, "writing to", o.error);
             break;
@@ -149,7 +150,7 @@ int UsbPrintDevice::readWithin(char* buffer, int length, int timeoutMs) {
         const Outcome o = run(Slot::Read, deadline, [&](unsigned long* done) {
             return calls_->read(block_.data(), kReadBlock, done);
         });
-        block_.resize(o.unsettled ? 0 : std::min(o.done, static_cast<unsigned long>(kReadBlock)));
+        block_.resize(std::min(o.done, static_cast<unsigned long>(kReadBlock)));
         if (!block_.empty()) return takeBuffered(buffer, length);
         if (o.error != 0) return fail(Slot::Read, "reading from", o.error);
         // Nothing yet: a reply may be on its way until the deadline.

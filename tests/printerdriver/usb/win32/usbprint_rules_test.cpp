@@ -320,6 +320,15 @@ TEST(UsbPrintWrite, NotReadyIsAskedAgainWithinTheTimeout) {
     EXPECT_GT(never.writes, 1);
     EXPECT_LT(never.writes, 20);  // paced
     EXPECT_FALSE(asleep->gone());
+
+    // A transfer that moved bytes before it failed so is not made again:
+    // they would go twice.
+    Log partial;
+    const std::string job = pattern(100);
+    auto d2 = device(partial, {Step{kErrorIoPending, {}, 10, true, kErrorNotReady}});
+    EXPECT_EQ(d2->write(job.data(), 100), 10);
+    EXPECT_EQ(partial.writes, 1);
+    EXPECT_EQ(partial.received, job.substr(0, 10));
 }
 
 // A cancelled transfer that never ends still has the kernel's hands on its
