@@ -41,6 +41,7 @@ typedef struct Printer {
     NTSTATUS refuseWrites;
     unsigned long refusalsLeft; /* 0: every write */
     int cancelReportsCount;
+    int holdWrites;
     unsigned char id[256];
     unsigned long idLength;
     unsigned long opens;
@@ -48,6 +49,7 @@ typedef struct Printer {
     unsigned char escape[2]; /* the last two bytes written, for DLE EOT n */
     PIRP pendingRead;
     PIRP pendingWrite;
+    PIRP heldWrite; /* a stalled write without a cancel routine */
 } Printer;
 
 static Printer printers[TLX_FAKE_PRINTERS];
@@ -82,6 +84,7 @@ static void resetPrinter(Printer* p) {
     p->refuseWrites = 0;
     p->refusalsLeft = 0;
     p->cancelReportsCount = 1;
+    p->holdWrites = 0;
     p->opens = 0;
     p->cancels = 0;
     p->escape[0] = p->escape[1] = 0;
@@ -216,6 +219,13 @@ static NTSTATUS printerWrite(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
     answered = answerableRead(p, &moved);
     if (accepted < length) {
         irp->IoStatus.Information = accepted;
+        if (p->holdWrites && !p->heldWrite) { /* no cancel routine: a cancel is ignored */
+            IoMarkIrpPending(irp);
+            p->heldWrite = irp;
+            KeReleaseSpinLock(&lock, irql);
+            if (answered) finish(answered, STATUS_SUCCESS, moved);
+            return STATUS_PENDING;
+        }
         if (pend(&p->pendingWrite, irp)) {
             KeReleaseSpinLock(&lock, irql);
             if (answered) finish(answered, STATUS_SUCCESS, moved);
@@ -286,6 +296,8 @@ static void unplug(Printer* p, PIRP* failed) {
     ++p->generation;
     failed[0] = takePending(&p->pendingRead);
     failed[1] = takePending(&p->pendingWrite);
+    failed[2] = p->heldWrite;
+    p->heldWrite = NULL;
 }
 
 static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
@@ -297,7 +309,8 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     const unsigned char* data = buffer + sizeof command;
     const unsigned long dataLength = inLength > sizeof command ? inLength - sizeof command : 0;
     Printer* p;
-    PIRP failed[2] = {NULL, NULL};
+    PIRP failed[3] = {NULL, NULL, NULL}; /* a read, a write, the held write */
+    PIRP released = NULL;
     PIRP answered = NULL;
     ULONG_PTR moved = 0, n = 0;
     int linkChange = -1; /* 0: remove the link, 1: create it */
@@ -319,6 +332,8 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
         }
         failed[0] = takePending(&p->pendingRead);
         failed[1] = takePending(&p->pendingWrite);
+        failed[2] = p->heldWrite;
+        p->heldWrite = NULL;
         resetPrinter(p);
         break;
     case TLX_FAKE_FEED:
@@ -351,6 +366,11 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
         p->refusalsLeft = command.count;
         break;
     case TLX_FAKE_CANCEL_COUNT: p->cancelReportsCount = command.value != 0; break;
+    case TLX_FAKE_HOLD_WRITES: p->holdWrites = command.value != 0; break;
+    case TLX_FAKE_RELEASE:
+        released = p->heldWrite;
+        p->heldWrite = NULL;
+        break;
     case TLX_FAKE_UNPLUG:
         if (p->present) linkChange = 0;
         unplug(p, failed);
@@ -364,12 +384,13 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     KeReleaseSpinLock(&lock, irql);
 
     if (linkChange >= 0) setLink(p, linkChange);
-    for (i = 0; i < 2; ++i) {
+    for (i = 0; i < 3; ++i) {
         if (!failed[i]) continue;
         /* A write keeps the count it took. */
         finish(failed[i], code == TLX_FAKE_RESET ? STATUS_CANCELLED : STATUS_DEVICE_NOT_CONNECTED,
-               i == 1 ? failed[i]->IoStatus.Information : 0);
+               i > 0 ? failed[i]->IoStatus.Information : 0);
     }
+    if (released) finish(released, STATUS_SUCCESS, released->IoStatus.Information);
     if (answered) finish(answered, STATUS_SUCCESS, moved);
     return finish(irp, status, n);
 }

@@ -47,6 +47,11 @@
 #define TLX_FAKE_CANCEL_COUNT TLX_FAKE_CODE(12)  /* value 0: a cancelled write reports 0 bytes
                                                     though it took some; 1 (default): it
                                                     reports what it took */
+#define TLX_FAKE_HOLD_WRITES TLX_FAKE_CODE(13)   /* value 1: a write that stalls ignores its
+                                                    cancel (honouring one is the driver's
+                                                    choice) and ends only with RELEASE, a
+                                                    reset or an unplug; 0 (default): it ends */
+#define TLX_FAKE_RELEASE TLX_FAKE_CODE(14)       /* the held write ends, with what it took */
 
 typedef struct TlxFakeCommand {
     unsigned long printer;

@@ -454,6 +454,33 @@ TEST_F(WineUsb, WritesRefusedAsNotReadyAreMadeAgain) {
     EXPECT_EQ(fake.received(kPrinter), "awake");
 }
 
+// Honouring a cancel is the driver's choice: a write that does not end
+// after its cancel leaves the open broken, not the program hung, and the
+// request the kernel still holds stays alive until it does end.
+TEST_F(WineUsb, AWriteThatIgnoresItsCancelBreaksTheOpenNotTheProgram) {
+    fake.send(TLX_FAKE_SET_STALL, kPrinter, 10000);
+    fake.send(TLX_FAKE_HOLD_WRITES, kPrinter, 1);
+    StreamHandle stream = TlOpenUriA("usb://1234:5678?serial=TLX0001&timeout=300");
+    ASSERT_NE(stream, nullptr) << lastReason();
+    const std::string job = jobData(20000, 6);
+    // Two whole requests went; the third took 1808 bytes and hangs: not counted.
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), 8192);
+    EXPECT_EQ(TlLastError(), TL_ERROR_IO);
+    EXPECT_THAT(lastReason(), HasSubstr("stopped answering"));
+    EXPECT_EQ(TlWrite(stream, "x", 1), -1);  // at once, nothing sent
+    EXPECT_THAT(lastReason(), HasSubstr("stopped answering"));
+    fake.send(TLX_FAKE_RELEASE, kPrinter);  // it ends now, into the request kept for it
+    TlClose(stream);
+
+    fake.send(TLX_FAKE_SET_STALL, kPrinter, 0xFFFFFFFFu);
+    StreamHandle again = TlOpenUriA(kSerialAddress);  // a new open starts afresh
+    ASSERT_NE(again, nullptr) << lastReason();
+    EXPECT_EQ(TlWrite(again, "fresh", 5), 5);
+    TlClose(again);
+    const std::string received = fake.received(kPrinter);
+    EXPECT_SAME_BYTES(job.substr(0, 10000) + "fresh", received);
+}
+
 TEST_F(WineUsb, UnplugMidJobFailsAsDisconnectedAndTheReplugOpensAgain) {
     fake.send(TLX_FAKE_SET_STALL, kPrinter, 70000);  // the job hangs until the unplug
     StreamHandle stream = TlOpenUriA(kSerialAddress);
