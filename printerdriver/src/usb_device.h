@@ -38,10 +38,14 @@ class UsbDevice : public virtual Port {
 public:
     explicit UsbDevice(UsbLabel label = {}) : label_(std::move(label)) {}
     bool gone() const { return gone_.load(); }
+    // Broken: the device can no longer be used through this open (a
+    // transfer on it never ended), though it may still be attached.
+    bool broken() const { return broken_.load(); }
     const UsbLabel& label() const { return label_; }
 
 protected:
     void markGone() { gone_.store(true); }
+    void markBroken() { broken_.store(true); }
 
     // Each records its reason and returns -1, for "return failX(...)".
     int failUnplugged() const;                  // TL_ERROR_DISCONNECTED
@@ -52,6 +56,7 @@ protected:
 private:
     const UsbLabel label_;
     std::atomic<bool> gone_{false};
+    std::atomic<bool> broken_{false};
 };
 
 // The USB printers open in this process, by a key that names one device
@@ -62,14 +67,14 @@ private:
 class OpenDevices {
 public:
     // The open device of key, or a new one from open() when there is none
-    // or it was unplugged; null when open() fails (its reason recorded).
+    // or it was unplugged or broken; null when open() fails (its reason recorded).
     template <class Open>
     std::shared_ptr<UsbDevice> share(const std::string& key, Open open) {
         for (auto it = devices_.begin(); it != devices_.end();) {  // forget closed devices
             it = it->second.expired() ? devices_.erase(it) : std::next(it);
         }
         std::shared_ptr<UsbDevice> device = devices_[key].lock();
-        if (!device || device->gone()) {
+        if (!device || device->gone() || device->broken()) {
             device = open();
             if (!device) return nullptr;
             devices_[key] = device;

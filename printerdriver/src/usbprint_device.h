@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
+#include "overlapped_rule.h"
 #include "usb_device.h"
 
 namespace tilloro::driver::usb {
@@ -21,28 +23,44 @@ namespace tilloro::driver::usb {
 // The Windows error numbers the rules tell apart (winerror.h).
 constexpr unsigned long kErrorFileNotFound = 2;
 constexpr unsigned long kErrorAccessDenied = 5;
+constexpr unsigned long kErrorNotReady = 21;
+constexpr unsigned long kErrorCrc = 23;
 constexpr unsigned long kErrorGenFailure = 31;
 constexpr unsigned long kErrorSharingViolation = 32;
+constexpr unsigned long kErrorDevNotExist = 55;
 constexpr unsigned long kErrorBusy = 170;
-constexpr unsigned long kErrorOperationAborted = 995;
-constexpr unsigned long kErrorIoPending = 997;
+constexpr unsigned long kErrorNoSuchDevice = 433;
+constexpr unsigned long kErrorOperationAborted = io::kErrorOperationAborted;
+constexpr unsigned long kErrorIoPending = io::kErrorIoPending;
 constexpr unsigned long kErrorDeviceNotConnected = 1167;
+constexpr unsigned long kErrorDeviceRemoved = 1617;
 
 // The class driver's requests (usbprint.h; METHOD_BUFFERED).
 constexpr unsigned long kIoctlGetLptStatus = 0x220030;
+constexpr unsigned long kIoctlGet1284Id = 0x220034;
 
-// An unplugged printer, as the class driver reports it: gone from the bus
-// (1167), failing every request (31) or its interface removed (2).
+// An unplugged printer, as the class driver reports it: its interface
+// removed (2), the device gone from the bus (55, 433, 1167, 1617).
 inline bool isUnplugError(unsigned long error) {
-    return error == kErrorDeviceNotConnected || error == kErrorGenFailure ||
-           error == kErrorFileNotFound;
+    return error == kErrorFileNotFound || error == kErrorDevNotExist ||
+           error == kErrorNoSuchDevice || error == kErrorDeviceNotConnected ||
+           error == kErrorDeviceRemoved;
+}
+
+// A request the printer refused (31: a stalled or refused request, 23: a
+// failed transfer), which the class driver also reports while the printer
+// stays attached: whether it went is a question for the system's device
+// list (UsbPrintCalls::present).
+inline bool isRefusalError(unsigned long error) {
+    return error == kErrorGenFailure || error == kErrorCrc;
 }
 
 // One open interface handle. Each of its three slots (a write, a read, a
-// control request) has its own OVERLAPPED and event, so one transfer per
-// slot may be in flight; the device uses each slot from one thread at a
-// time, and always ends a transfer (finish) before it starts the next one
-// in that slot or lets go of the buffer.
+// control request) has its own OVERLAPPED, event and buffer, so one
+// transfer per slot may be in flight; the device uses each slot from one
+// thread at a time, and always ends a transfer before it starts the next
+// one in that slot. The calls own every buffer the kernel sees: data is
+// copied in at the start, and out only once the transfer has ended.
 //
 //   write / read / control   WriteFile, ReadFile, DeviceIoControl (no input,
 //                            output into out): 0 when the transfer completed
@@ -51,11 +69,14 @@ inline bool isUnplugError(unsigned long error) {
 //   wait(slot, timeoutMs)    waits at most timeoutMs (0: not at all) for the
 //                            slot's running transfer: true once it ended.
 //   cancel(slot)             CancelIoEx on the slot's transfer.
-//   finish(slot, &done)      GetOverlappedResult(..., TRUE): waits for the
-//                            transfer to end (after a cancel: for the
-//                            cancel to settle), *done the bytes it moved;
-//                            0, or its error (kErrorOperationAborted when
-//                            cancelled).
+//   finish(slot, &done)      once the transfer has ended: *done the bytes it
+//                            moved (copied to the reader's buffer); 0, or its
+//                            error (kErrorOperationAborted when cancelled).
+//   abandon(slot)            the slot's transfer did not end after its
+//                            cancel: its OVERLAPPED and buffer are kept
+//                            alive for good, the slot gets new ones.
+//   present()                whether the system still lists the interface
+//                            as present (SetupDiGetClassDevs, DIGCF_PRESENT).
 // The handle is closed by the destructor.
 class UsbPrintCalls {
 public:
@@ -68,6 +89,8 @@ public:
     virtual bool wait(Slot slot, int timeoutMs) = 0;
     virtual void cancel(Slot slot) = 0;
     virtual unsigned long finish(Slot slot, unsigned long* done) = 0;
+    virtual void abandon(Slot slot) = 0;
+    virtual bool present() = 0;
 };
 
 // How interfaces are opened: CreateFileW(path, read and write, shared,
@@ -81,9 +104,11 @@ public:
 // The printer behind one interface handle.
 //
 // write hands the class driver kWriteChunk bytes at a time, each bounded by
-// the timeout; on a timeout the transfer is cancelled and what it moved
-// before counts. A timeout after some bytes went moves on to the rest with
-// a fresh timeout; one in which nothing went ends the write with the count
+// the timeout; on a timeout the transfer is cancelled and what it reported
+// moving before counts (it may report nothing: usbprint does not say), so
+// the count is never above what the printer took and at most one chunk
+// below it. A timeout after some bytes went moves on to the rest with a
+// fresh timeout; one in which nothing went ends the write with the count
 // so far (-1 if none).
 //
 // read waits up to the timeout for the first bytes: a read that completes
@@ -96,14 +121,24 @@ public:
 // take turns, so a status request is answered before the next is sent.
 //
 // portStatus asks the class driver for the port status byte
-// (kIoctlGetLptStatus). An unplug error marks the printer gone: every later
-// call fails at once with TL_ERROR_DISCONNECTED.
+// (kIoctlGetLptStatus).
+//
+// Failures: a request refused with kErrorNotReady (a printer waking from
+// selective suspend) is made again after kNotReadyPauseMs, until the
+// timeout. An unplug error marks the printer gone: every later call fails
+// at once with TL_ERROR_DISCONNECTED. A refusal (isRefusalError) does so
+// only when the interface is no longer present; while it is, the refused
+// request fails alone: a port status the printer does not give is "not
+// supported", a refused write or read an I/O error. A transfer that does
+// not end after its cancel marks the printer broken: every later call
+// fails with TL_ERROR_IO, and the next open opens it anew.
 class UsbPrintDevice final : public UsbDevice {
 public:
-    static constexpr int kWriteChunk = 65536;
+    static constexpr int kWriteChunk = 4096;
     static constexpr int kReadBlock = 4096;
     // The pause before a transfer that completed with nothing is posted again.
     static constexpr int kEmptyRetryPauseMs = 10;
+    static constexpr int kNotReadyPauseMs = 50;
 
     UsbPrintDevice(std::unique_ptr<UsbPrintCalls> calls, int timeoutMs, UsbLabel label = {});
 
@@ -113,15 +148,14 @@ public:
     int portStatus() override;
 
 private:
-    struct Outcome {
-        unsigned long error = 0;  // 0, or why the transfer failed
-        unsigned long done = 0;   // bytes moved, also when cancelled
-        bool timedOut = false;
-    };
-    // Runs one started transfer to its end within timeoutMs.
-    Outcome complete(UsbPrintCalls::Slot slot, unsigned long started, unsigned long done,
-                     int timeoutMs);
-    int failSystem(const std::string& doing, unsigned long error);
+    using Outcome = io::TransferOutcome;
+    // Starts one transfer with start() and runs it to its end within the
+    // deadline, starting it again while the printer is not ready.
+    template <class Start>
+    Outcome run(UsbPrintCalls::Slot slot, const Deadline& deadline, Start start);
+    // Records why a transfer failed (error) and returns -1.
+    int fail(UsbPrintCalls::Slot slot, const std::string& doing, unsigned long error);
+    int failBroken() const;
     int takeBuffered(char* buffer, int length);  // caller holds readMutex_
 
     const std::unique_ptr<UsbPrintCalls> calls_;
@@ -136,7 +170,8 @@ private:
 // Opens the interface at path as a UsbPrintDevice, or records why not and
 // returns null: TL_ERROR_BUSY when another program holds the printer
 // (sharing violation, access denied, busy), TL_ERROR_DISCONNECTED when it
-// has gone, TL_ERROR_IO otherwise. Never throws.
+// has gone, TL_ERROR_IO otherwise. An open refused as not ready is tried
+// again until the timeout. Never throws.
 std::shared_ptr<UsbDevice> openUsbPrintDevice(UsbPrintOpener& opener, const std::string& path,
                                               int timeoutMs, const UsbLabel& label);
 
@@ -162,5 +197,54 @@ int chooseUsbPrintInterface(const std::vector<UsbPrintInterface>& found, int ven
 
 // How reasons name the chosen printer.
 UsbLabel usbPrintLabel(const UsbPrintInterface& chosen, const std::string& serialNumber);
+
+// ---- Naming a printer ----------------------------------------------------------
+
+// What the system tells about one printer interface. The class driver's
+// own device node (USB\VID_x&PID_y\SERIAL, or USB\VID_x&PID_y&MI_nn\...
+// for one interface of a composite device such as a printer with a
+// scanner) has the class driver's generic names; the printer's own are on
+// its USBPRINT\... child, in the description the bus reported, or in its
+// IEEE 1284 device id. A composite device's serial number is on its parent.
+struct UsbPrintNode {
+    std::string path;                    // the interface path
+    std::string instanceId;              // of the class driver's node
+    std::string parentInstanceId;        // of its parent device, "" if unknown
+    std::string childDescription;        // of its USBPRINT child, "" if none
+    std::string childManufacturer;
+    std::string busReportedDescription;  // DEVPKEY_Device_BusReportedDeviceDesc
+    std::string nodeManufacturer;        // SPDRP_MFG of the node
+    std::string nodeDescription;         // SPDRP_DEVICEDESC of the node
+};
+
+struct UsbPrintNamed : UsbPrintInterface {
+    std::string manufacturer;
+    std::string product;
+};
+
+// The manufacturer and model in an IEEE 1284 device id as the class driver
+// returns it (two bytes of length, big-endian, then "MFG:...;MDL:...;"), or
+// as the text alone. Keys: MFG or MANUFACTURER, MDL or MODEL.
+struct Ieee1284Names {
+    std::string manufacturer;
+    std::string model;
+};
+Ieee1284Names parse1284Id(const std::string& reply);
+
+// The ids and serial number from the path (a composite device's serial
+// number from its parent's instance id, in the parent's case), the product
+// from the child, the bus or else the 1284 id, which ask1284() fetches
+// (only when the names before it are missing; "" when it cannot), then the
+// node's own names.
+template <class Ask1284>
+UsbPrintNamed nameUsbPrintInterface(const UsbPrintNode& node, Ask1284 ask1284);
+UsbPrintNamed nameUsbPrintInterface(const UsbPrintNode& node, const Ieee1284Names& asked);
+bool needs1284Id(const UsbPrintNode& node);
+
+template <class Ask1284>
+UsbPrintNamed nameUsbPrintInterface(const UsbPrintNode& node, Ask1284 ask1284) {
+    return nameUsbPrintInterface(node,
+                                 needs1284Id(node) ? parse1284Id(ask1284()) : Ieee1284Names{});
+}
 
 }  // namespace tilloro::driver::usb

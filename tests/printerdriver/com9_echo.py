@@ -2,10 +2,11 @@
 """Plays a serial printer for the Windows build under Wine.
 
   com9_echo.py start STATE_DIR   make a pseudo-terminal, link
-                                 $WINEPREFIX/dosdevices/com9 to it, and echo
+                                 $WINEPREFIX/dosdevices/com9 (and cnca0)
+                                 to it, and echo
                                  back every byte written to COM9 (in the
                                  background, for at most 15 minutes)
-  com9_echo.py stop STATE_DIR    stop that echo and remove the link
+  com9_echo.py stop STATE_DIR    stop that echo and remove the links
 
 Wine opens COM9 as the terminal side of the pseudo-terminal; this process
 holds the other side, and the terminal side too, so that the line stays up
@@ -21,9 +22,14 @@ import time
 LIFETIME_S = 15 * 60
 
 
-def com9_link():
+def com9_link(name="com9"):
     prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
-    return os.path.join(prefix, "dosdevices", "com9")
+    return os.path.join(prefix, "dosdevices", name)
+
+
+# The same line under the name of a virtual port that is no COMn (as a
+# com0com pair's "CNCA0"), which Windows opens only as \\.\CNCA0.
+VIRTUAL_NAME = "cnca0"
 
 
 def echo(master):
@@ -47,11 +53,12 @@ def start(state_dir):
     pid_file = os.path.join(state_dir, "pid")
     stop(state_dir)
     master, terminal = os.openpty()
-    link = com9_link()
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(os.ttyname(terminal), link)
+    for name in ("com9", VIRTUAL_NAME):
+        link = com9_link(name)
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.ttyname(terminal), link)
     pid = os.fork()
     if pid == 0:
         os.setsid()
@@ -78,9 +85,10 @@ def stop(state_dir):
         pass
     if os.path.exists(pid_file):
         os.unlink(pid_file)
-    link = com9_link()
-    if os.path.islink(link):
-        os.unlink(link)
+    for name in ("com9", VIRTUAL_NAME):
+        link = com9_link(name)
+        if os.path.islink(link):
+            os.unlink(link)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "driver_entries.h"
 #include "test_support.h"
@@ -157,6 +158,37 @@ TEST_F(Com9, TheOpensTimeoutAndReadWithinBoundTheWait) {
     EXPECT_LT(msSince(start), 3000) << "the read waited for the port's 5000 ms";
     EXPECT_EQ(ReadWithin(4, slow, buffer, sizeof buffer, 0), 0);  // no wait at all
     CloseCom(slow);
+}
+
+// A virtual port (a com0com pair's "CNCA0") is listed by its own name,
+// which is no DOS device name: it opens only as \\.\CNCA0. The fixture
+// links it to the same line as COM9.
+TEST_F(Com9, APortNamedOtherThanComOpensToo) {
+    StreamHandle stream = TlOpenCom2("CNCA0", 9600);
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    EXPECT_EQ(TlWrite(stream, "virtual", 7), 7);
+    EXPECT_EQ(readBack(stream, 7), "virtual");
+    TlClose(stream);
+}
+
+// A read waiting for its timeout in one thread does not hold up a write in
+// another: the reader gets the echo of what was written while it waited.
+// (Windows serialises the transfers of a handle that is not overlapped;
+// Wine does not, so only Windows can fail this.)
+TEST_F(Com9, AWriteGoesWhileAReadWaitsInAnotherThread) {
+    const int handle = OpenComEx("COM9", 9600, 0, 0, 0, 0, 3000);
+    ASSERT_GE(handle, 0);
+    std::string got;
+    std::thread reader([&] {
+        char buffer[16];
+        const int n = ReadCom(handle, buffer, sizeof buffer);
+        if (n > 0) got.assign(buffer, static_cast<size_t>(n));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the read waits by now
+    EXPECT_EQ(WriteCom(handle, "w", 1), 1);
+    reader.join();
+    EXPECT_EQ(got, "w");
+    CloseCom(handle);
 }
 
 }  // namespace

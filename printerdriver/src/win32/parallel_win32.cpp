@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "backends.h"
 #include "deadline.h"
 #include "last_error.h"
+#include "overlapped_win32.h"
 #include "text_win32.h"
 #include "win32_names.h"
 
@@ -37,16 +39,14 @@ public:
     // may not say how much of it went (a pipe under Wine reports none), so
     // the count stays exact up to the piece that stalled.
     int write(const char* data, int length) override {
+        std::lock_guard<std::mutex> lock(writeMutex_);
         int sent = 0;
         while (sent < length) {
-            const char* from = data + sent;
             const int piece = length - sent < kWriteChunk ? length - sent : kWriteChunk;
-            const DWORD count = static_cast<DWORD>(piece);
-            int n = transfer(timeoutMs_, [&](OVERLAPPED* ov, DWORD* done) {
-                return WriteFile(handle_, from, count, done, ov);
-            });
+            DWORD error = 0;
+            const int n = boundedWrite(handle_, writeSlot_, data + sent, piece, timeoutMs_, &error);
             if (n < 0) {
-                failed("writing to");
+                failed("writing to", error);
                 break;
             }
             if (n == 0) {  // nothing went within the timeout
@@ -70,54 +70,19 @@ public:
                                                      "read from it");
             return -1;
         }
-        const int n = transfer(timeoutMs, [&](OVERLAPPED* ov, DWORD* done) {
-            return ReadFile(handle_, buffer, static_cast<DWORD>(length), done, ov);
-        });
-        if (n < 0) failed("reading from");
+        std::lock_guard<std::mutex> lock(readMutex_);
+        DWORD error = 0;
+        const int n = boundedRead(handle_, readSlot_, buffer, length, timeoutMs, &error);
+        if (n < 0) failed("reading from", error);
         return n;
     }
 
 private:
-    // The reason for a transfer that failed; GetLastError is still its error.
-    void failed(const char* doing) {
-        const int error = static_cast<int>(GetLastError());
-        setLastError(codeForSystemError(error), std::string(doing) + " parallel port " + name_ +
-                                                    " failed: " + systemErrorText(error));
-    }
-
-    // One overlapped transfer, started by start(overlapped, &done) and given
-    // up after timeoutMs (0: whatever completes at once). Returns the bytes
-    // moved (0 if none in time), or -1 on failure with GetLastError set.
-    // Each transfer has its own event, so a read and a write may run in two
-    // threads at once.
-    template <class Start>
-    int transfer(int timeoutMs, Start start) {
-        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event) return -1;
-        OVERLAPPED ov{};
-        ov.hEvent = event;
-        DWORD done = 0;
-        int result = 0;
-        if (start(&ov, &done)) {
-            result = static_cast<int>(done);  // completed at once
-        } else if (GetLastError() != ERROR_IO_PENDING) {
-            result = -1;
-        } else {
-            // CancelIo cancels this thread's transfers only: this one.
-            if (WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0)
-                CancelIo(handle_);
-            // Waits for a cancel to settle; a cancelled transfer keeps the
-            // bytes it moved before.
-            if (GetOverlappedResult(handle_, &ov, &done, TRUE) ||
-                GetLastError() == ERROR_OPERATION_ABORTED)
-                result = static_cast<int>(done);
-            else
-                result = -1;
-        }
-        const DWORD error = GetLastError();
-        CloseHandle(event);
-        SetLastError(error);
-        return result;
+    // The reason for a transfer that failed with error.
+    void failed(const char* doing, DWORD error) {
+        setLastError(codeForSystemError(static_cast<int>(error)),
+                     std::string(doing) + " parallel port " + name_ +
+                         " failed: " + transferErrorText(error));
     }
 
     const HANDLE handle_;
@@ -125,6 +90,12 @@ private:
     const int timeoutMs_;
     const std::string name_;  // as given, in UTF-8
     const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
+    // A read and a write may run at once, in two threads; two writes (or
+    // two reads) take turns for their slot.
+    std::mutex writeMutex_;
+    std::mutex readMutex_;
+    OverlappedSlot writeSlot_;
+    OverlappedSlot readSlot_;
 };
 
 // The name as the reasons give it, in UTF-8.

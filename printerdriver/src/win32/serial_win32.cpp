@@ -1,9 +1,14 @@
-// The serial back end on Windows: "COMn" (or a full device name) in
-// binary mode with the line settings asked for (8 data bits, no parity,
-// 1 stop bit and no flow control unless told otherwise), the waiting
-// bounded by the port's own timeouts (SetCommTimeouts).
+// The serial back end on Windows: "COMn", any other port name the system
+// lists ("CNCA0"), or a full device name, in binary mode with the line
+// settings asked for (8 data bits, no parity, 1 stop bit and no flow
+// control unless told otherwise). The port is opened for overlapped I/O:
+// without it Windows serialises every transfer on the handle, and a read
+// waiting for its timeout would hold up a write from another thread. Each
+// transfer is bounded by its own wait and cancel (overlapped_win32.h), and
+// by the port's own timeouts (SetCommTimeouts) as well.
 #include <windows.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,6 +17,7 @@
 #include "backends.h"
 #include "deadline.h"
 #include "last_error.h"
+#include "overlapped_win32.h"
 #include "win32_names.h"
 
 namespace tilloro::driver {
@@ -150,20 +156,19 @@ public:
     }
 
     int write(const char* data, int length) override {
+        std::lock_guard<std::mutex> lock(writeMutex_);
         int sent = 0;
         while (sent < length) {
             const int chunk = length - sent < chunkBytes_ ? length - sent : chunkBytes_;
-            DWORD written = 0;
-            BOOL ok = WriteFile(handle_, data + sent, static_cast<DWORD>(chunk), &written, nullptr);
-            const DWORD error = ok ? 0 : GetLastError();
-            sent += static_cast<int>(written);
-            if (!ok) {
-                setLastError(codeForSystemError(static_cast<int>(error)),
-                             "writing to " + what_ + " failed: " +
-                                 systemErrorText(static_cast<int>(error)));
+            DWORD error = 0;
+            const int written =
+                boundedWrite(handle_, writeSlot_, data + sent, chunk, writeBoundMs(chunk), &error);
+            if (written < 0) {
+                failed("writing to", error);
                 break;
             }
-            if (written < static_cast<DWORD>(chunk)) {  // the line stopped taking bytes
+            sent += written;
+            if (written < chunk) {  // the line stopped taking bytes
                 setLastError(TL_ERROR_TIMED_OUT,
                              "the printer took no data for " + std::to_string(timeoutMs_) +
                                  " ms: is it out of paper, open or offline? (tilloro status "
@@ -183,32 +188,43 @@ public:
     // asks for another one than the last; reads take turns for it.
     int readWithin(char* buffer, int length, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(readMutex_);
-        DWORD got = 0;
+        int got = 0;
+        DWORD error = 0;
         if (queuedInput() == 0) {
             if (timeoutMs == 0) return 0;
             if (timeoutMs != readTimeoutMs_) {
-                if (!setTimeouts(handle_, baudRate_, timeoutMs, timeoutMs_)) return failed("reading from");
+                if (!setTimeouts(handle_, baudRate_, timeoutMs, timeoutMs_))
+                    return failed("reading from", GetLastError());
                 readTimeoutMs_ = timeoutMs;
             }
-            if (!ReadFile(handle_, buffer, 1, &got, nullptr)) return failed("reading from");
+            got = boundedRead(handle_, readSlot_, buffer, 1, timeoutMs, &error);
+            if (got < 0) return failed("reading from", error);
             if (got == 0) return 0;  // nothing within the timeout
         }
         DWORD more = queuedInput();
-        if (more > static_cast<DWORD>(length) - got) more = static_cast<DWORD>(length) - got;
+        if (more > static_cast<DWORD>(length - got)) more = static_cast<DWORD>(length - got);
         if (more > 0) {
-            DWORD n = 0;
-            if (!ReadFile(handle_, buffer + got, more, &n, nullptr) && got == 0) return failed("reading from");
-            got += n;
+            // What is queued: the read completes at once.
+            const int n = boundedRead(handle_, readSlot_, buffer + got, static_cast<int>(more),
+                                      timeoutMs_, &error);
+            if (n < 0 && got == 0) return failed("reading from", error);
+            if (n > 0) got += n;
         }
-        return static_cast<int>(got);
+        return got;
     }
 
 private:
-    int failed(const char* doing) {
-        const int error = static_cast<int>(GetLastError());
-        setLastError(codeForSystemError(error),
-                     std::string(doing) + " " + what_ + " failed: " + systemErrorText(error));
+    int failed(const char* doing, DWORD error) {
+        setLastError(codeForSystemError(static_cast<int>(error)),
+                     std::string(doing) + " " + what_ + " failed: " + transferErrorText(error));
         return -1;
+    }
+
+    // The wait for one chunk: what the port's own write timeout allows it
+    // (setTimeouts), so that either bound ends a stalled chunk.
+    int writeBoundMs(int chunk) const {
+        const long long ms = timeoutMs_ + static_cast<long long>(chunk) * (20000 / baudRate_ + 1);
+        return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
     }
 
     std::string deviceOf() const { return what_.substr(std::string("serial port ").size()); }
@@ -227,6 +243,9 @@ private:
     int readTimeoutMs_;  // the read timeout the port has now (under readMutex_)
     const std::string what_;
     const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
+    std::mutex writeMutex_;  // two writes take turns for the write slot
+    OverlappedSlot writeSlot_;
+    OverlappedSlot readSlot_;  // under readMutex_
 };
 
 }  // namespace
@@ -237,7 +256,7 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
         DCB check{};  // the settings are checked before the port is touched
         if (!dcbFor(settings, what, check)) return nullptr;
     }
-    const std::string name = deviceName(device, "COM");
+    const std::string name = portDeviceName(device);
     auto claim = std::make_unique<PortClaim>(name);
     if (!claim->held()) {
         setLastError(TL_ERROR_BUSY, what + " is open already in this program");
@@ -245,7 +264,7 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
     }
     // No sharing: a port that is open elsewhere fails too.
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const int error = static_cast<int>(GetLastError());
         const int code = codeForSystemError(error);

@@ -15,10 +15,14 @@
 #include <winioctl.h>
 #include <initguid.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
+#include <devpkey.h>
 #include <usbprint.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "backends.h"
 #include "device_list.h"
 #include "last_error.h"
+#include "overlapped_win32.h"
 #include "usb_interface_path.h"
 #include "text_win32.h"
 #include "usbprint_device.h"
@@ -37,93 +42,116 @@ namespace tilloro::driver {
 namespace usb {
 namespace {
 
-static_assert(IOCTL_USBPRINT_GET_LPT_STATUS == kIoctlGetLptStatus, "the class driver's request");
+static_assert(IOCTL_USBPRINT_GET_LPT_STATUS == kIoctlGetLptStatus &&
+                  IOCTL_USBPRINT_GET_1284_ID == kIoctlGet1284Id,
+              "the class driver's requests");
 static_assert(ERROR_DEVICE_NOT_CONNECTED == kErrorDeviceNotConnected &&
                   ERROR_IO_PENDING == kErrorIoPending &&
-                  ERROR_OPERATION_ABORTED == kErrorOperationAborted,
+                  ERROR_OPERATION_ABORTED == kErrorOperationAborted &&
+                  ERROR_IO_INCOMPLETE == io::kErrorIoIncomplete && ERROR_NOT_READY == kErrorNotReady &&
+                  ERROR_CRC == kErrorCrc && ERROR_GEN_FAILURE == kErrorGenFailure &&
+                  ERROR_DEV_NOT_EXIST == kErrorDevNotExist &&
+                  ERROR_DEVICE_REMOVED == kErrorDeviceRemoved,
               "the Windows error numbers the rules tell apart");
+
+bool interfacePresent(const std::string& path);
 
 // ---- The calls on one interface handle ----------------------------------------
 
 class HandleCalls final : public UsbPrintCalls {
 public:
-    explicit HandleCalls(HANDLE h) : handle_(h) {}
+    HandleCalls(HANDLE h, std::string path) : handle_(h), path_(std::move(path)) {}
     HandleCalls(const HandleCalls&) = delete;
     HandleCalls& operator=(const HandleCalls&) = delete;
-    ~HandleCalls() override {
-        CloseHandle(handle_);
-        for (Transfer& t : transfers_)
-            if (t.ov.hEvent) CloseHandle(t.ov.hEvent);
-    }
+    // Every transfer has ended or been abandoned by now; closing the handle
+    // first lets the slots go after it.
+    ~HandleCalls() override { CloseHandle(handle_); }
 
     // False when an event could not be made.
     bool ready() const {
-        for (const Transfer& t : transfers_)
-            if (!t.ov.hEvent) return false;
+        for (const OverlappedSlot& s : slots_)
+            if (!s.ready()) return false;
         return true;
     }
 
     unsigned long write(const char* data, unsigned long length, unsigned long* done) override {
-        Transfer& t = reset(Slot::Write);
-        return started(WriteFile(handle_, data, length, done, &t.ov));
+        DWORD moved = 0;
+        const unsigned long started = of(Slot::Write).startWrite(handle_, data, length, &moved);
+        *done = moved;
+        return started;
     }
     unsigned long read(char* buffer, unsigned long length, unsigned long* done) override {
-        Transfer& t = reset(Slot::Read);
-        return started(ReadFile(handle_, buffer, length, done, &t.ov));
+        return receive(Slot::Read, buffer, length, done, [&](OverlappedSlot& s, DWORD* moved) {
+            return s.startRead(handle_, length, moved);
+        });
     }
     unsigned long control(unsigned long code, void* out, unsigned long outLength,
                           unsigned long* done) override {
-        Transfer& t = reset(Slot::Control);
-        return started(DeviceIoControl(handle_, code, nullptr, 0, out, outLength, done, &t.ov));
+        return receive(Slot::Control, static_cast<char*>(out), outLength, done,
+                       [&](OverlappedSlot& s, DWORD* moved) {
+                           return s.startControl(handle_, code, outLength, moved);
+                       });
     }
-    bool wait(Slot slot, int timeoutMs) override {
-        return WaitForSingleObject(of(slot).ov.hEvent, static_cast<DWORD>(timeoutMs)) ==
-               WAIT_OBJECT_0;
-    }
-    void cancel(Slot slot) override { CancelIoEx(handle_, &of(slot).ov); }
+    bool wait(Slot slot, int timeoutMs) override { return of(slot).wait(timeoutMs); }
+    void cancel(Slot slot) override { of(slot).cancel(handle_); }
     unsigned long finish(Slot slot, unsigned long* done) override {
-        DWORD moved = 0;
-        const BOOL ok = GetOverlappedResult(handle_, &of(slot).ov, &moved, TRUE);
-        *done = moved;
-        return ok ? 0 : GetLastError();
+        const unsigned long error = of(slot).finish(handle_, done);
+        deliver(slot, *done);
+        return error;
     }
+    void abandon(Slot slot) override {
+        destination(slot) = Destination{};
+        of(slot).abandon();
+    }
+    bool present() override { return interfacePresent(path_); }
 
 private:
-    struct Transfer {
-        OVERLAPPED ov{};
-        Transfer() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    // Where the bytes of a running read or control request go once it ended.
+    struct Destination {
+        char* to = nullptr;
+        unsigned long room = 0;
     };
 
-    Transfer& of(Slot slot) { return transfers_[static_cast<int>(slot)]; }
-    Transfer& reset(Slot slot) {
-        Transfer& t = of(slot);
-        const HANDLE event = t.ov.hEvent;
-        t.ov = OVERLAPPED{};
-        t.ov.hEvent = event;
-        ResetEvent(event);
-        return t;
+    OverlappedSlot& of(Slot slot) { return slots_[static_cast<int>(slot)]; }
+    Destination& destination(Slot slot) { return destinations_[static_cast<int>(slot)]; }
+
+    template <class Start>
+    unsigned long receive(Slot slot, char* to, unsigned long room, unsigned long* done,
+                          Start start) {
+        destination(slot) = Destination{to, room};
+        DWORD moved = 0;
+        const unsigned long started = start(of(slot), &moved);
+        *done = moved;
+        if (started == 0) deliver(slot, moved);
+        return started;
     }
-    static unsigned long started(BOOL ok) {
-        if (ok) return 0;
-        const DWORD error = GetLastError();
-        return error == 0 ? ERROR_GEN_FAILURE : error;
+    void deliver(Slot slot, unsigned long moved) {
+        Destination& d = destination(slot);
+        if (d.to) std::memcpy(d.to, of(slot).data(), moved < d.room ? moved : d.room);
+        d = Destination{};
     }
 
     const HANDLE handle_;
-    Transfer transfers_[3];
+    const std::string path_;
+    OverlappedSlot slots_[3];
+    Destination destinations_[3];
 };
+
+HANDLE openInterface(const std::string& path) {
+    return CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, nullptr);
+}
 
 class FileOpener final : public UsbPrintOpener {
 public:
     std::unique_ptr<UsbPrintCalls> open(const std::string& path, unsigned long* error) override {
-        const HANDLE h = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OVERLAPPED, nullptr);
+        const HANDLE h = openInterface(path);
         if (h == INVALID_HANDLE_VALUE) {
             *error = GetLastError();
             return nullptr;
         }
-        std::unique_ptr<HandleCalls> calls(new (std::nothrow) HandleCalls(h));
+        std::unique_ptr<HandleCalls> calls(new (std::nothrow) HandleCalls(h, path));
         if (!calls || !calls->ready()) {
             if (!calls) CloseHandle(h);
             *error = ERROR_NOT_ENOUGH_MEMORY;
@@ -135,10 +163,8 @@ public:
 
 // ---- Finding the printer interfaces ----------------------------------------------
 
-struct Found : UsbPrintInterface {
+struct Found : UsbPrintNamed {
     std::string port;  // the spooler's port name, "" when it has none
-    std::string manufacturer;
-    std::string product;
 };
 
 std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) {
@@ -151,6 +177,81 @@ std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) 
         return std::string();
     }
     return utf8FromWide(text);
+}
+
+// The description the bus reported (the USB product string), Vista and later.
+std::string busReportedDescription(HDEVINFO set, SP_DEVINFO_DATA& info) {
+    wchar_t text[512] = {};
+    DEVPROPTYPE type = 0;
+    if (!SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type,
+                                   reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t),
+                                   nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING) {
+        return std::string();
+    }
+    return utf8FromWide(text);
+}
+
+std::string instanceIdOf(DEVINST node) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return std::string();
+    return utf8FromWide(id);
+}
+
+std::string nodeProperty(DEVINST node, ULONG property) {
+    wchar_t text[512] = {};
+    ULONG type = 0;
+    ULONG size = sizeof text - sizeof(wchar_t);
+    if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, text, &size, 0) != CR_SUCCESS ||
+        type != REG_SZ)
+        return std::string();
+    return utf8FromWide(text);
+}
+
+// The parent device of the class driver's node.
+void readParent(DEVINST node, UsbPrintNode& out) {
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) == CR_SUCCESS && parent != 0)
+        out.parentInstanceId = instanceIdOf(parent);
+}
+
+// The names of the USBPRINT child of the class driver's node.
+void readChild(DEVINST node, UsbPrintNode& out) {
+    // Bounded, and ended by a child 0: Wine answers with that and success.
+    constexpr int kMostChildren = 16;
+    DEVINST child = 0;
+    CONFIGRET r = CM_Get_Child(&child, node, 0);
+    for (int i = 0; i < kMostChildren && r == CR_SUCCESS && child != 0;
+         ++i, r = CM_Get_Sibling(&child, child, 0)) {
+        const std::string id = instanceIdOf(child);
+        if (id.compare(0, 9, "USBPRINT\\") != 0 && id.compare(0, 9, "usbprint\\") != 0) continue;
+        out.childDescription = nodeProperty(child, CM_DRP_FRIENDLYNAME);
+        if (out.childDescription.empty()) out.childDescription = nodeProperty(child, CM_DRP_DEVICEDESC);
+        out.childManufacturer = nodeProperty(child, CM_DRP_MFG);
+        break;
+    }
+}
+
+// The printer's IEEE 1284 device id, asked of the class driver within a
+// second; "" when the printer cannot be opened or does not answer. Larger
+// buffers than 4 KiB fail on some systems.
+std::string ask1284Id(const std::string& path) {
+    constexpr DWORD kIdBuffer = 4096;
+    constexpr int kAnswerMs = 1000;
+    const HANDLE h = openInterface(path);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string id;
+    {
+        OverlappedSlot slot;
+        DWORD done = 0;
+        const unsigned long started =
+            slot.ready() ? slot.startControl(h, IOCTL_USBPRINT_GET_1284_ID, kIdBuffer, &done)
+                         : ERROR_NOT_ENOUGH_MEMORY;
+        const io::TransferOutcome o = slot.complete(h, started, done, kAnswerMs);
+        if (o.error == 0) id.assign(slot.data(), std::min<unsigned long>(o.done, kIdBuffer));
+    }
+    CloseHandle(h);
+    return id;
 }
 
 // "Base Name" + "Port Number" of the interface's parameters: "USB001".
@@ -177,12 +278,13 @@ std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
     return port;
 }
 
-// The printer interfaces present, in the system's order.
-std::vector<Found> findInterfaces() {
-    std::vector<Found> found;
+// Calls each(set, data, info, path) for every printer interface present,
+// in the system's order, until it returns false.
+template <class Each>
+void forEachInterface(Each each) {
     HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USBPRINT, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return found;
+    if (set == INVALID_HANDLE_VALUE) return;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
@@ -197,27 +299,53 @@ std::vector<Found> findInterfaces() {
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &info)) continue;
-        Found f;
-        f.path = utf8FromWide(detail->DevicePath);
-        const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(f.path);
-        f.vendorId = identity.vendorId;
-        f.productId = identity.productId;
-        f.serialNumber = identity.serialNumber;
-        // The path may be lower-cased (Wine's always is); the device's
-        // instance id keeps the case the system gave the serial number.
-        wchar_t instanceId[512] = {};
-        if (!f.serialNumber.empty() &&
-            SetupDiGetDeviceInstanceIdW(set, &info, instanceId, 511, nullptr)) {
-            const std::string id = utf8FromWide(instanceId);
-            const std::string last = id.substr(id.find_last_of('\\') + 1);
-            if (sameSerialNumber(last, f.serialNumber)) f.serialNumber = last;
-        }
-        f.port = spoolerPort(set, data);
-        f.manufacturer = deviceProperty(set, info, SPDRP_MFG);
-        f.product = deviceProperty(set, info, SPDRP_DEVICEDESC);
-        found.push_back(std::move(f));
+        if (!each(set, data, info, utf8FromWide(detail->DevicePath))) break;
     }
     SetupDiDestroyDeviceInfoList(set);
+}
+
+std::string keyOf(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+bool interfacePresent(const std::string& path) {
+    bool present = false;
+    forEachInterface([&](HDEVINFO, SP_DEVICE_INTERFACE_DATA&, SP_DEVINFO_DATA&,
+                         const std::string& listed) {
+        present = keyOf(listed) == keyOf(path);
+        return !present;
+    });
+    return present;
+}
+
+// The printer interfaces present, in the system's order; with their names
+// (withNames), for which a printer may have to be asked its 1284 id.
+std::vector<Found> findInterfaces(bool withNames) {
+    std::vector<Found> found;
+    forEachInterface([&](HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, SP_DEVINFO_DATA& info,
+                         const std::string& path) {
+        UsbPrintNode node;
+        node.path = path;
+        wchar_t instanceId[MAX_DEVICE_ID_LEN + 1] = {};
+        if (SetupDiGetDeviceInstanceIdW(set, &info, instanceId, MAX_DEVICE_ID_LEN, nullptr))
+            node.instanceId = utf8FromWide(instanceId);
+        readParent(info.DevInst, node);
+        if (withNames) {
+            readChild(info.DevInst, node);
+            node.busReportedDescription = busReportedDescription(set, info);
+            node.nodeManufacturer = deviceProperty(set, info, SPDRP_MFG);
+            node.nodeDescription = deviceProperty(set, info, SPDRP_DEVICEDESC);
+        }
+        Found f;
+        static_cast<UsbPrintNamed&>(f) = nameUsbPrintInterface(
+            node, [&] { return withNames ? ask1284Id(path) : std::string(); });
+        f.port = spoolerPort(set, data);
+        found.push_back(std::move(f));
+        return true;
+    });
     return found;
 }
 
@@ -257,16 +385,9 @@ OpenDevices& registry() {
     return devices;
 }
 
-std::string keyOf(const std::string& path) {
-    std::string key = path;
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return key;
-}
-
 PortPtr openPrinter(const UsbChoice& choice) {
     std::lock_guard<std::mutex> lock(registryMutex);
-    const std::vector<Found> found = findInterfaces();
+    const std::vector<Found> found = findInterfaces(false);
     const std::vector<UsbPrintInterface> interfaces(found.begin(), found.end());
     const int vendorId = choice.vendorId >= 0 || choice.productId >= 0 ? choice.vendorId : -1;
     const int productId = choice.vendorId >= 0 || choice.productId >= 0 ? choice.productId : -1;
@@ -296,7 +417,7 @@ PortPtr openUsb(const UsbChoice& choice) {
 std::vector<DeviceEntry> listUsbPrinters() {
     std::vector<DeviceEntry> entries;
     const std::map<std::string, std::string> queues = usb::queuesByPort();
-    for (const usb::Found& f : usb::findInterfaces()) {
+    for (const usb::Found& f : usb::findInterfaces(true)) {
         DeviceEntry e = usbEntry(f.vendorId, f.productId, f.serialNumber);
         e.manufacturer = f.manufacturer;
         e.product = f.product;

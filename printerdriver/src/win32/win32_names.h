@@ -39,6 +39,16 @@ std::basic_string<Char> deviceName(const Char* name, const char* prefix) {
     return devicePrefix + given;
 }
 
+// A serial port's name as CreateFile takes it: every plain port name the
+// system lists, "COM10" as well as a virtual port's "CNCA0" (only "COM1" to
+// "COM9" are also DOS names), as "\\.\NAME"; a path (with a backslash, '/' or
+// ':') as it is given.
+inline std::string portDeviceName(const char* name) {
+    const std::string given(name);
+    if (given.empty() || given.find_first_of("\\/:") != std::string::npos) return given;
+    return "\\\\.\\" + given;
+}
+
 // A claim on a port name for as long as the object lives (see above).
 class PortClaim {
 public:

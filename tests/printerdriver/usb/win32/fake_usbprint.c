@@ -11,7 +11,11 @@
  * takes what fits and waits until cancelled; IOCTL_USBPRINT_GET_LPT_STATUS
  * answers from the test's setting, IOCTL_USBPRINT_GET_1284_ID with a fixed id; unplug
  * removes the interface's link and fails pending and later transfers with
- * STATUS_DEVICE_NOT_CONNECTED. One lock guards all state. */
+ * STATUS_DEVICE_NOT_CONNECTED. While attached, a printer may also refuse
+ * the port status request or writes with a status the test sets, and a
+ * cancelled write may report none of the bytes it took (the count of a
+ * cancelled request is the class driver's to give or not). One lock
+ * guards all state. */
 #include <ddk/wdm.h>
 
 #include "fake_usbprint.h"
@@ -33,6 +37,11 @@ typedef struct Printer {
     unsigned long lptStatus;
     unsigned long stallAfter;
     unsigned long reply;
+    NTSTATUS refuseLpt;
+    NTSTATUS refuseWrites;
+    unsigned long refusalsLeft; /* 0: every write */
+    int cancelReportsCount;
+    int holdWrites;
     unsigned char id[256];
     unsigned long idLength;
     unsigned long opens;
@@ -40,6 +49,7 @@ typedef struct Printer {
     unsigned char escape[2]; /* the last two bytes written, for DLE EOT n */
     PIRP pendingRead;
     PIRP pendingWrite;
+    PIRP heldWrite; /* a stalled write without a cancel routine */
 } Printer;
 
 static Printer printers[TLX_FAKE_PRINTERS];
@@ -70,6 +80,11 @@ static void resetPrinter(Printer* p) {
     p->lptStatus = 0x18;
     p->stallAfter = NO_STALL;
     p->reply = 0x12;
+    p->refuseLpt = 0;
+    p->refuseWrites = 0;
+    p->refusalsLeft = 0;
+    p->cancelReportsCount = 1;
+    p->holdWrites = 0;
     p->opens = 0;
     p->cancels = 0;
     p->escape[0] = p->escape[1] = 0;
@@ -114,11 +129,14 @@ static VOID NTAPI cancelTransfer(PDEVICE_OBJECT device, PIRP irp) {
     KeAcquireSpinLock(&lock, &irql);
     if (p) {
         if (p->pendingRead == irp) p->pendingRead = NULL;
-        if (p->pendingWrite == irp) p->pendingWrite = NULL;
+        if (p->pendingWrite == irp) {
+            p->pendingWrite = NULL;
+            if (!p->cancelReportsCount) irp->IoStatus.Information = 0;
+        }
         ++p->cancels;
     }
     KeReleaseSpinLock(&lock, irql);
-    /* A write keeps the count it took before the cancel. */
+    /* A write keeps the count it took before the cancel (or reports none). */
     irp->IoStatus.Status = STATUS_CANCELLED;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
@@ -175,6 +193,12 @@ static NTSTATUS printerWrite(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
         KeReleaseSpinLock(&lock, irql);
         return finish(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     }
+    if (p->refuseWrites != 0) {
+        const NTSTATUS refusal = p->refuseWrites;
+        if (p->refusalsLeft > 0 && --p->refusalsLeft == 0) p->refuseWrites = 0;
+        KeReleaseSpinLock(&lock, irql);
+        return finish(irp, refusal, 0);
+    }
     accepted = length;
     if (p->stallAfter != NO_STALL)
         accepted = p->received >= p->stallAfter ? 0
@@ -195,6 +219,13 @@ static NTSTATUS printerWrite(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
     answered = answerableRead(p, &moved);
     if (accepted < length) {
         irp->IoStatus.Information = accepted;
+        if (p->holdWrites && !p->heldWrite) { /* no cancel routine: a cancel is ignored */
+            IoMarkIrpPending(irp);
+            p->heldWrite = irp;
+            KeReleaseSpinLock(&lock, irql);
+            if (answered) finish(answered, STATUS_SUCCESS, moved);
+            return STATUS_PENDING;
+        }
         if (pend(&p->pendingWrite, irp)) {
             KeReleaseSpinLock(&lock, irql);
             if (answered) finish(answered, STATUS_SUCCESS, moved);
@@ -240,7 +271,8 @@ static NTSTATUS printerControl(Printer* p, PIRP irp, PIO_STACK_LOCATION stack) {
     if (stale(p, stack)) {
         status = STATUS_DEVICE_NOT_CONNECTED;
     } else if (stack->Parameters.DeviceIoControl.IoControlCode == LPT_STATUS_IOCTL) {
-        if (room < 1) status = STATUS_BUFFER_TOO_SMALL;
+        if (p->refuseLpt != 0) status = p->refuseLpt;
+        else if (room < 1) status = STATUS_BUFFER_TOO_SMALL;
         else out[n++] = (unsigned char)p->lptStatus;
     } else if (stack->Parameters.DeviceIoControl.IoControlCode == DEVICE_ID_IOCTL) {
         if (room < p->idLength + 2) {
@@ -264,6 +296,8 @@ static void unplug(Printer* p, PIRP* failed) {
     ++p->generation;
     failed[0] = takePending(&p->pendingRead);
     failed[1] = takePending(&p->pendingWrite);
+    failed[2] = p->heldWrite;
+    p->heldWrite = NULL;
 }
 
 static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
@@ -275,7 +309,8 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     const unsigned char* data = buffer + sizeof command;
     const unsigned long dataLength = inLength > sizeof command ? inLength - sizeof command : 0;
     Printer* p;
-    PIRP failed[2] = {NULL, NULL};
+    PIRP failed[3] = {NULL, NULL, NULL}; /* a read, a write, the held write */
+    PIRP released = NULL;
     PIRP answered = NULL;
     ULONG_PTR moved = 0, n = 0;
     int linkChange = -1; /* 0: remove the link, 1: create it */
@@ -297,6 +332,8 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
         }
         failed[0] = takePending(&p->pendingRead);
         failed[1] = takePending(&p->pendingWrite);
+        failed[2] = p->heldWrite;
+        p->heldWrite = NULL;
         resetPrinter(p);
         break;
     case TLX_FAKE_FEED:
@@ -323,6 +360,17 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     case TLX_FAKE_SET_LPT: p->lptStatus = command.value; break;
     case TLX_FAKE_SET_STALL: p->stallAfter = command.value; break;
     case TLX_FAKE_SET_REPLY: p->reply = command.value; break;
+    case TLX_FAKE_REFUSE_LPT: p->refuseLpt = (NTSTATUS)command.value; break;
+    case TLX_FAKE_REFUSE_WRITES:
+        p->refuseWrites = (NTSTATUS)command.value;
+        p->refusalsLeft = command.count;
+        break;
+    case TLX_FAKE_CANCEL_COUNT: p->cancelReportsCount = command.value != 0; break;
+    case TLX_FAKE_HOLD_WRITES: p->holdWrites = command.value != 0; break;
+    case TLX_FAKE_RELEASE:
+        released = p->heldWrite;
+        p->heldWrite = NULL;
+        break;
     case TLX_FAKE_UNPLUG:
         if (p->present) linkChange = 0;
         unplug(p, failed);
@@ -336,12 +384,13 @@ static NTSTATUS controlRequest(PIRP irp, PIO_STACK_LOCATION stack) {
     KeReleaseSpinLock(&lock, irql);
 
     if (linkChange >= 0) setLink(p, linkChange);
-    for (i = 0; i < 2; ++i) {
+    for (i = 0; i < 3; ++i) {
         if (!failed[i]) continue;
         /* A write keeps the count it took. */
         finish(failed[i], code == TLX_FAKE_RESET ? STATUS_CANCELLED : STATUS_DEVICE_NOT_CONNECTED,
-               i == 1 ? failed[i]->IoStatus.Information : 0);
+               i > 0 ? failed[i]->IoStatus.Information : 0);
     }
+    if (released) finish(released, STATUS_SUCCESS, released->IoStatus.Information);
     if (answered) finish(answered, STATUS_SUCCESS, moved);
     return finish(irp, status, n);
 }

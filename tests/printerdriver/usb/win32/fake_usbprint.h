@@ -36,10 +36,27 @@
 #define TLX_FAKE_UNPLUG TLX_FAKE_CODE(8)    /* the interface disappears; its handles and
                                                pending transfers fail as unplugged */
 #define TLX_FAKE_REPLUG TLX_FAKE_CODE(9)    /* it comes back (old handles stay dead) */
+/* As the class driver does while the printer stays attached: */
+#define TLX_FAKE_REFUSE_LPT TLX_FAKE_CODE(10)    /* value: the NTSTATUS the port status request
+                                                    fails with (0, the default: it answers;
+                                                    STATUS_UNSUCCESSFUL: a printer that refuses
+                                                    the class request) */
+#define TLX_FAKE_REFUSE_WRITES TLX_FAKE_CODE(11) /* value: the NTSTATUS the next count writes
+                                                    fail with at once (count 0: every one;
+                                                    value 0: none, the default) */
+#define TLX_FAKE_CANCEL_COUNT TLX_FAKE_CODE(12)  /* value 0: a cancelled write reports 0 bytes
+                                                    though it took some; 1 (default): it
+                                                    reports what it took */
+#define TLX_FAKE_HOLD_WRITES TLX_FAKE_CODE(13)   /* value 1: a write that stalls ignores its
+                                                    cancel (honouring one is the driver's
+                                                    choice) and ends only with RELEASE, a
+                                                    reset or an unplug; 0 (default): it ends */
+#define TLX_FAKE_RELEASE TLX_FAKE_CODE(14)       /* the held write ends, with what it took */
 
 typedef struct TlxFakeCommand {
     unsigned long printer;
     unsigned long value;
+    unsigned long count; /* of REFUSE_WRITES */
     /* followed by the data of FEED */
 } TlxFakeCommand;
 

@@ -40,6 +40,12 @@ constexpr int kPrinter = 0;    // TLX0001
 constexpr int kComposite = 1;  // &mi_00, no serial number
 constexpr char kSerialAddress[] = "usb://1234:5678?serial=TLX0001";
 
+// The kernel's statuses the fake printers refuse requests with (ntstatus.h),
+// and the Windows errors they reach the program as.
+constexpr unsigned long kStatusUnsuccessful = 0xC0000001;   // ERROR_GEN_FAILURE, 31
+constexpr unsigned long kStatusCrcError = 0xC000003F;       // ERROR_CRC, 23
+constexpr unsigned long kStatusDeviceNotReady = 0xC00000A3;  // ERROR_NOT_READY, 21
+
 const wchar_t kClassKey[] =
     L"System\\CurrentControlSet\\Control\\DeviceClasses\\" TLX_USBPRINT_GUID_TEXT;
 const wchar_t kEnumKey[] = L"System\\CurrentControlSet\\Enum\\USB";
@@ -90,8 +96,9 @@ void registerInterfaces() {
         HKEY device = createKey(std::wstring(kEnumKey) + L"\\" + r.idKey + L"\\" + r.instance);
         ASSERT_NE(device, nullptr);
         setString(device, L"ClassGUID", L"{4d36e979-e325-11ce-bfc1-08002be10318}");
-        setString(device, L"DeviceDesc", L"Tilloro Fake Receipt");
-        setString(device, L"Mfg", L"Tilloro");
+        // The class driver's node has the class driver's generic names.
+        setString(device, L"DeviceDesc", L"USB Printing Support");
+        setString(device, L"Mfg", L"Microsoft");
         RegCloseKey(device);
 
         const std::wstring entry = std::wstring(kClassKey) + L"\\" + classEntryName(r.link);
@@ -202,9 +209,9 @@ public:
 
     bool send(DWORD code, unsigned long printer, unsigned long value = 0,
               const std::string& data = std::string(), std::string* output = nullptr,
-              DWORD outputSize = 0) {
+              DWORD outputSize = 0, unsigned long count = 0) {
         std::string input(sizeof(TlxFakeCommand), '\0');
-        const TlxFakeCommand command{printer, value};
+        const TlxFakeCommand command{printer, value, count};
         memcpy(&input[0], &command, sizeof command);
         input += data;
         std::string out(outputSize, '\0');
@@ -218,6 +225,10 @@ public:
         std::string out;
         send(TLX_FAKE_RECEIVED, printer, 0, std::string(), &out, TLX_FAKE_SINK_BYTES);
         return out;
+    }
+    // The next count writes (0: every one) fail with status.
+    bool refuseWrites(unsigned long printer, unsigned long status, unsigned long count) {
+        return send(TLX_FAKE_REFUSE_WRITES, printer, status, std::string(), nullptr, 0, count);
     }
     TlxFakeCounts counts(unsigned long printer) {
         std::string out;
@@ -376,6 +387,100 @@ TEST_F(WineUsb, AStalledWriteComesBackWithTheExactCount) {
     EXPECT_SAME_BYTES(job.substr(0, 100000), got);
 }
 
+// usbprint does not say what a cancelled request moved: it may say nothing.
+TEST_F(WineUsb, AStalledWriteWhoseCancelReportsNothingCountsNoMoreThanWent) {
+    fake.send(TLX_FAKE_SET_STALL, kPrinter, 100000);
+    fake.send(TLX_FAKE_CANCEL_COUNT, kPrinter, 0);
+    StreamHandle stream = TlOpenUriA("usb://1234:5678?serial=TLX0001&timeout=300");
+    ASSERT_NE(stream, nullptr) << lastReason();
+    const std::string job = jobData(300000, 4);
+    const int written = TlWrite(stream, job.data(), static_cast<int>(job.size()));
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_LE(written, 100000);       // never more than the printer took
+    EXPECT_GT(written, 100000 - 4096);  // and less than 4 KiB short of it
+    TlClose(stream);
+    const std::string got = fake.received(kPrinter);
+    EXPECT_SAME_BYTES(job.substr(0, 100000), got);
+}
+
+// A printer that refuses a request while attached (STATUS_UNSUCCESSFUL:
+// error 31) is not unplugged.
+TEST_F(WineUsb, ARefusedPortStatusIsUnknownAndThePrinterGoesOnPrinting) {
+    fake.send(TLX_FAKE_REFUSE_LPT, kPrinter, kStatusUnsuccessful);
+    const int handle = OpenUsbEx(0x1234, 0x5678, "TLX0001", 0);
+    ASSERT_GE(handle, 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(GetPortStatus(kUsbTransport, handle), -1);
+        char reason[256] = {};
+        EXPECT_EQ(GetLastErrorInfo(reason, sizeof reason), TL_ERROR_NOT_SUPPORTED);
+        EXPECT_THAT(reason, HasSubstr("port status is unknown"));
+    }
+    EXPECT_EQ(WriteUsb(handle, "still", 5), 5);
+    fake.send(TLX_FAKE_REFUSE_LPT, kPrinter, 0);
+    EXPECT_EQ(GetPortStatus(kUsbTransport, handle), 0x18);
+    CloseUsb(handle);
+    EXPECT_EQ(fake.received(kPrinter), "still");
+}
+
+TEST_F(WineUsb, ARefusedWriteFailsAloneWhileAttachedAndAsAnUnplugOnceGone) {
+    StreamHandle stream = TlOpenUriA(kSerialAddress);
+    ASSERT_NE(stream, nullptr) << lastReason();
+    fake.refuseWrites(kPrinter, kStatusUnsuccessful, 1);
+    EXPECT_EQ(TlWrite(stream, "lost", 4), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_IO);
+    EXPECT_THAT(lastReason(), HasSubstr("still attached"));
+    EXPECT_EQ(TlWrite(stream, "next", 4), 4);
+
+    // The same refusal once the system no longer lists the interface.
+    fake.refuseWrites(kPrinter, kStatusCrcError, 0);
+    setLinked(kPrinter, false);
+    EXPECT_EQ(TlWrite(stream, "gone", 4), -1);
+    const int code = TlLastError();
+    const std::string reason = lastReason();
+    setLinked(kPrinter, true);
+    EXPECT_EQ(code, TL_ERROR_DISCONNECTED);
+    EXPECT_THAT(reason, HasSubstr("unplugged"));
+    TlClose(stream);
+    EXPECT_EQ(fake.received(kPrinter), "next");
+}
+
+// Error 21 while the printer wakes from selective suspend.
+TEST_F(WineUsb, WritesRefusedAsNotReadyAreMadeAgain) {
+    StreamHandle stream = TlOpenUriA(kSerialAddress);
+    ASSERT_NE(stream, nullptr) << lastReason();
+    fake.refuseWrites(kPrinter, kStatusDeviceNotReady, 3);
+    EXPECT_EQ(TlWrite(stream, "awake", 5), 5) << lastReason();
+    TlClose(stream);
+    EXPECT_EQ(fake.received(kPrinter), "awake");
+}
+
+// Honouring a cancel is the driver's choice: a write that does not end
+// after its cancel leaves the open broken, not the program hung, and the
+// request the kernel still holds stays alive until it does end.
+TEST_F(WineUsb, AWriteThatIgnoresItsCancelBreaksTheOpenNotTheProgram) {
+    fake.send(TLX_FAKE_SET_STALL, kPrinter, 10000);
+    fake.send(TLX_FAKE_HOLD_WRITES, kPrinter, 1);
+    StreamHandle stream = TlOpenUriA("usb://1234:5678?serial=TLX0001&timeout=300");
+    ASSERT_NE(stream, nullptr) << lastReason();
+    const std::string job = jobData(20000, 6);
+    // Two whole requests went; the third took 1808 bytes and hangs: not counted.
+    EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), 8192);
+    EXPECT_EQ(TlLastError(), TL_ERROR_IO);
+    EXPECT_THAT(lastReason(), HasSubstr("stopped answering"));
+    EXPECT_EQ(TlWrite(stream, "x", 1), -1);  // at once, nothing sent
+    EXPECT_THAT(lastReason(), HasSubstr("stopped answering"));
+    fake.send(TLX_FAKE_RELEASE, kPrinter);  // it ends now, into the request kept for it
+    TlClose(stream);
+
+    fake.send(TLX_FAKE_SET_STALL, kPrinter, 0xFFFFFFFFu);
+    StreamHandle again = TlOpenUriA(kSerialAddress);  // a new open starts afresh
+    ASSERT_NE(again, nullptr) << lastReason();
+    EXPECT_EQ(TlWrite(again, "fresh", 5), 5);
+    TlClose(again);
+    const std::string received = fake.received(kPrinter);
+    EXPECT_SAME_BYTES(job.substr(0, 10000) + "fresh", received);
+}
+
 TEST_F(WineUsb, UnplugMidJobFailsAsDisconnectedAndTheReplugOpensAgain) {
     fake.send(TLX_FAKE_SET_STALL, kPrinter, 70000);  // the job hangs until the unplug
     StreamHandle stream = TlOpenUriA(kSerialAddress);
@@ -496,6 +601,7 @@ TEST_F(WineUsb, TheListShowsThePresentPrintersWithTheirSpoolerPortsAndQueue) {
         if (std::string(TlPrinterField(list, i, TL_FIELD_KIND)) != "usb") continue;
         EXPECT_STREQ(TlPrinterField(list, i, TL_FIELD_VENDOR_ID), "1234");
         EXPECT_STREQ(TlPrinterField(list, i, TL_FIELD_PRODUCT_ID), "5678");
+        EXPECT_STREQ(TlPrinterField(list, i, TL_FIELD_MANUFACTURER), "Tilloro");
         usb.push_back({TlPrinterField(list, i, TL_FIELD_ADDRESS),
                        TlPrinterField(list, i, TL_FIELD_SERIAL), TlPrinterField(list, i, TL_FIELD_PATH),
                        TlPrinterField(list, i, TL_FIELD_PORT), TlPrinterField(list, i, TL_FIELD_QUEUE),
@@ -509,12 +615,13 @@ TEST_F(WineUsb, TheListShowsThePresentPrintersWithTheirSpoolerPortsAndQueue) {
     EXPECT_EQ(usb[0].port, "USB001");
     EXPECT_EQ(usb[0].queue, "Tilloro Fake USB Queue");
     EXPECT_THAT(lower(usb[0].path), HasSubstr("#tlx0001#"));  // Wine lower-cases paths
-    EXPECT_EQ(usb[0].product, "Tilloro Fake Receipt");
+    EXPECT_EQ(usb[0].product, "Fake Receipt");  // the printer's own, from its 1284 id
     EXPECT_EQ(usb[1].address, "usb://1234:5678");
     EXPECT_EQ(usb[1].serial, "");
     EXPECT_EQ(usb[1].port, "USB002");
     EXPECT_EQ(usb[1].queue, "");  // no queue prints there
     EXPECT_THAT(lower(usb[1].path), HasSubstr("&mi_00#"));
+    EXPECT_EQ(usb[1].product, "Fake Receipt");
 }
 
 }  // namespace
