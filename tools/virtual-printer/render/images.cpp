@@ -127,10 +127,14 @@ void Printer::graphics(const std::string& command, const std::string& body) {
 // Function 112: m fn a bx by c xL xH yL yH d1..dk, one colour of a raster
 // image kept until function 50 prints it.
 void Printer::storeGraphics(const std::string& body) {
-    const auto b = [&](std::size_t i) { return i < body.size() ? static_cast<unsigned char>(body[i]) : -1; };
+    if (body.size() < 10) {
+        note("graphics (function 112) cut off before its size: ignored");
+        return;
+    }
+    const auto b = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(body[i])); };
     const int tone = b(2), scaleX = b(3), scaleY = b(4), colour = b(5) - kFirstColour;
     const int width = b(6) | (b(7) << 8), height = b(8) | (b(9) << 8);
-    if (body.size() < 10 || (scaleX != 1 && scaleX != 2) || (scaleY != 1 && scaleY != 2) || colour < 0 ||
+    if ((scaleX != 1 && scaleX != 2) || (scaleY != 1 && scaleY != 2) || colour < 0 ||
         colour >= kColours || width < 1 || width > kMaxGraphicsWidth || height < 1 || height > kMaxGraphicsHeight) {
         note("graphics (function 112) with parameters a printer refuses: ignored");
         return;
