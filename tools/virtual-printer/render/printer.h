@@ -147,7 +147,8 @@ private:
 
     // ---- command sets (receipt_render.cpp) ----------------------------------
     void esc();
-    void escParenthesis();
+    bool parenthesised(std::size_t& start, unsigned char& function, std::string& body);
+    void skipParenthesised(const char* prefix);
     void gs();
     void gsParenthesis();
     void fs();

@@ -332,7 +332,7 @@ void Printer::esc() {
     }
     case 'c': skip(2); break;
     case 'W': skip(8); break;
-    case '(': escParenthesis(); break;
+    case '(': skipParenthesised("ESC"); break;
     case '%': case '=': case '?': case 'T': case 'U': case 'V': case 'e':
     case 'r': case 'u': case '{': case 'n':
         skip(1);  // upside-down, rotation, peripheral and status: not drawn
@@ -342,13 +342,23 @@ void Printer::esc() {
     }
 }
 
-// ESC ( fn pL pH ...: none of them prints anything the renderer draws.
-void Printer::escParenthesis() {
-    const std::size_t start = pos_ - 2;
-    if (pos_ >= job_.size()) return;
-    const unsigned char function = next();
+// The function byte and the body of a "ESC/FS/GS ( fn pL pH ..." command;
+// false when the job ends first.
+bool Printer::parenthesised(std::size_t& start, unsigned char& function, std::string& body) {
+    start = pos_ - 2;
+    if (pos_ >= job_.size()) return false;
+    function = next();
+    return lengthPrefixed(2, body);
+}
+
+// ESC ( fn and FS ( fn: none of them prints anything the renderer draws.
+void Printer::skipParenthesised(const char* prefix) {
+    std::size_t start = 0;
+    unsigned char function = 0;
     std::string body;
-    if (lengthPrefixed(2, body)) unknownSkipped(std::string("ESC ( ") + static_cast<char>(function), start, body.size());
+    if (parenthesised(start, function, body)) {
+        unknownSkipped(std::string(prefix) + " ( " + static_cast<char>(function), start, body.size());
+    }
 }
 
 void Printer::gs() {
@@ -409,11 +419,10 @@ void Printer::gs() {
 // requests such as GS ( H, set-up, customising, page mode) is skipped by
 // its length and noted.
 void Printer::gsParenthesis() {
-    const std::size_t start = pos_ - 2;
-    if (pos_ >= job_.size()) return;
-    const unsigned char function = next();
+    std::size_t start = 0;
+    unsigned char function = 0;
     std::string body;
-    if (!lengthPrefixed(2, body)) return;
+    if (!parenthesised(start, function, body)) return;
     const std::string name = std::string("GS ( ") + static_cast<char>(function);
     if (function == 'k') symbol(body);
     else if (function == 'L') graphics(name, body);
@@ -430,14 +439,7 @@ void Printer::fs() {
         if (params(2, p)) note("stored (NV) image " + std::to_string(p[0]) + " is not drawn");
         break;
     }
-    case '(': {
-        const std::size_t start = pos_ - 2;
-        if (pos_ >= job_.size()) break;
-        const unsigned char function = next();
-        std::string body;
-        if (lengthPrefixed(2, body)) unknownSkipped(std::string("FS ( ") + static_cast<char>(function), start, body.size());
-        break;
-    }
+    case '(': skipParenthesised("FS"); break;
     case '!': case '&': case '.': case '-': case 'C': case 'W': case 'S': kanjiCommand(command); break;
     case '2': skip(74); note("user-defined kanji (FS 2) are not drawn"); break;
     case 'q': {  // FS q n [xL xH yL yH d...]...: NV images stored, not drawn
