@@ -238,6 +238,13 @@ TEST(ReadBackPdf417, DecodesWithItsSettings) {
     const Paper four = render(pdf417Job(cases[1].settings, text));
     const Ink ink = inkIn(four, 0, four.height);
     EXPECT_EQ(ink.right - ink.left + 1, (4 * 17 + 69) * 3);  // the stop pattern ends on a bar
+
+    // Ten rows asked for, each 3 modules (of 3 dots) high by default.
+    const Paper ten = render(pdf417Job(k + le16(3) + "0B" + byte(10), text));
+    int inkedRows = 0;
+    for (int y = 0; y < ten.height; ++y) inkedRows += inkIn(ten, y, y + 1).dots > 0;
+    EXPECT_EQ(inkedRows, 10 * 3 * 3);
+    EXPECT_EQ(readWithZxing(ten, ZXing::BarcodeFormat::PDF417), text);
 }
 
 TEST(ReadBackQr, MicroQrDecodesAndModelOneIsNoted) {
