@@ -200,4 +200,19 @@ TEST(Kanji, ModeIsEnteredAndLeftWithoutGarbage) {
     EXPECT_FALSE(cut.notes.empty());
 }
 
+// ---- UTF-8 ---------------------------------------------------------------------
+
+TEST(Utf8, TextAfterFsParenCIsDrawnAsTheCodePagesAndKanjiModeDrawIt) {
+    const std::string utf8On = kFs + "(C" + le16(2) + "02", utf8Off = kFs + "(C" + le16(2) + "01";
+    const RenderedJob cyrillic = renderJob(utf8On + "\xd0\x9f\xd1\x80\xd0\xb8" + "\n");
+    EXPECT_TRUE(cyrillic.notes.empty());
+    EXPECT_EQ(cyrillic.paper.dots, render(kEsc + "t" + byte(17) + "\x8f\xe0\xa8\n").dots);
+    EXPECT_EQ(render(utf8On + "\xe6\x97\xa5\n").dots, inKanji(tilloro::render::KanjiModel::Japanese, "\x93\xfa").paper.dots);
+    EXPECT_EQ(render(utf8On + utf8Off + "\x82\n").dots, render("\x82\n").dots);  // back to the code page
+    // Not UTF-8: a marked box for the byte, noted once, and the text goes on.
+    const RenderedJob broken = renderJob(utf8On + "\xff\xe6\x97" + "A\n");
+    EXPECT_EQ(broken.notes.size(), 1u);
+    EXPECT_GE(inkIn(broken.paper, 0, 24).right, 36);
+}
+
 }  // namespace

@@ -158,6 +158,7 @@ private:
     Piece glyph(char32_t c, const PrintMode& m, bool wide = false);
     void character(unsigned char byte);
     void doubleByte(unsigned char lead);
+    void utf8Character(unsigned char lead);
     std::size_t doubleByteLengthAt(unsigned char lead) const;
     DoubleByte doubleByteEncoding() const;
     void tab();
@@ -202,6 +203,7 @@ private:
     std::vector<int> tabs_;
     const CodePageTable* codePage_ = nullptr;  // never null after initialise()
     int characterSet_ = 0;  // ESC R
+    bool utf8_ = false;     // FS ( C function 48: text in UTF-8
 
     std::vector<uint8_t> line_;  // areaWidth() x lineHeight_
     int lineHeight_ = 0;

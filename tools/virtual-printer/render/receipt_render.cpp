@@ -44,6 +44,7 @@ void Printer::run() {
         else if (c == kGs) gs();
         else if (c == kFs) fs();
         else if (c == kDle) realTime();
+        else if (utf8_ && c >= 0x80) utf8Character(c);
         else if (kanji_.on && doubleByteLengthAt(c) > 1) doubleByte(c);
         else if (c >= 0x20) character(c);
         // Other control bytes (CR, NUL, ...) move nothing.
@@ -136,6 +137,7 @@ void Printer::initialise() {
     for (int i = 1; i <= kMaxTabStops; ++i) tabs_.push_back(i * kDefaultTabColumns);
     codePage_ = codePageTable(0);
     characterSet_ = 0;
+    utf8_ = false;
     barcodeHeight_ = kDefaultBarcodeHeight;
     moduleWidth_ = kDefaultModuleWidth;
     hriPosition_ = 0;
@@ -351,7 +353,7 @@ bool Printer::parenthesised(std::size_t& start, unsigned char& function, std::st
     return lengthPrefixed(2, body);
 }
 
-// ESC ( fn and FS ( fn: none of them prints anything the renderer draws.
+// ESC ( fn: none of them prints anything the renderer draws.
 void Printer::skipParenthesised(const char* prefix) {
     std::size_t start = 0;
     unsigned char function = 0;
@@ -439,7 +441,19 @@ void Printer::fs() {
         if (params(2, p)) note("stored (NV) image " + std::to_string(p[0]) + " is not drawn");
         break;
     }
-    case '(': skipParenthesised("FS"); break;
+    case '(': {  // FS ( C function 48 picks UTF-8 or single bytes; the rest is not drawn
+        std::size_t start = 0;
+        unsigned char function = 0;
+        std::string body;
+        if (!parenthesised(start, function, body)) break;
+        if (function == 'C' && body.size() == 2 && body[0] == '0' && digit(static_cast<unsigned char>(body[1])) >= 1 &&
+            digit(static_cast<unsigned char>(body[1])) <= 2) {
+            utf8_ = digit(static_cast<unsigned char>(body[1])) == 2;
+        } else {
+            unknownSkipped(std::string("FS ( ") + static_cast<char>(function), start, body.size());
+        }
+        break;
+    }
     case '!': case '&': case '.': case '-': case 'C': case 'W': case 'S': kanjiCommand(command); break;
     case '2': skip(74); note("user-defined kanji (FS 2) are not drawn"); break;
     case 'q': {  // FS q n [xL xH yL yH d...]...: NV images stored, not drawn

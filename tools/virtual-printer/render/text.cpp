@@ -207,6 +207,31 @@ void Printer::doubleByte(unsigned char lead) {
     place(std::move(p), true);
 }
 
+// One character of UTF-8 text (after FS ( C function 48). Ideographs and
+// the other wide characters take two cells, as in kanji mode.
+void Printer::utf8Character(unsigned char lead) {
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    char32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    bool valid = length > 0 && lead <= 0xF4 && remaining() >= length - 1;
+    for (std::size_t i = 1; valid && i < length; ++i) {
+        const unsigned char b = at()[i - 1];
+        valid = (b & 0xC0) == 0x80;
+        c = (c << 6) | (b & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && c >= kSmallest[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    const Face& f = face();
+    if (!valid) {  // the lead byte alone, as a marked box
+        noteOnce("text that is not valid UTF-8 is drawn as marked boxes");
+        place(markedBox(f.cellWidth, f.cellHeight), true);
+        return;
+    }
+    skip(length - 1);
+    const int g = unifont().glyphFor(c);
+    const bool wide = f.regular.glyphFor(c) < 0 && unifont().width(g) > 8;
+    place(glyph(c, mode_, wide), true);
+}
+
 // FS !, FS &, FS ., FS -, FS C, FS S, FS W: kanji mode and its print mode.
 void Printer::kanjiCommand(unsigned char command) {
     int n = 0;
