@@ -138,17 +138,16 @@ Piece Printer::glyph(char32_t c, const PrintMode& m, bool wide) {
     // Unifont has no bold face: emphasis doubles its strokes.
     const bool smear = m.emphasis && source.unifontGlyph >= 0;
     Piece cell = source.found() ? Piece(width, f.cellHeight) : markedBox(width, f.cellHeight);
-    if (!source.found()) {
+    if (source.found()) {
+        for (int y = 0; y < f.cellHeight; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (source.on(x, y) || (smear && x > 0 && source.on(x - 1, y))) cell.fill(x, y, 1, 1);
+            }
+        }
+    } else {
         char text[96];
         std::snprintf(text, sizeof text, "no font has U+%04X: drawn as a marked box", static_cast<unsigned>(c));
         noteOnce(c == 0 ? std::string("a byte the code page has no character for is drawn as a marked box") : text);
-    }
-    for (int y = 0; y < f.cellHeight; ++y) {
-        for (int x = 0; x < width; ++x) {
-            bool on = cell.dots[static_cast<std::size_t>(y) * width + x] != 0;
-            if (source.found()) on = source.on(x, y) || (smear && x > 0 && source.on(x - 1, y));
-            if (on) cell.dots[static_cast<std::size_t>(y) * width + x] = 1;
-        }
     }
     for (int y = 0; y < f.cellHeight; ++y) {
         for (int x = 0; x < cellWidth; ++x) {
