@@ -1,7 +1,8 @@
 // Renders an ESC/POS job as a thermal printer lays it out: text in the
-// 12x24 font A and 9x17 font B with the print modes receipts use, raster
-// and column bit images to the dot, QR codes and 1-D barcodes, feeds and
-// cuts. The picture is one dot per pixel, as wide as the paper, and as
+// 12x24 font A and 9x17 font B with the print modes receipts use, in the
+// code pages of ESC t, in kanji mode or in UTF-8; raster and column bit
+// images and the graphics buffer to the dot; QR codes, PDF417 and 1-D
+// barcodes; feeds and cuts. The picture is one dot per pixel, as wide as the paper, and as
 // long as the job made it.
 //
 // Real-time commands are not drawn; drawer pulses, and every command the
