@@ -90,6 +90,13 @@ TEST(CodePages, ACharacterNoFontHasIsAMarkedBox) {
     EXPECT_TRUE(notedBox(job));
     EXPECT_EQ(job.notes.size(), 1u);  // said once
     EXPECT_GT(inkIn(job.paper, 0, 24).dots, 0);
+
+    // Characters of the supplementary planes (Unifont's PCF has the BMP
+    // only), in UTF-8: boxes, one note for all.
+    const RenderedJob emoji = renderJob(kFs + "(C" + le16(2) + "02" + "\xf0\x9f\x98\x80\xf0\x9f\x98\x81" "A\n");
+    ASSERT_EQ(emoji.notes.size(), 1u);
+    EXPECT_NE(emoji.notes[0].find("U+1F600"), std::string::npos);
+    EXPECT_EQ(inkIn(emoji.paper, 0, 24).dots, inkIn(job.paper, 0, 24).dots + inkIn(render("A\n"), 0, 24).dots);
 }
 
 // The rows of [top, bottom) black in every dot from left to right (the

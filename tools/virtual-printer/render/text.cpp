@@ -144,10 +144,13 @@ Piece Printer::glyph(char32_t c, const PrintMode& m, bool wide) {
                 if (source.on(x, y) || (smear && x > 0 && source.on(x - 1, y))) cell.fill(x, y, 1, 1);
             }
         }
-    } else {
+    } else if (c == 0) {
+        noteOnce("a byte the code page has no character for is drawn as a marked box");
+    } else if (noted_.insert("no font").second) {  // one note for all of them, naming the first
         char text[96];
-        std::snprintf(text, sizeof text, "no font has U+%04X: drawn as a marked box", static_cast<unsigned>(c));
-        noteOnce(c == 0 ? std::string("a byte the code page has no character for is drawn as a marked box") : text);
+        std::snprintf(text, sizeof text, "characters no font has (the first U+%04X) are drawn as marked boxes",
+                      static_cast<unsigned>(c));
+        note(text);
     }
     for (int y = 0; y < f.cellHeight; ++y) {
         for (int x = 0; x < cellWidth; ++x) {
