@@ -47,6 +47,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   tilloro_require(TILLORO_WITH_QUEUES "print queue support" "libcups2-dev" TILLORO_CHECK_CUPS)
 endif()
 
+# The fonts of the virtual printer's receipt renderer.
+set(TILLORO_CONSOLE_FONT_DIR /usr/share/consolefonts CACHE PATH
+    "Where console-setup-linux installs its PSF fonts")
+set(TILLORO_UNIFONT_PCF /usr/share/fonts/X11/misc/unifont.pcf.gz CACHE FILEPATH
+    "GNU Unifont as PCF")
 if(TILLORO_BUILD_TOOLS AND NOT WIN32)
   # The virtual printer's receipt renderer.
   find_package(PNG QUIET)
@@ -56,15 +61,15 @@ if(TILLORO_BUILD_TOOLS AND NOT WIN32)
     set(tilloro_have_qrencode ${TILLORO_CHECK_QRENCODE_FOUND})
   endif()
   find_path(TILLORO_CHECK_ZINT zint.h)
-  set(TILLORO_CONSOLE_FONT_DIR /usr/share/consolefonts CACHE PATH
-      "Where console-setup-linux installs its PSF fonts")
   set(tilloro_have_render FALSE)
   if(PNG_FOUND AND tilloro_have_qrencode AND TILLORO_CHECK_ZINT
-     AND EXISTS ${TILLORO_CONSOLE_FONT_DIR}/Uni2-Terminus24x12.psf.gz)
+     AND EXISTS ${TILLORO_CONSOLE_FONT_DIR}/Uni2-Terminus24x12.psf.gz
+     AND EXISTS ${TILLORO_UNIFONT_PCF})
     set(tilloro_have_render TRUE)
   endif()
   tilloro_leave_out_unless(TILLORO_BUILD_TOOLS "the tools (tilloro, the virtual printer)"
-    "libpng-dev, libqrencode-dev, libzint-dev and console-setup-linux" tilloro_have_render)
+    "libpng-dev, libqrencode-dev, libzint-dev, console-setup-linux and xfonts-unifont"
+    tilloro_have_render)
 endif()
 
 if(TILLORO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)

@@ -1,5 +1,4 @@
-// Bitmap fonts from PSF data (versions 1 and 2, with their Unicode tables)
-// and the single-byte code pages that map a printer's bytes to Unicode.
+// Bitmap fonts from PSF data (versions 1 and 2, with their Unicode tables).
 #pragma once
 
 #include <cstddef>
@@ -28,14 +27,5 @@ private:
     std::vector<unsigned char> glyphs_;
     std::unordered_map<char32_t, int> index_;
 };
-
-// The code pages ESC t selects that the renderer knows.
-enum class CodePage { Pc437, Pc850, Pc858, Wpc1252 };
-
-// ESC t n to a code page; false for a table the renderer does not have.
-bool codePageFor(int n, CodePage& page);
-
-// The Unicode character a byte stands for (bytes 0x20 and above).
-char32_t toUnicode(CodePage page, unsigned char byte);
 
 }  // namespace tilloro::render

@@ -1,5 +1,5 @@
 // The bitmap fonts the renderer draws text with, as PSF bytes embedded at
-// build time (see embed_fonts.cmake).
+// build time (see embed_fonts.cmake and unifont_data.cpp.in).
 #pragma once
 
 #include <cstddef>
@@ -15,5 +15,6 @@ extern const Blob kFontA;      // 12x24
 extern const Blob kFontABold;
 extern const Blob kFontB;      // 8x16, drawn in a 9x17 cell
 extern const Blob kFontBBold;
+extern const Blob kUnifont;    // PCF, 8x16 and 16x16 (unifont_data.cpp.in)
 
 }  // namespace tilloro::render::fonts

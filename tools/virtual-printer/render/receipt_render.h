@@ -1,13 +1,15 @@
 // Renders an ESC/POS job as a thermal printer lays it out: text in the
-// 12x24 font A and 9x17 font B with the print modes receipts use, raster
-// and column bit images to the dot, QR codes and 1-D barcodes, feeds and
-// cuts. The picture is one dot per pixel, as wide as the paper, and as
+// 12x24 font A and 9x17 font B with the print modes receipts use, in the
+// code pages of ESC t, in kanji mode or in UTF-8; raster and column bit
+// images and the graphics buffer to the dot; QR codes, PDF417 and 1-D
+// barcodes; feeds and cuts. The picture is one dot per pixel, as wide as the paper, and as
 // long as the job made it.
 //
-// Real-time commands are not drawn; drawer pulses and commands the
-// renderer does not know are noted. A job may be cut off or be garbage: it
-// is drawn up to where it stops making sense, and never makes the renderer
-// fail.
+// Real-time commands are not drawn; drawer pulses, and every command the
+// renderer knows but does not draw, are noted. A command it does not know
+// is noted too: one that carries its length is skipped whole, any other is
+// marked on the paper. A job may be cut off or be garbage: it is drawn up
+// to where it stops making sense, and never makes the renderer fail.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +36,23 @@ struct Paper {
     }
 };
 
+// Which double-byte encoding kanji mode (FS &) speaks: a printer model's.
+// Japanese models switch between JIS and Shift JIS with FS C.
+enum class KanjiModel { Japanese, SimplifiedChinese, TraditionalChinese, Korean };
+
 struct RenderOptions {
     int paperWidth = kPaperWidth80mm;
+    KanjiModel kanji = KanjiModel::Japanese;
 };
 
 struct RenderedJob {
     Paper paper;
     int cuts = 0;
     std::vector<std::string> notes;  // drawer pulses, unknown commands, ...
+    // Characters, images and symbols drawn. Once the paper limit is
+    // reached the rest of the job is not read (and a note says so).
+    long drawn = 0;
+    bool paperEnded = false;
 };
 
 RenderedJob renderJob(const std::string& job, const RenderOptions& options = {});

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -59,7 +60,43 @@ struct SymbolDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
 
+// A 2-D symbol through zint, read from its module matrix (one bit per
+// module, the lowest bit first).
+ModuleGrid encodeMatrix(int symbology, const std::string& data, int option1, int option2, int option3) {
+    ModuleGrid grid;
+    if (data.empty()) return grid;
+    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
+    if (!symbol) return grid;
+    symbol->symbology = symbology;
+    symbol->input_mode = DATA_MODE;  // bytes as they are, no character set conversion
+    symbol->option_1 = option1;
+    symbol->option_2 = option2;
+    symbol->option_3 = option3;
+    if (ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) >= ZINT_ERROR) {
+        return grid;
+    }
+    grid.width = symbol->width;
+    grid.height = symbol->rows;
+    grid.dark.resize(static_cast<std::size_t>(grid.width) * grid.height);
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) {
+            grid.dark[static_cast<std::size_t>(y) * grid.width + x] = (symbol->encoded_data[y][x >> 3] >> (x & 7)) & 1;
+        }
+    }
+    return grid;
+}
+
 }  // namespace
+
+ModuleGrid encodeMicroQr(const std::string& data, int level) {
+    return encodeMatrix(BARCODE_MICROQR, data, 1 + std::min(level, 2), 0, 0);
+}
+
+ModuleGrid encodePdf417(const std::string& data, const Pdf417Settings& settings) {
+    return encodeMatrix(settings.truncated ? BARCODE_PDF417COMP : BARCODE_PDF417, data, settings.level,
+                        settings.columns, settings.rows);
+}
 
 BarcodeRow encodeBarcode(Barcode type, const std::string& data) {
     BarcodeRow row;

@@ -1,5 +1,6 @@
-// Symbols the renderer does not draw itself: QR codes (libqrencode) and
-// 1-D barcodes (zint), each handed back as a plain grid of modules.
+// Symbols the renderer does not draw itself: QR codes (libqrencode), micro
+// QR codes, PDF417 and 1-D barcodes (zint), each handed back as a plain
+// grid of modules.
 #pragma once
 
 #include <string>
@@ -17,6 +18,20 @@ struct ModuleGrid {
 
 // QR code model 2; level 0..3 for L, M, Q, H.
 ModuleGrid encodeQr(const std::string& data, int level);
+
+// Micro QR code; level 0..2 for L, M, Q (micro QR has no H).
+ModuleGrid encodeMicroQr(const std::string& data, int level);
+
+// PDF417, one grid row per symbol row. columns and rows 0 for as many as
+// the data needs, level 0..8 or -1 for the encoder's choice; truncated
+// leaves out the right row indicators and the stop pattern.
+struct Pdf417Settings {
+    int columns = 0;
+    int rows = 0;
+    int level = -1;
+    bool truncated = false;
+};
+ModuleGrid encodePdf417(const std::string& data, const Pdf417Settings& settings);
 
 enum class Barcode { UpcA, UpcE, Ean13, Ean8, Code39, Itf, Codabar, Code93, Code128 };
 
