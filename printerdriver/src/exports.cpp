@@ -370,4 +370,26 @@ int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
     }
 }
 
+// Withdraws a print job instead of handing it over (the handle is closed
+// either way).
+int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
+    clearLastError();
+    try {
+        PortPtr port = removePort(Transport::Queue, handle);
+        if (!port) {
+            unknownHandle(Transport::Queue, handle);
+            return -1;
+        }
+        LogTimer timer;
+        const int result = abandonQueue(*port);
+        if (logEnabled())
+            logLine("abandoned print queue handle %d: %s (%.1f ms)", handle,
+                    result == 0 ? "job withdrawn" : lastErrorMessage(), timer.ms());
+        return result == 0 ? 0 : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory withdrawing a print job");
+        return -1;
+    }
+}
+
 }  // extern "C"

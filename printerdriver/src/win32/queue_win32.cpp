@@ -68,6 +68,13 @@ public:
         return true;
     }
 
+    bool cancel() override {
+        ended_ = true;
+        if (AbortPrinter(printer_)) return true;
+        recordSpoolerError("withdrawing the job from print queue " + name_);
+        return false;
+    }
+
     bool start() {
         DOC_INFO_1W doc = {};
         doc.pDocName = const_cast<wchar_t*>(kJobTitle);
