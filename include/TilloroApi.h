@@ -347,6 +347,20 @@ TILLORO_API void TILLORO_CALL TlHotplugStop(TlHotplug* monitor);
  */
 TILLORO_API const char* TILLORO_CALL TlVersion(void);
 
+/*
+ * Closes and destroys the stream as TlClose does, except that the job of a
+ * print queue stream is withdrawn instead of handed to the spooler, so that
+ * nothing of it prints: for a program that cannot complete a job (an input
+ * that failed half way, an error while the receipt was being made). Right
+ * after it, TlLastError is TL_ERROR_NONE when the job was withdrawn (or a
+ * failed write had withdrawn it already), else says why it could not be;
+ * with a driver that lacks the optional "AbandonQueue" entry the job is
+ * handed over as by TlClose and TL_ERROR_MISSING_ENTRY recorded. Other
+ * streams close exactly as with TlClose: what was written may already have
+ * reached the printer. NULL: no effect.
+ */
+TILLORO_API void TILLORO_CALL TlAbandon(StreamHandle stream);
+
 #ifdef __cplusplus
 }
 #endif

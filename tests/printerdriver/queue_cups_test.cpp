@@ -133,6 +133,22 @@ TEST_F(CupsQueue, AJobWhoseServerGoesAwayFailsWithItsReason) { failTheServerMidJ
 
 TEST_F(CupsQueue, AJobWhoseServerStopsAnsweringFailsWithinTheTimeout) { failTheServerMidJob(true); }
 
+// An abandoned job is withdrawn from the server: the next job is the
+// first thing the printer receives.
+TEST_F(CupsQueue, AnAbandonedJobNeverPrints) {
+    StreamHandle queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "half a receipt\n", 15), 15);
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "whole\n", 6), 6);
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    EXPECT_EQ(nextJob(), "whole\n");
+}
+
 // The time a call took, in milliseconds.
 template <typename Call>
 long long millisecondsOf(Call call) {
