@@ -186,9 +186,10 @@ TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
  * system's spooler (Windows: a printer name as the Printers folder shows
  * it, or "\\server\name"; Linux: a CUPS queue). The bytes written reach
  * the printer unchanged. TlClose ends the job and hands it to the spooler,
- * which prints it when the printer is ready; when the spooler refuses it,
- * TlLastError and TlLastErrorMessage say why right after TlClose (which
- * clears them when the job went). A queue takes jobs only: TlRead fails
+ * which prints it when the printer is ready; when the spooler refuses it
+ * or does not answer in time, TlLastError and TlLastErrorMessage say why
+ * right after TlClose (which clears them only when the spooler took the
+ * job). TlAbandon withdraws the job instead. A queue takes jobs only: TlRead fails
  * with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional queue entries
  * (TL_ERROR_MISSING_ENTRY without them).
  */
