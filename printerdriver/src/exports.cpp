@@ -137,6 +137,29 @@ bool transportOf(int number, Transport& kind) noexcept {
     }
 }
 
+// Ends a print job, by end(port) (0, or -1 with the reason recorded), and
+// closes its handle either way; logged as "<verb> print queue handle N".
+template <class EndFn>
+int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexcept {
+    clearLastError();
+    try {
+        PortPtr port = removePort(Transport::Queue, handle);
+        if (!port) {
+            unknownHandle(Transport::Queue, handle);
+            return -1;
+        }
+        LogTimer timer;
+        const int result = end(*port);
+        if (logEnabled())
+            logLine("%s print queue handle %d: %s (%.1f ms)", verb, handle,
+                    result == 0 ? done : lastErrorMessage(), timer.ms());
+        return result == 0 ? 0 : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
+        return -1;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -336,23 +359,7 @@ int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
 }
 
 int TILLORO_DRIVER_CALL CloseQueue(int handle) {
-    clearLastError();
-    try {
-        PortPtr port = removePort(Transport::Queue, handle);
-        if (!port) {
-            unknownHandle(Transport::Queue, handle);
-            return -1;
-        }
-        LogTimer timer;
-        const int result = port->finish();
-        if (logEnabled())
-            logLine("closed print queue handle %d: %s (%.1f ms)", handle,
-                    result == 0 ? "job submitted" : lastErrorMessage(), timer.ms());
-        return result == 0 ? 0 : -1;
-    } catch (...) {
-        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
-        return -1;
-    }
+    return endQueueJob(handle, "closed", "job submitted", [](Port& port) { return port.finish(); });
 }
 
 int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
@@ -373,23 +380,7 @@ int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
 // Withdraws a print job instead of handing it over (the handle is closed
 // either way).
 int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
-    clearLastError();
-    try {
-        PortPtr port = removePort(Transport::Queue, handle);
-        if (!port) {
-            unknownHandle(Transport::Queue, handle);
-            return -1;
-        }
-        LogTimer timer;
-        const int result = abandonQueue(*port);
-        if (logEnabled())
-            logLine("abandoned print queue handle %d: %s (%.1f ms)", handle,
-                    result == 0 ? "job withdrawn" : lastErrorMessage(), timer.ms());
-        return result == 0 ? 0 : -1;
-    } catch (...) {
-        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory withdrawing a print job");
-        return -1;
-    }
+    return endQueueJob(handle, "abandoned", "job withdrawn", [](Port& port) { return abandonQueue(port); });
 }
 
 }  // extern "C"
