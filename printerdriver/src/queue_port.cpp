@@ -14,8 +14,14 @@ int QueuePort::write(const char* data, int length) {
     // A job with a gap in it must not print: it is abandoned, and the
     // writes after this one and the close say why.
     failureCode_ = lastErrorCode();
-    failure_ = std::string(lastErrorMessage()) + " (the job was abandoned)";
+    const std::string reason = lastErrorMessage();
+    failure_ = reason + " (the job was abandoned)";
+    if (!job_->cancel()) {
+        withdrawCode_ = lastErrorCode();
+        withdrawFailure_ = lastErrorMessage();
+    }
     job_.reset();
+    setLastError(failureCode_, reason);  // this write's reason, not the withdrawal's
     return -1;
 }
 
@@ -42,7 +48,13 @@ int QueuePort::finish() {
 
 int QueuePort::abandon() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!job_) return failure_.empty() ? endedError() : 0;
+    if (!job_) {
+        if (failure_.empty()) return endedError();
+        // A failed write withdrew the job already.
+        if (withdrawFailure_.empty()) return 0;
+        setLastError(withdrawCode_, withdrawFailure_);
+        return -1;
+    }
     std::unique_ptr<QueueJob> job = std::move(job_);
     return job->cancel() ? 0 : -1;
 }

@@ -62,6 +62,8 @@ private:
     std::string name_;
     std::string failure_;  // why the job cannot go, once a write failed
     int failureCode_ = TL_ERROR_NONE;
+    std::string withdrawFailure_;  // why the job could not be withdrawn then
+    int withdrawCode_ = TL_ERROR_NONE;
 };
 
 }  // namespace tilloro::driver

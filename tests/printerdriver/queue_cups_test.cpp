@@ -149,6 +149,23 @@ TEST_F(CupsQueue, AnAbandonedJobNeverPrints) {
     EXPECT_EQ(nextJob(), "whole\n");
 }
 
+// A job whose write failed on a hung scheduler could not be withdrawn
+// either: abandoning it says so rather than that nothing will print.
+TEST_F(CupsQueue, AJobThatCouldNotBeWithdrawnSaysSo) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=300").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    cups_->freeze();
+    const std::string part = jobData(65536, 12);
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)  // up to 4 MiB, beyond any socket buffer
+        failed = TlWrite(queue, part.data(), static_cast<int>(part.size())) != 65536;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("withdrawing job 1 from print queue ") + kQueue));
+}
+
 // The time a call took, in milliseconds.
 template <typename Call>
 long long millisecondsOf(Call call) {
