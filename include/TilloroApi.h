@@ -189,9 +189,9 @@ TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
  * which prints it when the printer is ready; when the spooler refuses it
  * or does not answer in time, TlLastError and TlLastErrorMessage say why
  * right after TlClose (which clears them only when the spooler took the
- * job). TlAbandon withdraws the job instead. A queue takes jobs only: TlRead fails
- * with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional queue entries
- * (TL_ERROR_MISSING_ENTRY without them).
+ * job). TlAbandon withdraws the job instead. A queue takes jobs only:
+ * TlRead fails with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional
+ * queue entries (TL_ERROR_MISSING_ENTRY without them).
  */
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName);
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName);
