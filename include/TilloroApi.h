@@ -227,12 +227,13 @@ TILLORO_API StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri);
  * system's spooler (Windows: a printer name as the Printers folder shows
  * it, or "\\server\name"; Linux: a CUPS queue). The bytes written reach
  * the printer unchanged. TlClose ends the job and hands it to the spooler,
- * which prints it when the printer is ready; when the spooler refuses it,
- * TlLastError and TlLastErrorMessage say why right after TlClose (which
- * clears them when the job went). A queue takes jobs only: TlRead fails
- * with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional queue entries
- * (TL_ERROR_MISSING_ENTRY without them). TlOpenQueueW converts the name to
- * UTF-8 directly, as TlOpenUriW does.
+ * which prints it when the printer is ready; when the spooler refuses it
+ * or does not answer in time, TlLastError and TlLastErrorMessage say why
+ * right after TlClose (which clears them only when the spooler took the
+ * job). TlAbandon withdraws the job instead. A queue takes jobs only:
+ * TlRead fails with TL_ERROR_NOT_SUPPORTED. Needs the driver's optional
+ * queue entries (TL_ERROR_MISSING_ENTRY without them). TlOpenQueueW
+ * converts the name to UTF-8 directly, as TlOpenUriW does.
  */
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueA(const char* queueName);
 TILLORO_API StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName);
@@ -415,6 +416,20 @@ TILLORO_API const char* TILLORO_CALL TlVersion(void);
 #define TL_LOG_INFO 2
 typedef void(TILLORO_CALL* TlLogCallback)(int level, const char* line, void* user);
 TILLORO_API void TILLORO_CALL TlSetLogCallback(TlLogCallback callback, int level, void* user);
+
+/*
+ * Closes and destroys the stream as TlClose does, except that the job of a
+ * print queue stream is withdrawn instead of handed to the spooler, so that
+ * nothing of it prints: for a program that cannot complete a job (an input
+ * that failed half way, an error while the receipt was being made). Right
+ * after it, TlLastError is TL_ERROR_NONE when the job was withdrawn (or a
+ * failed write had withdrawn it already), else says why it could not be;
+ * with a driver that lacks the optional "AbandonQueue" entry the job is
+ * handed over as by TlClose and TL_ERROR_MISSING_ENTRY recorded. Other
+ * streams close exactly as with TlClose: what was written may already have
+ * reached the printer. NULL: no effect.
+ */
+TILLORO_API void TILLORO_CALL TlAbandon(StreamHandle stream);
 
 #ifdef __cplusplus
 }

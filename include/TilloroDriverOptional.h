@@ -92,6 +92,14 @@
  *      or not TILLORO_DEBUG is set, on the thread that logs. NULL: no more
  *      lines. TilloroEx passes a sink while a program has a log callback
  *      (TlSetLogCallback).
+ *
+ *  AbandonQueue (handle) -> 0 or -1
+ *      Withdraws the job instead of ending it, so that nothing of it
+ *      prints (a program that cannot complete a job uses it in place of
+ *      "CloseQueue"): 0 when the spooler removed the job, or when a failed
+ *      write had withdrawn it already; -1 when the spooler could not be
+ *      told (the reason from "GetLastErrorInfo"; the job may then stay on
+ *      the spooler unfinished). The handle is closed either way.
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
@@ -120,7 +128,8 @@ typedef void(TILLORO_DRIVER_CALL* TilloroDriverLogSink)(int level, const char* l
     X(OpenQueue, int, (const char* queueName, int timeout))                                \
     X(WriteQueue, int, (int handle, const char* bytes, int count))                         \
     X(CloseQueue, int, (int handle))                                                       \
-    X(SetLogSink, void, (TilloroDriverLogSink sink))
+    X(SetLogSink, void, (TilloroDriverLogSink sink))                                       \
+    X(AbandonQueue, int, (int handle))
 
 #define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
     typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;

@@ -168,7 +168,9 @@ protected:
 class TILLORO_API TilloroQueue : public TilloroStream {
 public:
     TilloroQueue();
-    /* Ends the job as close() does. */
+    /* Ends the job as close() does; while an exception unwinds the stack
+     * (the job was left half made) it withdraws the job as abandon()
+     * does. */
     ~TilloroQueue() override;
 
     /* Begins a job on the named queue (UTF-8; the ANSI code page is also
@@ -186,6 +188,13 @@ public:
      * it failed (the driver's "GetLastErrorInfo" says why) or nothing was
      * open. The stream is closed either way. */
     int finish();
+    /* Withdraws the job instead of ending it, so that nothing of it
+     * prints: 0 when the spooler removed it (or a failed write had done so
+     * already), -1 when it could not be withdrawn (the driver's
+     * "GetLastErrorInfo" says why) or nothing was open. With a driver that
+     * lacks the optional "AbandonQueue" entry the job is ended as by
+     * close() and -1 returned. The stream is closed either way. */
+    int abandon();
     /* Adds bytes to the job; 0 without a driver call when not open, data is
      * null or length <= 0. */
     int write(const char* data, int length) override;

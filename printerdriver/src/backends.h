@@ -57,5 +57,8 @@ std::string listDevices();
 // TL_ERROR_NOT_SUPPORTED.
 // timeoutMs bounds each request to the spooler (0: the default).
 PortPtr openQueue(const std::string& name, int timeoutMs);
+// Withdraws the job of a port openQueue() made instead of submitting it:
+// 0 when nothing of it will print, -1 with the reason recorded.
+int abandonQueue(Port& port);
 
 }  // namespace tilloro::driver

@@ -139,6 +139,31 @@ bool transportOf(int number, Transport& kind) noexcept {
     }
 }
 
+// Ends a print job, by end(port) (0, or -1 with the reason recorded), and
+// closes its handle either way; logged as "<verb> print queue handle N".
+template <class EndFn>
+int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexcept {
+    clearLastError();
+    try {
+        PortPtr port = removePort(Transport::Queue, handle);
+        if (!port) {
+            unknownHandle(Transport::Queue, handle);
+            return -1;
+        }
+        LogTimer timer;
+        const int result = end(*port);
+        if (result == 0 && logEnabled())
+            logLine("%s print queue handle %d: %s (%.1f ms)", verb, handle, done, timer.ms());
+        else if (result != 0 && failureLogEnabled())
+            logFailure("%s print queue handle %d: %s (%.1f ms)", verb, handle, lastErrorMessage(),
+                       timer.ms());
+        return result == 0 ? 0 : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
+        return -1;
+    }
+}
+
 }  // namespace
 
 // The sink stays TilloroEx's until it is taken back; lines are delivered on
@@ -346,25 +371,7 @@ int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
 }
 
 int TILLORO_DRIVER_CALL CloseQueue(int handle) {
-    clearLastError();
-    try {
-        PortPtr port = removePort(Transport::Queue, handle);
-        if (!port) {
-            unknownHandle(Transport::Queue, handle);
-            return -1;
-        }
-        LogTimer timer;
-        const int result = port->finish();
-        if (result == 0 && logEnabled())
-            logLine("closed print queue handle %d: job submitted (%.1f ms)", handle, timer.ms());
-        else if (result != 0 && failureLogEnabled())
-            logFailure("closed print queue handle %d: %s (%.1f ms)", handle, lastErrorMessage(),
-                       timer.ms());
-        return result == 0 ? 0 : -1;
-    } catch (...) {
-        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
-        return -1;
-    }
+    return endQueueJob(handle, "closed", "job submitted", [](Port& port) { return port.finish(); });
 }
 
 int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
@@ -386,6 +393,12 @@ void TILLORO_DRIVER_CALL SetLogSink(TilloroDriverLogSink sink) {
     clearLastError();
     logSink.store(sink, std::memory_order_release);
     setLogSink(sink ? &toLogSink : nullptr, nullptr);
+}
+
+// Withdraws a print job instead of handing it over (the handle is closed
+// either way).
+int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
+    return endQueueJob(handle, "abandoned", "job withdrawn", [](Port& port) { return abandonQueue(port); });
 }
 
 }  // extern "C"

@@ -11,6 +11,8 @@ PortPtr openQueue(const std::string&, int) {
     return nullptr;
 }
 
+int abandonQueue(Port&) { return -1; }  // never reached: no queue opens
+
 std::vector<DeviceEntry> listQueues() { return {}; }
 
 }  // namespace tilloro::driver

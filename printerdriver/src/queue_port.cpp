@@ -9,17 +9,19 @@ QueuePort::QueuePort(std::unique_ptr<QueueJob> job, std::string name)
 
 int QueuePort::write(const char* data, int length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!job_) {
-        setLastError(failureCode_ != TL_ERROR_NONE ? failureCode_ : TL_ERROR_IO,
-                     failure_.empty() ? "the job on print queue " + name_ + " has ended" : failure_);
-        return -1;
-    }
+    if (!job_) return endedError();
     if (job_->add(data, length)) return length;
     // A job with a gap in it must not print: it is abandoned, and the
     // writes after this one and the close say why.
     failureCode_ = lastErrorCode();
-    failure_ = std::string(lastErrorMessage()) + " (the job was abandoned)";
+    const std::string reason = lastErrorMessage();
+    failure_ = reason + " (the job was abandoned)";
+    if (!job_->cancel()) {
+        withdrawCode_ = lastErrorCode();
+        withdrawFailure_ = lastErrorMessage();
+    }
     job_.reset();
+    setLastError(failureCode_, reason);  // this write's reason, not the withdrawal's
     return -1;
 }
 
@@ -31,15 +33,30 @@ int QueuePort::read(char*, int) {
 
 int QueuePort::readWithin(char* buffer, int length, int) { return read(buffer, length); }
 
+int QueuePort::endedError() {
+    setLastError(failureCode_ != TL_ERROR_NONE ? failureCode_ : TL_ERROR_IO,
+                 failure_.empty() ? "the job on print queue " + name_ + " has ended" : failure_);
+    return -1;
+}
+
 int QueuePort::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!job_) return endedError();
+    std::unique_ptr<QueueJob> job = std::move(job_);
+    return job->submit() ? 0 : -1;
+}
+
+int QueuePort::abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!job_) {
-        setLastError(failureCode_ != TL_ERROR_NONE ? failureCode_ : TL_ERROR_IO,
-                     failure_.empty() ? "the job on print queue " + name_ + " has ended" : failure_);
+        if (failure_.empty()) return endedError();
+        // A failed write withdrew the job already.
+        if (withdrawFailure_.empty()) return 0;
+        setLastError(withdrawCode_, withdrawFailure_);
         return -1;
     }
     std::unique_ptr<QueueJob> job = std::move(job_);
-    return job->submit() ? 0 : -1;
+    return job->cancel() ? 0 : -1;
 }
 
 PortPtr openQueue(const std::string& name, int timeoutMs) {
@@ -48,5 +65,7 @@ PortPtr openQueue(const std::string& name, int timeoutMs) {
     if (!job) return nullptr;
     return std::make_shared<QueuePort>(std::move(job), name);
 }
+
+int abandonQueue(Port& port) { return static_cast<QueuePort&>(port).abandon(); }
 
 }  // namespace tilloro::driver

@@ -3,8 +3,8 @@
 //
 // A platform gives one function, beginQueueJob(), which opens a raw job
 // on a named queue and returns it as a QueueJob: add() hands bytes to the
-// spooler, submit() ends the job and hands it over, and the destructor
-// abandons a job that was not submitted. Each records its own reason on
+// spooler, submit() ends the job and hands it over, cancel() withdraws
+// it, and the destructor withdraws a job that was neither. Each records its own reason on
 // failure. QueuePort turns that into the driver's port contract: writes
 // are all-or-error, reads are refused, finish() submits once.
 #pragma once
@@ -26,6 +26,10 @@ public:
     // Ends the job and hands it to the spooler; false, with the reason
     // recorded, when the spooler refused it. Called at most once.
     virtual bool submit() = 0;
+    // Withdraws the job so that nothing of it prints; false, with the
+    // reason recorded, when the spooler could not be told. Called at most
+    // once, instead of submit().
+    virtual bool cancel() = 0;
 };
 
 // Begins a raw job on the queue; timeoutMs (> 0) bounds each request where
@@ -44,13 +48,22 @@ public:
     int read(char* buffer, int length) override;
     int readWithin(char* buffer, int length, int timeoutMs) override;
     int finish() override;
+    // Withdraws the job instead of submitting it: 0 when nothing of it
+    // will print (also when a failed write withdrew it already), -1 with
+    // the reason recorded when the spooler could not be told.
+    int abandon();
 
 private:
+    // Records why the job cannot go on (it ended, or a write failed); -1.
+    int endedError();
+
     std::mutex mutex_;
     std::unique_ptr<QueueJob> job_;  // null once submitted or failed
     std::string name_;
     std::string failure_;  // why the job cannot go, once a write failed
     int failureCode_ = TL_ERROR_NONE;
+    std::string withdrawFailure_;  // why the job could not be withdrawn then
+    int withdrawCode_ = TL_ERROR_NONE;
 };
 
 }  // namespace tilloro::driver

@@ -108,6 +108,37 @@ void finishQueue(TilloroQueue& queue, const std::string& what) noexcept {
     }
 }
 
+void abandonQueue(TilloroQueue& queue, const std::string& what) noexcept {
+    try {
+        const std::string job = what.empty() ? std::string("the print queue") : what;
+        const bool canWithdraw = tilloro::driverExtensions().AbandonQueue != nullptr;
+        const int result = queue.abandon();
+        if (!canWithdraw) {
+            setError(TL_ERROR_MISSING_ENTRY,
+                     "the job on " + job + " could not be withdrawn and was handed to the spooler: "
+                     "the printer driver library has no \"AbandonQueue\" entry");
+        } else if (result == 0) {
+            clearError();
+        } else if (!recordDriverReason()) {
+            setError(TL_ERROR_DRIVER_FAILED, "the job on " + job +
+                                                 " could not be withdrawn (the printer driver "
+                                                 "gives no reason)");
+        }
+        debugLog("job on %s %s", job.c_str(), result == 0 ? "withdrawn" : lastErrorMessage());
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
+    }
+}
+
+std::string forgetOpened(const TilloroStream* stream) {
+    std::lock_guard<std::mutex> lock(openedMutex);
+    auto found = openedStreams().find(stream);
+    if (found == openedStreams().end()) return std::string();
+    std::string what = std::move(found->second.what);
+    openedStreams().erase(found);
+    return what;
+}
+
 // After a read or write on stream returned result for a request of length
 // bytes: clears the error or records why it fell short.
 void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,

@@ -66,6 +66,14 @@ StreamHandle openQueue(const std::string& name, int timeoutMs) noexcept;
 // error when the spooler took the job, records why otherwise.
 void finishQueue(TilloroQueue& queue, const std::string& what) noexcept;
 
+// Withdraws the job of a print queue stream that TlAbandon is closing:
+// clears the error when nothing of it will print, records why otherwise.
+void abandonQueue(TilloroQueue& queue, const std::string& what) noexcept;
+
+// Forgets a stream the flat opens handed out; what it was ("" when it was
+// not one of theirs).
+std::string forgetOpened(const TilloroStream* stream);
+
 // entries() is asked after the stream's construction has bound the driver.
 // describe() names the printer for messages; it is called only when one is
 // needed, after the open.

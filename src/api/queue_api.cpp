@@ -1,6 +1,6 @@
 // TlOpenQueueA / TlOpenQueueW: a raw job on a print queue of the system's
 // spooler, through the driver's optional queue entries. TlClose ends the
-// job (flat_api.cpp).
+// job (flat_api.cpp); TlAbandon withdraws it.
 #include "flat_support.h"
 
 #include "../platform/text.h"
@@ -40,6 +40,23 @@ StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
         return nullptr;
     }
+}
+
+void TILLORO_CALL TlAbandon(StreamHandle stream) {
+    auto* queue = dynamic_cast<TilloroQueue*>(stream);
+    if (!queue) {
+        TlClose(stream);  // nothing to withdraw: bytes written have gone
+        return;
+    }
+    std::string what;
+    try {
+        what = forgetOpened(stream);
+    } catch (...) {
+    }
+    Stopwatch watch;
+    abandonQueue(*queue, what);
+    delete stream;
+    if (!what.empty()) debugLog("closed %s (%.1f ms)", what.c_str(), watch.elapsedMs());
 }
 
 }  // extern "C"

@@ -1,3 +1,4 @@
+#include <exception>
 #include <string>
 
 #include "../driver/driver_table.h"
@@ -19,7 +20,15 @@ bool hasQueueEntries() {
 
 TilloroQueue::TilloroQueue() : handle(-1) {}
 
-TilloroQueue::~TilloroQueue() { TilloroQueue::finish(); }
+TilloroQueue::~TilloroQueue() {
+    // Destroyed by an exception, the job is most likely incomplete: a
+    // receipt cut short must not print.
+    if (std::uncaught_exceptions() > 0) {
+        TilloroQueue::abandon();
+    } else {
+        TilloroQueue::finish();
+    }
+}
 
 void TilloroQueue::open(const char* queueName, int timeout) {
     if (handle >= 0 || !hasQueueEntries()) return;
@@ -48,6 +57,18 @@ int TilloroQueue::finish() {
     const int closing = handle;
     handle = -1;
     return driverExtensions().CloseQueue(closing) == 0 ? 0 : -1;
+}
+
+int TilloroQueue::abandon() {
+    if (handle < 0) return -1;
+    const int closing = handle;
+    handle = -1;
+    const tilloro::DriverExtensions& ext = driverExtensions();
+    if (!ext.AbandonQueue) {
+        ext.CloseQueue(closing);  // the handle must not stay open in the driver
+        return -1;
+    }
+    return ext.AbandonQueue(closing) == 0 ? 0 : -1;
 }
 
 int TilloroQueue::write(const char* data, int length) {

@@ -7,7 +7,7 @@ set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenN
          TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlOpenQueueA TlOpenQueueW TlQueryStatus TlClearStatus
          TlDecodeStatus TlPortStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
          TlHotplugStart TlHotplugStop TlVersion
-         TlSetLogCallback)
+         TlSetLogCallback TlAbandon)
 if(KIND MATCHES "^pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

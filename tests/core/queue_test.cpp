@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "TilloroEx.h"
@@ -128,6 +129,62 @@ TEST_F(QueueTest, TheClassEndsItsJobOnceAndReportsTheOutcome) {
     EXPECT_EQ(queue.finish(), 0);
     EXPECT_THAT(driverCalls(), ElementsAre("OpenQueue(\"Receipts\",700)", "CloseQueue(100)",
                                            "OpenQueue(\"Receipts\",0)", "CloseQueue(101)"));
+}
+
+// TlAbandon withdraws a queue's job (AbandonQueue in place of CloseQueue)
+// and says whether it went; other streams close as with TlClose.
+TEST_F(QueueTest, AbandonWithdrawsTheJobInsteadOfEndingIt) {
+    StreamHandle queue = TlOpenQueueA("Receipts");
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(TlWrite(queue, "half", 4), 4);
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+
+    queue = TlOpenQueueA("Receipts");
+    fakedriver::script("AbandonQueue", -1);
+    fakedriver::setReason(TL_ERROR_TIMED_OUT, "withdrawing job 7 from print queue Receipts: no answer");
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_STREQ(TlLastErrorMessage(), "withdrawing job 7 from print queue Receipts: no answer");
+    fakedriver::setReason(TL_ERROR_NONE, "");
+
+    StreamHandle lpt = TlOpenLpt2("LPT1");
+    ASSERT_NE(lpt, nullptr);
+    EXPECT_EQ(TlOpenQueueA(nullptr), nullptr);
+    TlAbandon(lpt);
+    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);  // left as it was, as TlClose does
+    TlAbandon(nullptr);
+    EXPECT_THAT(driverCalls(),
+                ElementsAre("OpenQueue(\"Receipts\",0)", "WriteQueue(100,\"half\",4)", "AbandonQueue(100)",
+                            "OpenQueue(\"Receipts\",0)", "AbandonQueue(101)", "OpenLptA(\"LPT1\")",
+                            "CloseLpt(102)"));
+}
+
+// The class withdraws its job when abandon() is asked for and when an
+// exception destroys it; a plain destruction ends the job.
+TEST_F(QueueTest, TheClassWithdrawsAJobThatAnExceptionCutShort) {
+    {
+        TilloroQueue queue;
+        queue.open("Receipts");
+        EXPECT_EQ(queue.abandon(), 0);
+        EXPECT_FALSE(queue.isOpen());
+        EXPECT_EQ(queue.abandon(), -1);
+    }
+    try {
+        TilloroQueue queue;
+        queue.open("Receipts");
+        queue.write("half", 4);
+        throw std::runtime_error("the receipt could not be made");
+    } catch (const std::runtime_error&) {
+    }
+    {
+        TilloroQueue queue;
+        queue.open("Receipts");
+    }
+    EXPECT_THAT(driverCalls(),
+                ElementsAre("OpenQueue(\"Receipts\",0)", "AbandonQueue(100)", "OpenQueue(\"Receipts\",0)",
+                            "WriteQueue(101,\"half\",4)", "AbandonQueue(101)",
+                            "OpenQueue(\"Receipts\",0)", "CloseQueue(102)"));
 }
 
 }  // namespace

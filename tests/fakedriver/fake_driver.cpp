@@ -252,6 +252,10 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL WriteQueue(int handle, const char*
 TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseQueue(int handle) {
     return record("CloseQueue", std::to_string(handle), 0);
 }
+
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
+    return record("AbandonQueue", std::to_string(handle), 0);
+}
 #endif
 
 }  // extern "C"

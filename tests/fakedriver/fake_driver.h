@@ -11,8 +11,8 @@
 // InitNetSev returns 0. The full fake also has the optional entries
 // "GetLastErrorInfo" (see setReason; not recorded) and "GetPortStatus"
 // (recorded as GetPortStatus(2,101); -1 unless scripted), and the queue
-// entries OpenQueue, WriteQueue and CloseQueue (recorded; CloseQueue
-// returns 0 unless scripted).
+// entries OpenQueue, WriteQueue, CloseQueue and AbandonQueue (recorded;
+// CloseQueue and AbandonQueue return 0 unless scripted).
 #pragma once
 
 #include <string>

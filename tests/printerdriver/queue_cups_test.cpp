@@ -15,6 +15,7 @@
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -131,6 +132,114 @@ void CupsQueue::failTheServerMidJob(bool frozen) {
 TEST_F(CupsQueue, AJobWhoseServerGoesAwayFailsWithItsReason) { failTheServerMidJob(false); }
 
 TEST_F(CupsQueue, AJobWhoseServerStopsAnsweringFailsWithinTheTimeout) { failTheServerMidJob(true); }
+
+// An abandoned job is withdrawn from the server: the next job is the
+// first thing the printer receives.
+TEST_F(CupsQueue, AnAbandonedJobNeverPrints) {
+    StreamHandle queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "half a receipt\n", 15), 15);
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    queue = TlOpenQueueA(kQueue);
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "whole\n", 6), 6);
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    EXPECT_EQ(nextJob(), "whole\n");
+}
+
+// A job whose write failed on a hung scheduler could not be withdrawn
+// either: abandoning it says so rather than that nothing will print.
+TEST_F(CupsQueue, AJobThatCouldNotBeWithdrawnSaysSo) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=300").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    cups_->freeze();
+    const std::string part = jobData(65536, 12);
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i)  // up to 4 MiB, beyond any socket buffer
+        failed = TlWrite(queue, part.data(), static_cast<int>(part.size())) != 65536;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("withdrawing job 1 from print queue ") + kQueue));
+}
+
+// The time a call took, in milliseconds.
+template <typename Call>
+long long millisecondsOf(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// A job whose end the scheduler never answers did not print, whether the
+// scheduler hangs or goes away after the last byte.
+TEST_F(CupsQueue, AJobWhoseEndIsNeverAnsweredFails) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=500").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    const std::string job = jobData(10000, 11);
+    ASSERT_EQ(TlWrite(queue, job.data(), static_cast<int>(job.size())), 10000);
+    cups_->freeze();
+    const long long ms = millisecondsOf([&] { TlClose(queue); });
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(),
+                AllOf(HasSubstr(std::string("print queue ") + kQueue), HasSubstr("500 ms")));
+    EXPECT_LT(ms, 5000) << "a close bounded by 500 ms took " << ms << " ms";
+}
+
+TEST_F(CupsQueue, AJobWhoseSchedulerEndsBeforeItsEndFails) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?timeout=500").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "half a receipt\n", 15), 15);
+    cups_->kill();
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("print queue ") + kQueue));
+}
+
+// On a scheduler that accepts connections but answers nothing, an open
+// fails as a timeout within a few times the address's timeout, for a
+// queue it has and for one it has not (which cannot be told then).
+TEST_F(CupsQueue, AnOpenOnAHungSchedulerTimesOut) {
+    cups_->freeze();
+    for (const char* name : {kQueue, "NoSuchQueue"}) {
+        SCOPED_TRACE(name);
+        StreamHandle queue = nullptr;
+        const long long ms = millisecondsOf(
+            [&] { queue = TlOpenUriA((std::string("queue:") + name + "?timeout=400").c_str()); });
+        EXPECT_EQ(queue, nullptr);
+        EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
+        EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(cups_->server()), HasSubstr("400 ms")));
+        EXPECT_LT(ms, 4000) << "an open bounded by 400 ms took " << ms << " ms";
+        if (queue) TlClose(queue);
+    }
+}
+
+// The listing gives up on a hung scheduler within its own time limit
+// (3 s), however many requests it makes and however often it is asked.
+TEST_F(CupsQueue, TheListGivesUpOnAHungScheduler) {
+    cups_->freeze();
+    TlPrinterList* list = nullptr;
+    const long long ms = millisecondsOf([&] { list = TlListPrinters(); });
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < TlPrinterCount(list); ++i)
+        EXPECT_NE(std::string(TlPrinterField(list, i, TL_FIELD_KIND)), "queue");
+    TlFreePrinterList(list);
+    EXPECT_LT(ms, 6000) << "a listing bounded by 3 s took " << ms << " ms";
+}
+
+// A scheduler that is not running is named as such, not as errno's text.
+TEST_F(CupsQueue, ASchedulerThatIsNotRunningIsNamed) {
+    cups_->kill();
+    EXPECT_EQ(TlOpenQueueA(kQueue), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_UNREACHABLE) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(cups_->server()), HasSubstr("not running"),
+                                            Not(HasSubstr("Host is down"))));
+}
 
 TEST_F(CupsQueue, TheListShowsEachQueueWithItsDevice) {
     TlPrinterList* list = TlListPrinters();

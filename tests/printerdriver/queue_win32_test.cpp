@@ -178,6 +178,24 @@ TEST_F(SpoolerQueue, AJobTheSpoolerCannotWriteOutFailsAtClose) {
                 AllOf(HasSubstr("print queue " + narrow(broken)), HasSubstr("did not take the job")));
 }
 
+// An abandoned job is deleted from the queue and the queue takes the next
+// one. (Wine's spooler writes a file port's bytes as they come, so what
+// the abandoned job wrote is in the file already; Windows spools the job
+// and deletes it, unless the printer is set to print directly.)
+TEST_F(SpoolerQueue, AnAbandonedJobIsDeletedAndTheNextOneGoes) {
+    StreamHandle queue = TlOpenQueueA(narrow(name_).c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "half a receipt\n", 15), 15);
+    TlAbandon(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    queue = TlOpenQueueA(narrow(name_).c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "whole\n", 6), 6);
+    TlClose(queue);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+    EXPECT_EQ(output(6).substr(0, 6), "whole\n");
+}
+
 TEST_F(SpoolerQueue, TheListShowsTheQueueWithItsPort) {
     TlPrinterList* list = TlListPrinters();
     ASSERT_NE(list, nullptr);

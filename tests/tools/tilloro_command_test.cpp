@@ -161,6 +161,31 @@ TEST(TilloroSend, FailuresSayWhyAndExitNonZero) {
     EXPECT_THAT(bad.output, HasSubstr("no baud rate"));
 }
 
+// A bad input anywhere in the list sends nothing at all: not the files
+// before it.
+TEST(TilloroSend, EveryInputIsCheckedBeforeThePrinterIsOpened) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const std::string good = writeFile("tilloro-send-good.bin", "\x1b@first\n");
+    struct Case {
+        const char* input;
+        const char* says;
+    };
+    for (const Case& c : {Case{"no-such-file.bin", "cannot read no-such-file.bin"},
+                          Case{".", "cannot read ."}}) {
+        SCOPED_TRACE(c.input);
+        const CommandRun run = tilloro("send " + address(printer) + " " + good + " " + c.input);
+        EXPECT_EQ(run.exitCode, 66) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(c.says));
+    }
+    // The printer takes its connections in turn: the first it sees must
+    // be the job sent after the failed ones.
+    const CommandRun last = tilloro("send " + address(printer) + " " +
+                                    writeFile("tilloro-send-last.bin", "last\n"));
+    EXPECT_EQ(last.exitCode, 0) << last.output;
+    ASSERT_FALSE(printer.jobs().empty());
+    EXPECT_EQ(printer.jobs().front(), "last\n");
+}
+
 TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
     struct Case {
         std::vector<int> answers;

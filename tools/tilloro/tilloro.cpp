@@ -188,11 +188,16 @@ int sendCommand(int argc, char** argv) {
         inputs.push_back(stdin);
     } else {
         for (const std::string& name : files) {
+            // Every input is checked before the printer is opened, so that
+            // a bad name late in the list sends nothing.
             FILE* f = std::fopen(name.c_str(), "rb");
             if (!f) fail(kExitInput, "send: cannot read " + name + ": " + std::strerror(errno));
             struct stat st;
-            if (fstat(fileno(f), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG)
-                total += static_cast<double>(st.st_size);
+            if (fstat(fileno(f), &st) != 0)
+                fail(kExitInput, "send: cannot read " + name + ": " + std::strerror(errno));
+            if ((st.st_mode & S_IFMT) == S_IFDIR)
+                fail(kExitInput, "send: cannot read " + name + ": it is a directory");
+            if ((st.st_mode & S_IFMT) == S_IFREG) total += static_cast<double>(st.st_size);
             inputs.push_back(f);
         }
     }
@@ -210,7 +215,7 @@ int sendCommand(int argc, char** argv) {
                 if (taken != static_cast<int>(n)) {
                     const std::string why = reason();
                     progress.update(sent, true);
-                    TlClose(printer);
+                    TlAbandon(printer);  // a print queue's job with a gap must not print
                     fail(kExitProblem, "send: " + std::string(address) + ": the printer took " +
                                            std::to_string(static_cast<long long>(sent)) +
                                            " bytes, then stopped: " + why);
@@ -219,7 +224,7 @@ int sendCommand(int argc, char** argv) {
             }
             if (n < sizeof chunk) {
                 if (std::ferror(inputs[i])) {
-                    TlClose(printer);
+                    TlAbandon(printer);  // a print queue's job stops here, unprinted
                     fail(kExitInput, "send: cannot read " +
                                          (files.empty() ? std::string("standard input") : files[i]));
                 }

@@ -15,23 +15,30 @@
 // The functions queue_cups.cpp calls. A new call there adds its name here.
 #define TILLORO_CUPS_FUNCTIONS(X) \
     X(cupsCancelJob2)             \
-    X(cupsCreateJob)              \
+    X(cupsDoRequest)              \
     X(cupsEncryption)             \
     X(cupsFinishDocument)         \
     X(cupsFreeDests)              \
     X(cupsGetDests2)              \
-    X(cupsGetNamedDest)           \
     X(cupsGetOption)              \
     X(cupsLastError)              \
     X(cupsLastErrorString)        \
     X(cupsServer)                 \
     X(cupsStartDocument)          \
+    X(cupsUser)                   \
     X(cupsWriteRequestData)       \
+    X(httpAssembleURIf)           \
     X(httpClose)                  \
     X(httpConnect2)               \
     X(httpError)                  \
+    X(httpReconnect2)             \
     X(httpSetTimeout)             \
     X(httpStatus)                 \
+    X(ippAddString)               \
+    X(ippDelete)                  \
+    X(ippFindAttribute)           \
+    X(ippGetInteger)              \
+    X(ippNewRequest)              \
     X(ippPort)
 
 namespace tilloro::driver {

@@ -3,7 +3,10 @@
 // (CUPS_SERVER, client.conf; the local scheduler otherwise). One
 // connection per job: Create-Job, then one raw document streamed with
 // Send-Document, ended by cupsFinishDocument.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace {
 
 constexpr char kJobTitle[] = "TilloroEx raw job";
 constexpr int kListTimeoutMs = 3000;
+constexpr int kListReuseMs = 2000;
 
 // libcups's functions. Only reached from beginQueueJob() and listQueues()
 // once they found the library loaded.
@@ -56,53 +60,179 @@ void recordCupsError(const std::string& doing) {
                  doing + ": " + (why && *why ? why : "the CUPS server gives no reason"));
 }
 
-// Why the job's connection failed, from the socket's error (libcups
-// records none for a failed write); none at all: the server closed it.
-void recordConnectionError(http_t* http, const std::string& doing, int timeoutMs) {
-    const int error = cups().httpError(http);
-    if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
+// A connection to the CUPS server whose waits all end at a deadline that
+// each request sets anew. libcups bounds each single wait by the
+// connection's timeout, but one call may wait many times (a request sent
+// again after a reconnect, a listing of several requests), so libcups
+// waits here in short slices and asks keepWaiting() after each.
+class CupsConnection {
+public:
+    explicit CupsConnection(int timeoutMs) : timeoutMs_(timeoutMs) {}
+    ~CupsConnection() {
+        if (http_) cups().httpClose(http_);
+    }
+    CupsConnection(const CupsConnection&) = delete;
+    CupsConnection& operator=(const CupsConnection&) = delete;
+
+    // Connects within the timeout; false, with the reason recorded.
+    bool connect(const std::string& purpose);
+
+    // The requests from now on must end within the timeout.
+    void startRequest() {
+        end_ = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        expired_ = false;
+    }
+
+    http_t* http() const { return http_; }
+    int timeoutMs() const { return timeoutMs_; }
+
+    // Whether the last request got no answer in time or lost the
+    // connection (rather than being answered).
+    bool unanswered() const { return expired_ || cups().httpError(http_) != 0; }
+
+    // Why the last request failed: the deadline, the connection, or the
+    // server's answer.
+    // transport: the request itself failed (a failed write, for which
+    // libcups records no reason).
+    void recordRequestError(const std::string& doing, bool transport = false) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kSliceMs = 100;
+
+    static int keepWaiting(http_t*, void* self) {
+        auto* connection = static_cast<CupsConnection*>(self);
+        if (Clock::now() < connection->end_) return 1;
+        connection->expired_ = true;
+        return 0;
+    }
+
+    http_t* http_ = nullptr;
+    int timeoutMs_;
+    Clock::time_point end_ = Clock::now();
+    bool expired_ = false;
+};
+
+bool CupsConnection::connect(const std::string& purpose) {
+    const CupsLibrary& c = cups();
+    const std::string doing = "cannot reach the CUPS server " + serverName() + " for " + purpose;
+    // A timeout of 0 makes the connection without connecting it, so that
+    // a failed connect leaves its error to read.
+    http_ = c.httpConnect2(c.cupsServer(), c.ippPort(), nullptr, AF_UNSPEC, c.cupsEncryption(), 1,
+                           0, nullptr);
+    if (!http_) {
+        const char* why = c.cupsLastErrorString();
+        setLastError(TL_ERROR_UNREACHABLE, doing + ": " + (why && *why ? why : "no such server"));
+        return false;
+    }
+    const auto start = Clock::now();
+    if (c.httpReconnect2(http_, timeoutMs_, nullptr) != 0) {
+        const int error = c.httpError(http_);
+        if (error == ETIMEDOUT || Clock::now() - start >= std::chrono::milliseconds(timeoutMs_)) {
+            setLastError(TL_ERROR_TIMED_OUT,
+                         doing + ": no connection within " + std::to_string(timeoutMs_) + " ms");
+        } else if (error == ECONNREFUSED || error == ENOENT || error == EHOSTDOWN) {
+            // libcups reports a refused connect as EHOSTDOWN ("Host is
+            // down"), which would send the reader looking for a machine.
+            setLastError(TL_ERROR_UNREACHABLE,
+                         doing + ": it refused the connection (the CUPS scheduler is not running "
+                                 "there, or listens elsewhere)");
+        } else {
+            setLastError(TL_ERROR_UNREACHABLE, doing + ": " + systemErrorText(error));
+        }
+        return false;
+    }
+    c.httpSetTimeout(http_, std::min(timeoutMs_, kSliceMs) / 1000.0, &CupsConnection::keepWaiting,
+                     this);
+    return true;
+}
+
+void CupsConnection::recordRequestError(const std::string& doing, bool transport) const {
+    const int error = cups().httpError(http_);
+    if (expired_ || error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) {
         setLastError(TL_ERROR_TIMED_OUT, doing + ": the CUPS server " + serverName() +
-                                             " did not answer within " + std::to_string(timeoutMs) +
-                                             " ms");
-    } else if (error == 0 || error == EPIPE || error == ECONNRESET || error == ENOTCONN) {
+                                             " did not answer within " +
+                                             std::to_string(timeoutMs_) + " ms");
+    } else if (error == EPIPE || error == ECONNRESET || error == ENOTCONN ||
+               (transport && error == 0)) {
         setLastError(TL_ERROR_DISCONNECTED,
                      doing + ": the CUPS server " + serverName() + " closed the connection");
-    } else {
+    } else if (error != 0) {
         setLastError(codeForSystemError(error), doing + ": " + systemErrorText(error));
+    } else {
+        recordCupsError(doing);
     }
 }
 
-http_t* connectToServer(int timeoutMs) {
+// Create-Job on the queue: the new job's id, or 0 with the reason
+// recorded. Made here rather than by cupsCreateJob, which first looks the
+// queue up on a connection of its own (libcups's default one, which waits
+// 60 s for a server that does not answer).
+int createJob(const CupsConnection& connection, const std::string& name) {
     const CupsLibrary& c = cups();
-    http_t* http = c.httpConnect2(c.cupsServer(), c.ippPort(), nullptr, AF_UNSPEC,
-                                  c.cupsEncryption(), 1, timeoutMs, nullptr);
-    if (http) c.httpSetTimeout(http, timeoutMs / 1000.0, nullptr, nullptr);
-    return http;
+    char uri[HTTP_MAX_URI];
+    c.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                       c.ippPort(), "/printers/%s", name.c_str());
+    ipp_t* request = c.ippNewRequest(IPP_OP_CREATE_JOB);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                   c.cupsUser());
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, kJobTitle);
+    const std::string resource = "/printers/" + name;
+    ipp_t* response = c.cupsDoRequest(connection.http(), request, resource.c_str());
+    ipp_attribute_t* id = response ? c.ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int jobId = id && !connection.unanswered() && c.cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE
+                          ? c.ippGetInteger(id, 0)
+                          : 0;
+    c.ippDelete(response);
+    if (jobId > 0) return jobId;
+    if (connection.unanswered()) {
+        connection.recordRequestError("opening print queue " + name);
+    } else if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        setLastError(TL_ERROR_NOT_FOUND,
+                     "there is no print queue " + name + " on the CUPS server " + serverName());
+    } else {
+        recordCupsError("print queue " + name + " on " + serverName() + " takes no job");
+    }
+    return 0;
 }
 
 class CupsJob : public QueueJob {
 public:
-    CupsJob(http_t* http, std::string name, int jobId, int timeoutMs)
-        : http_(http), name_(std::move(name)), jobId_(jobId), timeoutMs_(timeoutMs) {}
+    CupsJob(std::unique_ptr<CupsConnection> connection, std::string name, int jobId)
+        : connection_(std::move(connection)),
+          name_(std::move(name)),
+          jobId_(jobId),
+          timeoutMs_(connection_->timeoutMs()) {}
 
     ~CupsJob() override {
-        cups().httpClose(http_);
-        // An unfinished document leaves the job on the server: cancel it,
-        // on a connection of its own (the job's may be broken).
-        if (submitted_) return;
-        if (http_t* http = connectToServer(timeoutMs_)) {
-            cups().cupsCancelJob2(http, name_.c_str(), jobId_, 0);
-            cups().httpClose(http);
-        }
+        // An unfinished document leaves the job on the server: it is
+        // withdrawn, and the reason the job failed with is kept.
+        if (ended_) return;
+        const int code = lastErrorCode();
+        const std::string why = lastErrorMessage();
+        cancel();
+        setLastError(code, why);
+    }
+
+    // Starts the job's one document; false, with the reason recorded.
+    bool startDocument() {
+        connection_->startRequest();
+        if (cups().cupsStartDocument(connection_->http(), name_.c_str(), jobId_, kJobTitle,
+                                     CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE)
+            return true;
+        connection_->recordRequestError("print queue " + name_ + " refused a raw document");
+        return false;
     }
 
     bool add(const char* data, int length) override {
-        const http_status_t status =
-            cups().cupsWriteRequestData(http_, data, static_cast<size_t>(length));
+        connection_->startRequest();
+        const http_status_t status = cups().cupsWriteRequestData(connection_->http(), data,
+                                                                 static_cast<size_t>(length));
         if (status == HTTP_STATUS_CONTINUE) return true;
         const std::string doing = "sending job " + std::to_string(jobId_) + " to print queue " + name_;
         if (status == HTTP_STATUS_ERROR)
-            recordConnectionError(http_, doing, timeoutMs_);
+            connection_->recordRequestError(doing, true);
         else  // the server answered before the document's end
             setLastError(TL_ERROR_IO, doing + ": the CUPS server answered \"" +
                                           std::string(cups().httpStatus(status)) + "\"");
@@ -110,82 +240,55 @@ public:
     }
 
     bool submit() override {
-        const ipp_status_t status = cups().cupsFinishDocument(http_, name_.c_str());
-        submitted_ = true;
-        if (status <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
-        submitted_ = false;
-        const std::string doing = "print queue " + name_ + " did not take job " + std::to_string(jobId_);
-        if (status == IPP_STATUS_ERROR_INTERNAL && cups().httpError(http_) != 0)
-            recordConnectionError(http_, doing, timeoutMs_);
-        else
-            recordCupsError(doing);
+        connection_->startRequest();
+        const ipp_status_t status = cups().cupsFinishDocument(connection_->http(), name_.c_str());
+        // A response that never came leaves libcups's status of the
+        // request before it (a success): only an answer counts.
+        if (status <= IPP_STATUS_OK_EVENTS_COMPLETE && !connection_->unanswered()) {
+            ended_ = true;
+            return true;
+        }
+        connection_->recordRequestError("print queue " + name_ + " did not take job " +
+                                        std::to_string(jobId_));
+        return false;
+    }
+
+    bool cancel() override {
+        ended_ = true;
+        // On a connection of its own: the job's is mid-document, or broken.
+        connection_.reset();
+        const std::string doing =
+            "withdrawing job " + std::to_string(jobId_) + " from print queue " + name_;
+        CupsConnection other(timeoutMs_);
+        if (!other.connect(doing)) return false;
+        other.startRequest();
+        if (cups().cupsCancelJob2(other.http(), name_.c_str(), jobId_, 0) <=
+                IPP_STATUS_OK_EVENTS_COMPLETE &&
+            !other.unanswered())
+            return true;
+        other.recordRequestError(doing);
         return false;
     }
 
 private:
-    http_t* http_;
+    std::unique_ptr<CupsConnection> connection_;
     std::string name_;
     int jobId_;
     int timeoutMs_;
-    bool submitted_ = false;
+    bool ended_ = false;  // submitted or withdrawn
 };
 
-}  // namespace
-
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) {
-    std::string unavailable;
-    if (!cupsLibrary(&unavailable)) {
-        setLastError(TL_ERROR_NOT_SUPPORTED,
-                     "cannot open print queue " + name + ": " + unavailable);
-        return nullptr;
-    }
-    http_t* http = connectToServer(timeoutMs);
-    if (!http) {
-        setLastError(TL_ERROR_UNREACHABLE, "cannot reach the CUPS server " + serverName() +
-                                               " for print queue " + name + ": " +
-                                               cups().cupsLastErrorString());
-        return nullptr;
-    }
-    const int jobId = cups().cupsCreateJob(http, name.c_str(), kJobTitle, 0, nullptr);
-    if (jobId <= 0) {
-        // libcups reports a queue the server lacks as an internal error
-        // ("No such file or directory"): ask for the queue itself.
-        const ipp_status_t status = cups().cupsLastError();
-        const std::string why = cups().cupsLastErrorString() ? cups().cupsLastErrorString() : "";
-        cups_dest_t* dest = status == IPP_STATUS_ERROR_NOT_FOUND
-                                ? nullptr
-                                : cups().cupsGetNamedDest(http, name.c_str(), nullptr);
-        const bool missing = !dest && (status == IPP_STATUS_ERROR_NOT_FOUND ||
-                                       cups().cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ||
-                                       cups().cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE);
-        if (dest) cups().cupsFreeDests(1, dest);
-        if (missing)
-            setLastError(TL_ERROR_NOT_FOUND, "there is no print queue " + name +
-                                                 " on the CUPS server " + serverName());
-        else
-            setLastError(codeForStatus(status), "print queue " + name + " on " + serverName() +
-                                                    " takes no job: " + why);
-        cups().httpClose(http);
-        return nullptr;
-    }
-    auto job = std::make_unique<CupsJob>(http, name, jobId, timeoutMs);
-    if (cups().cupsStartDocument(http, name.c_str(), jobId, kJobTitle, CUPS_FORMAT_RAW, 1) !=
-        HTTP_STATUS_CONTINUE) {
-        recordCupsError("print queue " + name + " refused a raw document");
-        return nullptr;
-    }
-    return job;
-}
-
-std::vector<DeviceEntry> listQueues() {
+// The queues of the configured server, all within the listing's time
+// limit.
+std::vector<DeviceEntry> askForQueues() {
     std::vector<DeviceEntry> queues;
-    if (!cupsLibrary()) return queues;  // without libcups there are no queues to list
     // An explicit connection lists the server's queues only (no network
     // discovery) and gives up quickly when there is no server.
-    http_t* http = connectToServer(kListTimeoutMs);
-    if (!http) return queues;
+    CupsConnection connection(kListTimeoutMs);
+    if (!connection.connect("the list of print queues")) return queues;
+    connection.startRequest();
     cups_dest_t* dests = nullptr;
-    const int count = cups().cupsGetDests2(http, &dests);
+    const int count = cups().cupsGetDests2(connection.http(), &dests);
     for (int i = 0; i < count; ++i) {
         const cups_dest_t& d = dests[i];
         if (d.instance) continue;  // an instance is its queue with other options
@@ -201,8 +304,45 @@ std::vector<DeviceEntry> listQueues() {
         queues.push_back(std::move(e));
     }
     cups().cupsFreeDests(count, dests);
-    cups().httpClose(http);
     return queues;
+}
+
+}  // namespace
+
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) {
+    std::string unavailable;
+    if (!cupsLibrary(&unavailable)) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     "cannot open print queue " + name + ": " + unavailable);
+        return nullptr;
+    }
+    auto connection = std::make_unique<CupsConnection>(timeoutMs);
+    if (!connection->connect("print queue " + name)) return nullptr;
+    connection->startRequest();
+    const int jobId = createJob(*connection, name);
+    if (jobId <= 0) return nullptr;
+    auto job = std::make_unique<CupsJob>(std::move(connection), name, jobId);
+    if (!job->startDocument()) return nullptr;
+    return job;
+}
+
+std::vector<DeviceEntry> listQueues() {
+    if (!cupsLibrary()) return {};  // without libcups there are no queues to list
+    // A listing is asked for twice in a row (its size, then its text): the
+    // one made a moment ago is given again, so that both calls see the
+    // same queues and a server that does not answer costs one time limit.
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mutex;
+    static std::vector<DeviceEntry> last;
+    static Clock::time_point madeAt;
+    static bool made = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!made || Clock::now() - madeAt > std::chrono::milliseconds(kListReuseMs)) {
+        last = askForQueues();
+        madeAt = Clock::now();
+        made = true;
+    }
+    return last;
 }
 
 }  // namespace tilloro::driver

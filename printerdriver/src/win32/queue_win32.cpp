@@ -2,6 +2,10 @@
 // local printer or a shared one ("\\server\name"). The spooler's calls
 // take no time limit: each waits as long as the spooler (or, for a shared
 // queue, the print server) takes.
+//
+// A raw job is sent in the datatype RAW, or XPS_PASS on a printer with an
+// XPS driver, whose filter pipeline would otherwise take the bytes for a
+// document to render (spooler_rules.h holds the choice and its retry).
 #include <windows.h>
 
 #include <string>
@@ -10,15 +14,15 @@
 #include "device_list.h"
 #include "last_error.h"
 #include "queue_port.h"
+#include "spooler_rules.h"
 #include "text_win32.h"
 
 namespace tilloro::driver {
 namespace {
 
+using namespace spooler;
+
 constexpr wchar_t kJobTitle[] = L"TilloroEx raw job";
-constexpr wchar_t kRawDatatype[] = L"RAW";
-
-
 
 // The spooler's reason for the failed call, naming what was being done.
 void recordSpoolerError(const std::string& doing) {
@@ -29,6 +33,50 @@ void recordSpoolerError(const std::string& doing) {
     else if (error == ERROR_PRINTER_DELETED)
         code = TL_ERROR_DISCONNECTED;
     setLastError(code, doing + ": " + systemErrorText(static_cast<int>(error)));
+}
+
+// fillGrowing() over a spooler call that fills a buffer and names the
+// size it needs: call(buffer, size, &needed) -> BOOL.
+template <typename Call>
+bool spoolerFill(std::vector<unsigned char>& buffer, Call call) {
+    const int error = fillGrowing(buffer, [&](unsigned char* data, unsigned long size,
+                                              unsigned long* needed) {
+        DWORD n = 0;
+        if (call(data, static_cast<DWORD>(size), &n)) return 0;
+        *needed = n;
+        return static_cast<int>(GetLastError());
+    });
+    SetLastError(static_cast<DWORD>(error));
+    return error == 0;
+}
+
+// The paths of a NUL-separated list ended by an empty one (a driver's
+// dependent files), as UTF-8.
+std::vector<std::string> multiString(const wchar_t* list) {
+    std::vector<std::string> items;
+    for (const wchar_t* item = list; item && *item; item += wcslen(item) + 1)
+        items.push_back(utf8FromWide(item));
+    return items;
+}
+
+// Whether the printer's driver is of the XPS print path: level 8 tells
+// with an attribute; spoolers without it (before Vista) have the driver's
+// files at level 3. Unknown: a GDI driver, which RAW suits.
+bool hasXpsDriver(HANDLE printer) {
+    std::vector<unsigned char> buffer;
+    if (spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+            return GetPrinterDriverW(printer, nullptr, 8, data, size, needed);
+        })) {
+        const auto* info = reinterpret_cast<const DRIVER_INFO_8W*>(buffer.data());
+        return isXpsDriver(info->dwPrinterDriverAttributes, multiString(info->pDependentFiles));
+    }
+    if (spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+            return GetPrinterDriverW(printer, nullptr, 3, data, size, needed);
+        })) {
+        const auto* info = reinterpret_cast<const DRIVER_INFO_3W*>(buffer.data());
+        return isXpsDriver(0, multiString(info->pDependentFiles));
+    }
+    return false;
 }
 
 class SpoolerJob : public QueueJob {
@@ -68,12 +116,28 @@ public:
         return true;
     }
 
+    bool cancel() override {
+        ended_ = true;
+        if (AbortPrinter(printer_)) return true;
+        recordSpoolerError("withdrawing the job from print queue " + name_);
+        return false;
+    }
+
     bool start() {
-        DOC_INFO_1W doc = {};
-        doc.pDocName = const_cast<wchar_t*>(kJobTitle);
-        doc.pDatatype = const_cast<wchar_t*>(kRawDatatype);
-        if (StartDocPrinterW(printer_, 1, reinterpret_cast<BYTE*>(&doc)) == 0) {
-            recordSpoolerError("print queue " + name_ + " refused a raw job");
+        const char* datatype = kRaw;
+        const int error = startRawDocument(hasXpsDriver(printer_), [&](const char* type) {
+            const std::wstring wide(type, type + strlen(type));
+            DOC_INFO_1W doc = {};
+            doc.pDocName = const_cast<wchar_t*>(kJobTitle);
+            doc.pDatatype = const_cast<wchar_t*>(wide.c_str());
+            return StartDocPrinterW(printer_, 1, reinterpret_cast<BYTE*>(&doc)) != 0
+                       ? 0
+                       : static_cast<int>(GetLastError());
+        }, &datatype);
+        if (error != 0) {
+            SetLastError(static_cast<DWORD>(error));
+            recordSpoolerError("print queue " + name_ + " refused a raw job (datatype " +
+                               datatype + ")");
             ended_ = true;  // nothing to abort
             return false;
         }
@@ -90,6 +154,24 @@ private:
     bool ended_ = false;
 };
 
+// The spooler port and driver of a printer on this machine (level 2,
+// which for a local printer the spooler answers from its own settings).
+void addLocalDetails(const std::wstring& name, DeviceEntry& e) {
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW defaults = {};
+    defaults.DesiredAccess = PRINTER_ACCESS_USE;
+    if (!OpenPrinterW(const_cast<wchar_t*>(name.c_str()), &printer, &defaults)) return;
+    std::vector<unsigned char> buffer;
+    if (spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+            return GetPrinterW(printer, 2, data, size, needed);
+        })) {
+        const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+        e.path = e.port = utf8FromWide(p->pPortName);
+        e.product = utf8FromWide(p->pDriverName);
+    }
+    ClosePrinter(printer);
+}
+
 }  // namespace
 
 std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
@@ -99,8 +181,8 @@ std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
         return nullptr;
     }
     HANDLE printer = nullptr;
+    // No datatype here: the document's own (RAW or XPS_PASS) decides.
     PRINTER_DEFAULTSW defaults = {};
-    defaults.pDatatype = const_cast<wchar_t*>(kRawDatatype);
     defaults.DesiredAccess = PRINTER_ACCESS_USE;
     if (!OpenPrinterW(&wideName[0], &printer, &defaults)) {
         recordSpoolerError("cannot open print queue " + name);
@@ -112,23 +194,28 @@ std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
 }
 
 std::vector<DeviceEntry> listQueues() {
+    // Level 4 reads the names from the registry and returns at once; level
+    // 2 would ask every print server of a connection, and wait out the
+    // network's timeouts for one that is gone. Only printers of this
+    // machine are asked for their port and driver.
     std::vector<DeviceEntry> queues;
     const DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
-    DWORD needed = 0;
+    std::vector<unsigned char> buffer;
     DWORD count = 0;
-    EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &count);
-    if (needed == 0) return queues;
-    std::vector<BYTE> buffer(needed);
-    if (!EnumPrintersW(flags, nullptr, 2, buffer.data(), needed, &needed, &count)) return queues;
-    const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    if (!spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+            return EnumPrintersW(flags, nullptr, 4, data, size, needed, &count);
+        }))
+        return queues;
+    const auto* printers = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
-        const PRINTER_INFO_2W& p = printers[i];
+        const PRINTER_INFO_4W& p = printers[i];
         DeviceEntry e;
         e.kind = "queue";
         e.queue = utf8FromWide(p.pPrinterName);
         e.address = queueAddress(e.queue);
-        e.path = e.port = utf8FromWide(p.pPortName);
-        e.product = utf8FromWide(p.pDriverName);
+        const bool connection = (p.pServerName && *p.pServerName) ||
+                                (p.Attributes & PRINTER_ATTRIBUTE_NETWORK);
+        if (!connection && p.pPrinterName) addLocalDetails(p.pPrinterName, e);
         queues.push_back(std::move(e));
     }
     return queues;
