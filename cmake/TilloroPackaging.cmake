@@ -57,7 +57,7 @@ if(WIN32)
   if(NOT TILLORO_DLLTOOL)
     message(FATAL_ERROR "no dlltool for the MSVC import library (Debian: llvm)")
   endif()
-  set(def ${PROJECT_SOURCE_DIR}/src/api/TilloroEx.def)
+  set(def ${TILLOROEX_DEF})  # written by src/CMakeLists.txt
   set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/TilloroEx.lib)
   add_custom_command(OUTPUT ${msvc_lib}
     COMMAND ${TILLORO_DLLTOOL} -m ${machine} -d ${def} -D TilloroEx.dll -l ${msvc_lib}

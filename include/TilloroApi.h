@@ -4,7 +4,12 @@
  * Fourteen plain functions that open a receipt printer connection into an
  * opaque StreamHandle, move raw bytes through it and close it. The header is
  * valid C99 and C++; every function has C linkage, is exported under its
- * plain name and uses the C calling convention (TILLORO_CALL).
+ * plain name and uses the C calling convention (TILLORO_CALL). On Windows
+ * each, except the two hot-plug functions, is also exported with the
+ * stdcall convention as "<name>Std" ("TlOpenNetStd"), for VB6, VBA and
+ * other callers that can call only stdcall; this header does not declare
+ * those. (Adding a function: declare it here and add it to the one export
+ * list, src/api/flat_exports.h in the source tree.)
  *
  * Errors
  *     An open returns NULL when anything fails (no driver library, a
