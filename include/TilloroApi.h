@@ -36,9 +36,11 @@
  * Driver library
  *     Port I/O is done by a printer driver library (TilloroDriver.h) that is
  *     loaded once per process and never unloaded: "Tilloro.dll" on Windows,
- *     "libTilloro.so.1" and then "libTilloro.so" on Linux, found through the
- *     platform's library search, unless TlApiInitA/TlApiInitW named another
- *     file before the first open.
+ *     from the folder of TilloroEx.dll first, then through the system's
+ *     library search; "libTilloro.so.1" and then "libTilloro.so" on Linux,
+ *     through the platform's library search (which looks beside
+ *     libTilloroEx.so too); unless TlApiInitA/TlApiInitW named another file
+ *     before the first open.
  *
  * Text
  *     Functions without a suffix or with "W" take wide text (wchar_t: UTF-16
