@@ -86,16 +86,22 @@ void broadcast(HWND window, WPARAM kind, const char* path, const GUID& interface
     SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(device));
 }
 
+// The window of the one monitor running, once it exists; null if none
+// appears in time.
+HWND monitorWindow() {
+    for (int i = 0; i < 4000; ++i) {
+        const std::vector<HWND> windows = UsbBench::monitorWindows();
+        if (!windows.empty()) return windows.front();
+        Sleep(5);
+    }
+    return nullptr;
+}
+
 TEST(HotplugCApi, TheInterfacePathSaysWhichDeviceItWas) {
     Recorder recorder;
     TlHotplug* monitor = TlHotplugStart(record, &recorder);
     ASSERT_NE(monitor, nullptr);
-    HWND window = nullptr;
-    for (int i = 0; i < 4000 && window == nullptr; ++i) {
-        const std::vector<HWND> windows = UsbBench::monitorWindows();
-        if (!windows.empty()) window = windows.front();
-        else Sleep(5);
-    }
+    HWND window = monitorWindow();
     ASSERT_NE(window, nullptr);
     broadcast(window, DBT_DEVICEARRIVAL,
               "\\\\?\\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
@@ -133,12 +139,7 @@ TEST(HotplugCApi, APrinterInterfaceCountsAtItsArrivalAndNotAtItsRemoval) {
     Recorder recorder;
     TlHotplug* monitor = TlHotplugStart(record, &recorder);
     ASSERT_NE(monitor, nullptr);
-    HWND window = nullptr;
-    for (int i = 0; i < 4000 && window == nullptr; ++i) {
-        const std::vector<HWND> windows = UsbBench::monitorWindows();
-        if (!windows.empty()) window = windows.front();
-        else Sleep(5);
-    }
+    HWND window = monitorWindow();
     ASSERT_NE(window, nullptr);
     // A composite printer: usbprint serves its interface 0.
     const char* printer =
