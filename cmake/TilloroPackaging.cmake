@@ -64,6 +64,7 @@ if(WIN32)
     DEPENDS ${def} COMMENT "MSVC import library TilloroEx.lib")
   add_custom_target(tilloroex_msvc_import_library ALL DEPENDS ${msvc_lib})
   install(FILES ${msvc_lib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  install(FILES ${TILLOROEX_VB_MODULE} DESTINATION ${TILLORO_DOC_DIR}/examples/vb6 COMPONENT Development)
 
   # The licence notices of the MinGW runtime DLLs shipped in bin/: GCC's
   # (libstdc++, libgcc: GPL 3 with the GCC Runtime Library Exception) and
