@@ -325,9 +325,11 @@ TILLORO_API void TILLORO_CALL TlFreePrinterList(TlPrinterList* list);
  * (TL_USB_REMOVED), on the monitor's own thread, with user passed through.
  * device says which device it was where the platform tells (Linux: ids,
  * serial number and sysfs path; Windows: ids, serial number and interface
- * path of USB device interfaces), and is NULL where it does not (a
- * Windows broadcast about a volume or port). Its strings are valid only
- * during the call.
+ * path of USB device and USB printer interfaces), and is NULL where it does
+ * not (a Windows broadcast about a volume or port). Its strings are valid
+ * only during the call. On Windows a USB printer's arrival is reported
+ * when the printer class driver serves it, so the printer can be opened
+ * from the callback.
  *
  * The callback must return quickly and must not call TlHotplugStop on its
  * own monitor. TlHotplugStop stops the monitor, waits until no callback is
