@@ -93,13 +93,14 @@ if(WIN32)
   if(NOT TILLORO_DLLTOOL)
     message(FATAL_ERROR "no dlltool for the MSVC import library (Debian: llvm)")
   endif()
-  set(def ${PROJECT_SOURCE_DIR}/src/api/TilloroEx.def)
+  set(def ${TILLOROEX_DEF})  # written by src/CMakeLists.txt
   set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/TilloroEx.lib)
   add_custom_command(OUTPUT ${msvc_lib}
     COMMAND ${TILLORO_DLLTOOL} -m ${machine} -d ${def} -D TilloroEx.dll -l ${msvc_lib}
     DEPENDS ${def} COMMENT "MSVC import library TilloroEx.lib")
   add_custom_target(tilloroex_msvc_import_library ALL DEPENDS ${msvc_lib})
   install(FILES ${msvc_lib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  install(FILES ${TILLOROEX_VB_MODULE} DESTINATION ${TILLORO_DOC_DIR}/examples/vb6 COMPONENT Development)
 
   # The licence notices of the MinGW runtime DLLs shipped in bin/: GCC's
   # (libstdc++, libgcc: GPL 3 with the GCC Runtime Library Exception) and

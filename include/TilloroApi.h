@@ -4,7 +4,12 @@
  * Fourteen plain functions that open a receipt printer connection into an
  * opaque StreamHandle, move raw bytes through it and close it. The header is
  * valid C99 and C++; every function has C linkage, is exported under its
- * plain name and uses the C calling convention (TILLORO_CALL).
+ * plain name and uses the C calling convention (TILLORO_CALL). On Windows
+ * each, except the two hot-plug functions, is also exported with the
+ * stdcall convention as "<name>Std" ("TlOpenNetStd"), for VB6, VBA and
+ * other callers that can call only stdcall; this header does not declare
+ * those. (Adding a function: declare it here and add it to the one export
+ * list, src/api/flat_exports.h in the source tree.)
  *
  * Errors
  *     An open returns NULL when anything fails (no driver library, a
@@ -32,9 +37,11 @@
  * Driver library
  *     Port I/O is done by a printer driver library (TilloroDriver.h) that is
  *     loaded once per process and never unloaded: "Tilloro.dll" on Windows,
- *     "libTilloro.so.1" and then "libTilloro.so" on Linux, found through the
- *     platform's library search, unless TlApiInitA/TlApiInitW named another
- *     file before the first open.
+ *     from the folder of TilloroEx.dll first, then through the system's
+ *     library search; "libTilloro.so.1" and then "libTilloro.so" on Linux,
+ *     through the platform's library search (which looks beside
+ *     libTilloroEx.so too); unless TlApiInitA/TlApiInitW named another file
+ *     before the first open.
  *
  * Text
  *     Functions without a suffix or with "W" take wide text (wchar_t: UTF-16
@@ -361,9 +368,11 @@ TILLORO_API void TILLORO_CALL TlFreePrinterList(TlPrinterList* list);
  * (TL_USB_REMOVED), on the monitor's own thread, with user passed through.
  * device says which device it was where the platform tells (Linux: ids,
  * serial number and sysfs path; Windows: ids, serial number and interface
- * path of USB device interfaces), and is NULL where it does not (a
- * Windows broadcast about a volume or port). Its strings are valid only
- * during the call.
+ * path of USB device and USB printer interfaces), and is NULL where it does
+ * not (a Windows broadcast about a volume or port). Its strings are valid
+ * only during the call. On Windows a USB printer's arrival is reported
+ * when the printer class driver serves it, so the printer can be opened
+ * from the callback.
  *
  * The callback must return quickly and must not call TlHotplugStop on its
  * own monitor. TlHotplugStop stops the monitor, waits until no callback is

@@ -15,6 +15,9 @@
 #            open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
 #            $TILLORO_FUZZ_SECONDS per target, default 20)
+#   release  Release builds (-O3, warnings as errors) of the libraries and
+#            tools for Linux and 32-bit Windows, compiled only; windows64
+#            and minimal build and test in Release themselves
 # Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
@@ -23,7 +26,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
 jobs=${TILLORO_JOBS:-$(nproc)}  # TILLORO_JOBS: fewer parallel jobs on a shared machine
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan minimal fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan minimal fuzz release)
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
@@ -36,7 +39,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
 
 . "$root/scripts/install-packages.sh"
 
-configure_and_build() {  # <dir> [cmake args...]
+configure_and_build() {  # <dir> [cmake args...]  (a -DCMAKE_BUILD_TYPE given wins)
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$dir" -j "$jobs"
@@ -58,9 +61,9 @@ stage_linux() {
 
 # A Windows build tree with its own Wine prefix (<dir>/wineprefix), made
 # and set up on first use. Exports the Wine variables for the tree.
-windows_tree() {  # <dir> <toolchain file> <win32|win64>
+windows_tree() {  # <dir> <toolchain file> <win32|win64> [build type]
     local dir=$1
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2"
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${4:+-DCMAKE_BUILD_TYPE=$4}
     export WINEPREFIX=$dir/wineprefix WINEARCH=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot --init >/dev/null 2>&1
@@ -90,8 +93,12 @@ stage_windows() {
     wineserver --kill || true
 }
 
+# The 64-bit Windows tree is built in Release, so its suites run optimised
+# code (the packages stage makes its ZIP from the same tree).
+windows64_build_type=Release
+
 stage_windows64() {
-    windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64
+    windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
     wine_ctest "$builds/windows64"
     wineserver --kill || true
 }
@@ -107,7 +114,7 @@ stage_packages() {
             windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" win32
         else
             dir=$builds/windows64
-            windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64
+            windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
         fi
         (cd "$dir" && cpack -G ZIP)
         bash "$root/tests/packaging/windows_zip_test.sh" "$dir/packages/TilloroEx-"*"-win$bits.zip" \
@@ -130,7 +137,7 @@ stage_tsan() {
 
 stage_minimal() {
     local dir=$builds/minimal
-    configure_and_build "$dir" -DTILLORO_WITH_USB=OFF -DTILLORO_WITH_HOTPLUG=OFF \
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DTILLORO_WITH_USB=OFF -DTILLORO_WITH_HOTPLUG=OFF \
         -DTILLORO_WITH_QUEUES=OFF -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_TOOLS=OFF
     local lib
     for lib in "$dir"/lib/libTilloroEx.so.1 "$dir"/lib/libTilloro.so.1; do
@@ -151,6 +158,15 @@ PY
 
 stage_fuzz() {
     TILLORO_BUILD_ROOT=$builds "$root/fuzz/run.sh" "${TILLORO_FUZZ_SECONDS:-20}"
+}
+
+# Compile only: what no other stage builds in Release. About a minute on
+# two cores.
+stage_release() {
+    configure_and_build "$builds/release-linux" -DCMAKE_BUILD_TYPE=Release \
+        -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF
+    configure_and_build "$builds/release-windows" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686-toolchain.cmake" -DTILLORO_BUILD_TESTS=OFF
 }
 
 install_missing_packages "${packages[@]}"

@@ -332,7 +332,7 @@ int TILLORO_DRIVER_CALL OpenUsbEx(int vendorId, int productId, const char* seria
 
 int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer, int size, int timeout) {
     clearLastError();
-    Transport kind;
+    Transport kind = Transport::Network;  // set by transportOf()
     if (!transportOf(transport, kind)) return -1;
     return readPort(kind, handle, buffer, size, timeout < 0 ? 0 : timeout);
 }
@@ -340,7 +340,7 @@ int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer, int 
 int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
     clearLastError();
     try {
-        Transport kind;
+        Transport kind = Transport::Network;  // set by transportOf()
         if (!transportOf(transport, kind)) return -1;
         PortPtr port = findPort(kind, handle);
         if (!port) {

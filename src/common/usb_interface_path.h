@@ -81,4 +81,32 @@ inline UsbInterfaceIdentity parseUsbInterfacePath(const std::string& path) {
     return identity;
 }
 
+// The device instance id of the device an interface path belongs to, as
+// Windows builds the path from it: "\\?\usb#vid_04b8&pid_0e15#J7GF012345#{...}"
+// is an interface of "usb\vid_04b8&pid_0e15\J7GF012345" (instance ids are
+// compared without regard to case). Empty when path is not of that form.
+inline std::string usbInstanceIdOfInterfacePath(const std::string& path) {
+    const std::string prefix = "\\\\?\\";
+    if (path.compare(0, prefix.size(), prefix) != 0) return {};
+    const size_t classStart = path.rfind("#{");
+    if (classStart == std::string::npos || classStart <= prefix.size()) return {};
+    std::string id = path.substr(prefix.size(), classStart - prefix.size());
+    for (char& c : id) {
+        if (c == '#') c = '\\';
+    }
+    return id;
+}
+
+// The identity in a USB device instance id ("USB\VID_04B8&PID_0E15\J7GF012345"),
+// read by the rules above. The parent of a composite device's interface
+// ("USB\VID_04B8&PID_0E15&MI_00\6&2a3b1c&0&0000", whose last part Windows
+// made up) is the whole device, whose id holds the serial number.
+inline UsbInterfaceIdentity parseUsbInstanceId(const std::string& id) {
+    std::string path = id;
+    for (char& c : path) {
+        if (c == '\\') c = '#';
+    }
+    return parseUsbInterfacePath(path + "#");
+}
+
 }  // namespace tilloro

@@ -53,18 +53,45 @@ void resolve(platform::LibraryHandle module, const std::string& name, double ms)
     diagnostics::connectDriverLog();
 }
 
-// Tries the default library's names in order. Returns whether one bound;
-// failures are appended to why.
-bool bindDefault(std::string& why) {
-    for (const std::string& name : defaultDriverCandidates()) {
-        diagnostics::Stopwatch watch;
-        if (platform::LibraryHandle module = platform::loadLibrary(name.c_str())) {
-            resolve(module, name, watch.elapsedMs());
-            return true;
-        }
+// Loads one candidate of the default library; on failure appends why.
+// name is the file name, or the full path loaded.
+platform::LibraryHandle loadCandidate(std::string& name, bool besideSelf, std::string& why) {
+#if defined(_WIN32)
+    const std::string fileName = name;
+    platform::LibraryHandle module = besideSelf
+                                         ? platform::loadLibraryBesideSelf(fileName.c_str(), name)
+                                         : platform::loadLibrary(name.c_str());
+#else
+    (void)besideSelf;
+    platform::LibraryHandle module = platform::loadLibrary(name.c_str());
+#endif
+    if (!module) {
         const std::string failure = "could not load " + name + ": " + platform::lastLoadError();
         debugLogFailure("%s", failure.c_str());
         why += (why.empty() ? "" : "; ") + failure;
+    }
+    return module;
+}
+
+// Tries the default library's names in order: on Windows each in the
+// folder of TilloroEx.dll first, then through the system's search (which
+// looks in the program's folder, not ours). Returns whether one bound;
+// failures are appended to why.
+bool bindDefault(std::string& why) {
+#if defined(_WIN32)
+    const bool places[] = {true, false};
+#else
+    const bool places[] = {false};
+#endif
+    for (const std::string& candidate : defaultDriverCandidates()) {
+        for (const bool besideSelf : places) {
+            std::string name = candidate;
+            diagnostics::Stopwatch watch;
+            if (platform::LibraryHandle module = loadCandidate(name, besideSelf, why)) {
+                resolve(module, name, watch.elapsedMs());
+                return true;
+            }
+        }
     }
     return false;
 }

@@ -1,51 +1,209 @@
 // The hot-plug event source on Windows: the monitor's hidden window, its
-// registration for USB device-interface notifications and the thread's
+// registrations for device-interface notifications and the thread's
 // message loop. Device messages become onEvent() calls inside the window
 // procedure; WM_CLOSE, posted by wake(), ends the loop.
+//
+// The window listens to two interface classes: every USB device
+// (GUID_DEVINTERFACE_USB_DEVICE) and the interface through which the
+// printer class driver (usbprint.sys) serves a printer
+// (GUID_DEVINTERFACE_USBPRINT). A USB device's interface arrives before
+// usbprint has registered its own, while the printer cannot be opened yet;
+// so a printer's arrival is reported when its usbprint interface arrives,
+// and the USB device arrival of a device the system names a printer (class
+// 07) is not reported. Removal is reported once, with the USB device
+// interface; the usbprint interface's removal that comes with it is not.
 #include "hotplug_private.h"
 #include "usb_interface_path.h"
 
+#include <cfgmgr32.h>
+
 #include <cstddef>
 #include <cstring>
+#include <string.h>  // _strnicmp
+#include <mutex>
 #include <new>
 #include <string>
+
+#include "../platform/this_module_win32.h"
 
 namespace hp = tilloro::hotplug;
 
 namespace {
 
-// The ids and serial number in a USB device interface's path
-// ("\\?\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-...}"), for a
-// notification that carries one (read as usb_interface_path.h describes).
-// False for other notifications.
-bool identify(LPARAM lParam, hp::DeviceIdentity& device) {
+// GUID_DEVINTERFACE_USB_DEVICE, from usbiodef.h.
+const GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+// GUID_DEVINTERFACE_USBPRINT, from usbprint.h.
+const GUID kUsbPrintInterface = {
+    0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
+
+// A device-interface broadcast: its class and path. Null for other
+// notifications.
+const DEV_BROADCAST_DEVICEINTERFACE_A* deviceInterface(LPARAM lParam) {
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return false;
-    const auto* named = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
-    const size_t nameBytes = header->dbch_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
-                                 ? header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
+    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
+    return reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(header);
+}
+
+std::string interfacePath(const DEV_BROADCAST_DEVICEINTERFACE_A& named) {
+    const size_t nameBytes = named.dbcc_size > offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
+                                 ? named.dbcc_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
                                  : 0;
-    device.path.assign(named->dbcc_name, strnlen(named->dbcc_name, nameBytes));
-    const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(device.path);
+    return std::string(named.dbcc_name, strnlen(named.dbcc_name, nameBytes));
+}
+
+// The device node of a device interface path, if the system has it.
+bool deviceNode(const std::string& path, DEVINST& node) {
+    std::string id = tilloro::usbInstanceIdOfInterfacePath(path);
+    return !id.empty() &&
+           CM_Locate_DevNodeA(&node, &id[0], CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS;
+}
+
+// Whether node is a printer interface (its compatible ids name USB class
+// 07, as "USB\Class_07&SubClass_01&Prot_02" does).
+bool isPrinterNode(DEVINST node) {
+    char ids[2048] = {};
+    ULONG size = sizeof ids - 2;  // two terminators kept
+    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, ids, &size, 0) !=
+        CR_SUCCESS)
+        return false;
+    for (const char* id = ids; *id != '\0'; id += std::strlen(id) + 1) {
+        if (_strnicmp(id, "USB\\Class_07", 12) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the USB device of a GUID_DEVINTERFACE_USB_DEVICE path will get a
+// usbprint interface: it is a printer, or a composite device with a
+// printer among its interfaces. False when the system cannot tell (a
+// composite device whose interfaces are not enumerated yet, or a path it
+// does not know).
+bool becomesUsbPrinter(const std::string& path) {
+    DEVINST node = 0;
+    if (!deviceNode(path, node)) return false;
+    if (isPrinterNode(node)) return true;
+    DEVINST child = 0;
+    for (CONFIGRET r = CM_Get_Child(&child, node, 0); r == CR_SUCCESS;
+         r = CM_Get_Sibling(&child, child, 0)) {
+        if (isPrinterNode(child)) return true;
+    }
+    return false;
+}
+
+// The serial number of a composite device's printer interface: the whole
+// device, its parent node, has it. Empty when there is none or the system
+// cannot tell.
+std::string serialFromParent(const std::string& path) {
+    DEVINST node = 0, parent = 0;
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (!deviceNode(path, node) || CM_Get_Parent(&parent, node, 0) != CR_SUCCESS ||
+        CM_Get_Device_IDA(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
+        return {};
+    return tilloro::parseUsbInstanceId(id).serialNumber;
+}
+
+// The ids and serial number of the device of an interface path
+// ("\\?\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-...}"), read as
+// usb_interface_path.h describes.
+void identify(const std::string& path, bool printerInterface, hp::DeviceIdentity& device) {
+    device.path = path;
+    const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(path);
     device.vendorId = identity.vendorId;
     device.productId = identity.productId;
     device.serialNumber = identity.serialNumber;
+    if (printerInterface && identity.interfaceNumber >= 0 && device.serialNumber.empty())
+        device.serialNumber = serialFromParent(path);
+}
+
+// Whether a device message counts, and which device it is about. Every
+// arrival and removal the window hears counts, whatever kind of device
+// lParam describes, except the two a printer sends in addition (see the
+// top of this file).
+bool counts(WPARAM kind, LPARAM lParam, hp::DeviceIdentity& device, bool& known) {
+    known = false;
+    const DEV_BROADCAST_DEVICEINTERFACE_A* named = deviceInterface(lParam);
+    if (named == nullptr) return true;
+    const bool printerInterface = IsEqualGUID(named->dbcc_classguid, kUsbPrintInterface) != 0;
+    const std::string path = interfacePath(*named);
+    if (printerInterface && kind == DBT_DEVICEREMOVECOMPLETE) return false;
+    if (kind == DBT_DEVICEARRIVAL && IsEqualGUID(named->dbcc_classguid, kUsbDeviceInterface) &&
+        becomesUsbPrinter(path))
+        return false;
+    identify(path, printerInterface, device);
+    known = true;
     return true;
 }
 
 // The name of the monitor's window class.
 constexpr char kWindowClassName[] = "__TilloroUsbHotplug";
 
-// GUID_DEVINTERFACE_USB_DEVICE, from usbiodef.h.
-const GUID kUsbDeviceInterface = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+// The window class is registered with TilloroEx's own module while any
+// monitor's window exists and unregistered with the last one: the system
+// does not unregister a DLL's classes when the DLL is unloaded, and a
+// class left behind would point at a window procedure that is gone.
+std::mutex classMutex;
+int classUsers = 0;  // guarded by classMutex
+
+void useWindowClass(HINSTANCE instance) {
+    std::lock_guard<std::mutex> lock(classMutex);
+    if (classUsers++ > 0) return;
+    WNDCLASSA windowClass = {};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = &TilloroUsbHotplugPrivate::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClassName;
+    // A failure shows when the window is created.
+    RegisterClassA(&windowClass);
+}
+
+void releaseWindowClass(HINSTANCE instance) {
+    std::lock_guard<std::mutex> lock(classMutex);
+    if (--classUsers == 0) UnregisterClassA(kWindowClassName, instance);
+}
+
+HDEVNOTIFY registerFor(HWND window, const GUID& interfaceClass) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
+    static_assert(sizeof filter == 32, "the filter size the system expects");
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = interfaceClass;
+    // A refused registration is not an error: the window still runs.
+    return RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+class WindowEventSource;
+// The source of the monitor whose window thread this is: the window
+// procedure reaches its usbprint registration through it.
+thread_local WindowEventSource* sourceOnThisThread = nullptr;
 
 class WindowEventSource final : public hp::EventSource {
 public:
-    explicit WindowEventSource(TilloroUsbHotplugPrivate& monitor) : monitor_(monitor) {}
+    explicit WindowEventSource(TilloroUsbHotplugPrivate& monitor) : monitor_(monitor) {
+        sourceOnThisThread = this;
+    }
 
-    // The window is gone (WM_CLOSE destroyed it) or dies with its thread.
-    ~WindowEventSource() override { monitor_.window = nullptr; }
+    // The window is gone (WM_CLOSE destroyed it) or is destroyed here, on
+    // its own thread, before its class is released.
+    ~WindowEventSource() override {
+        unregisterPrinterInterface();
+        if (monitor_.window != nullptr) {
+            if (IsWindow(monitor_.window)) DestroyWindow(monitor_.window);
+            releaseWindowClass(tilloro::platform::thisModule());
+        }
+        monitor_.window = nullptr;
+        sourceOnThisThread = nullptr;
+    }
+
+    // Called once the window exists.
+    void listenToPrinterInterface(HWND window) {
+        printerNotification_ = registerFor(window, kUsbPrintInterface);
+    }
+
+    void unregisterPrinterInterface() {
+        if (printerNotification_ != nullptr) UnregisterDeviceNotification(printerNotification_);
+        printerNotification_ = nullptr;
+    }
 
     hp::SourceEvent wait(hp::DeviceIdentity&) override {
         // No window filter: every message for this thread.
@@ -61,49 +219,40 @@ public:
 
 private:
     TilloroUsbHotplugPrivate& monitor_;
+    HDEVNOTIFY printerNotification_ = nullptr;  // window thread only
 };
 
 }  // namespace
 
 std::unique_ptr<hp::EventSource> hp::openEventSource(TilloroUsbHotplugPrivate& monitor) {
     // Allocated first, so that a window, once created, always has its source.
-    std::unique_ptr<hp::EventSource> source(new (std::nothrow) WindowEventSource(monitor));
+    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(monitor));
     if (!source) return nullptr;
     HWND created = monitor.createWindow();
     if (created == nullptr) return nullptr;
-    // Published only now, after the notification registration.
+    source->listenToPrinterInterface(created);
+    // Published only now, after the notification registrations.
     monitor.window = created;
     return source;
 }
 
 HWND TilloroUsbHotplugPrivate::createWindow() {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-
-    WNDCLASSA windowClass = {};
-    windowClass.style = 0;
-    windowClass.lpfnWndProc = &windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClassName;
-    // Fails once the class exists; the registered class is then reused.
-    RegisterClassA(&windowClass);
+    // TilloroEx's own module, not the program's.
+    HINSTANCE instance = tilloro::platform::thisModule();
+    useWindowClass(instance);
 
     HWND created = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
                                    nullptr, nullptr, instance, nullptr);
-    if (created == nullptr) return nullptr;
+    if (created == nullptr) {
+        releaseWindowClass(instance);
+        return nullptr;
+    }
 
     // The pointer-sized form; on 32-bit Windows it is SetWindowLongA with
     // GWL_USERDATA.
     SetWindowLongPtrA(created, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    DEV_BROADCAST_DEVICEINTERFACE_A filter = {};
-    static_assert(sizeof filter == 32, "the filter size the system expects");
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_reserved = 0;
-    filter.dbcc_classguid = kUsbDeviceInterface;
-    // A refused registration is not an error: the window still runs.
-    deviceNotification =
-        RegisterDeviceNotificationA(created, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    deviceNotification = registerFor(created, kUsbDeviceInterface);
 
     ShowWindow(created, SW_HIDE);
     UpdateWindow(created);
@@ -124,21 +273,23 @@ LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message,
             }
             self->deviceNotification = nullptr;
         }
+        if (sourceOnThisThread != nullptr) sourceOnThisThread->unregisterPrinterInterface();
         DestroyWindow(window);
-        break;
+        // The window is gone: nothing may pass it to DefWindowProc.
+        return 0;
     case WM_DESTROY:
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
-        // Every arrival and removal the window hears counts, whatever kind
-        // of device lParam describes; a USB device interface also says
-        // which device it was.
         if (self != nullptr &&
             (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
             hp::DeviceIdentity device;
-            const bool known = identify(lParam, device);
-            const hp::DeliveringDevice delivering(known ? &device : nullptr);
-            self->owner->onEvent(wParam == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved);
+            bool known = false;
+            if (counts(wParam, lParam, device, known)) {
+                const hp::DeliveringDevice delivering(known ? &device : nullptr);
+                self->owner->onEvent(wParam == DBT_DEVICEARRIVAL ? UsbDeviceArrived
+                                                                 : UsbDeviceRemoved);
+            }
         }
         break;
     default:

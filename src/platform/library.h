@@ -14,6 +14,16 @@ using AnyFunction = void (*)();
 LibraryHandle loadLibrary(const char* path);
 LibraryHandle loadLibrary(const wchar_t* path);
 
+// Loads fileName from the folder of this library itself (TilloroEx.dll),
+// so that a host that keeps its native DLLs in a folder of their own still
+// finds the driver shipped beside TilloroEx. Null when it is not there or
+// does not load (lastLoadError() says why). path is set to the full path
+// tried (UTF-8), for messages. Windows only: on Linux libTilloroEx.so's
+// RUNPATH ($ORIGIN) makes the ordinary search look there.
+#if defined(_WIN32)
+LibraryHandle loadLibraryBesideSelf(const char* fileName, std::string& path);
+#endif
+
 // Why the calling thread's last loadLibrary() failed, in one line: the
 // dynamic loader's message (dlerror) or the system's (Windows).
 std::string lastLoadError();

@@ -1,13 +1,24 @@
 cmake_minimum_required(VERSION 3.20)
-# Checks a built TilloroEx binary exports the fourteen flat functions under
-# their plain names and, for the shared object, nothing outside the public
-# API. Run as: cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe|pe64> -P check_exports.cmake
-set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenNet TlOpenNet2
-         TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
-         TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlOpenQueueA TlOpenQueueW TlQueryStatus TlClearStatus
-         TlDecodeStatus TlPortStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
-         TlHotplugStart TlHotplugStop TlVersion
-         TlSetLogCallback TlAbandon)
+# Checks a built TilloroEx binary exports every flat function of the one
+# export list (src/api/flat_exports.h) under its plain name, on Windows also
+# the stdcall forms ("<name>Std", undecorated), and, for the shared object,
+# nothing outside the public API; and that TilloroApi.h declares no flat
+# function the list lacks. Run as:
+#   cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe|pe64>
+#         -DSOURCE=<source dir> -P check_exports.cmake
+include(${SOURCE}/cmake/TilloroExportList.cmake)
+tilloro_export_list(${SOURCE}/src/api/flat_exports.h flat stdcall)
+
+file(READ ${SOURCE}/include/TilloroApi.h header)
+string(REGEX MATCHALL "TILLORO_CALL[ \t\r\n]+Tl[A-Za-z0-9_]+[ \t]*\\(" declared "${header}")
+foreach(declaration ${declared})
+  string(REGEX REPLACE "^TILLORO_CALL[ \t\r\n]+" "" name "${declaration}")
+  string(REGEX REPLACE "[ \t]*\\($" "" name "${name}")
+  if(NOT name IN_LIST flat)
+    message(FATAL_ERROR "TilloroApi.h declares ${name}, which src/api/flat_exports.h lacks")
+  endif()
+endforeach()
+
 if(KIND MATCHES "^pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -19,7 +30,7 @@ if(KIND MATCHES "^pe")
   elseif(KIND STREQUAL "pe" AND NOT dump MATCHES "file format pei-i386")
     message(FATAL_ERROR "${LIBRARY} is not a 32-bit PE DLL")
   endif()
-  foreach(name ${flat})
+  foreach(name ${flat} ${stdcall})
     if(NOT dump MATCHES "\\] ${name}\n")
       message(FATAL_ERROR "export ${name} missing or decorated")
     endif()
@@ -39,6 +50,12 @@ else()
   foreach(name ${flat})
     if(NOT name IN_LIST names)
       message(FATAL_ERROR "export ${name} missing")
+    endif()
+  endforeach()
+  # The stdcall forms are for Windows callers only.
+  foreach(name ${stdcall})
+    if(name IN_LIST names)
+      message(FATAL_ERROR "unexpected export: ${name}")
     endif()
   endforeach()
   # Everything else must belong to the public classes (mangled names that

@@ -76,25 +76,32 @@ TEST(HotplugCApi, ANullCallbackIsRefused) {
 #if defined(_WIN32)
 
 // A device-interface broadcast naming path, as the system sends it.
-void broadcast(HWND window, WPARAM kind, const char* path) {
+void broadcast(HWND window, WPARAM kind, const char* path, const GUID& interfaceClass = GUID{}) {
     std::vector<char> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + std::strlen(path) + 1, 0);
     auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
     device->dbcc_size = static_cast<DWORD>(bytes.size());
     device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    device->dbcc_classguid = interfaceClass;
     std::memcpy(device->dbcc_name, path, std::strlen(path) + 1);
     SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(device));
+}
+
+// The window of the one monitor running, once it exists; null if none
+// appears in time.
+HWND monitorWindow() {
+    for (int i = 0; i < 4000; ++i) {
+        const std::vector<HWND> windows = UsbBench::monitorWindows();
+        if (!windows.empty()) return windows.front();
+        Sleep(5);
+    }
+    return nullptr;
 }
 
 TEST(HotplugCApi, TheInterfacePathSaysWhichDeviceItWas) {
     Recorder recorder;
     TlHotplug* monitor = TlHotplugStart(record, &recorder);
     ASSERT_NE(monitor, nullptr);
-    HWND window = nullptr;
-    for (int i = 0; i < 4000 && window == nullptr; ++i) {
-        const std::vector<HWND> windows = UsbBench::monitorWindows();
-        if (!windows.empty()) window = windows.front();
-        else Sleep(5);
-    }
+    HWND window = monitorWindow();
     ASSERT_NE(window, nullptr);
     broadcast(window, DBT_DEVICEARRIVAL,
               "\\\\?\\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
@@ -119,6 +126,45 @@ TEST(HotplugCApi, TheInterfacePathSaysWhichDeviceItWas) {
     EXPECT_EQ(seen[1].serialNumber, "");  // a location, not a serial number
     EXPECT_FALSE(seen[2].known);          // a volume says nothing about USB
     EXPECT_NE(seen[0].thread, std::this_thread::get_id());
+}
+
+// A printer plugged in sends two arrivals and two removals: its USB
+// device interface, then (once usbprint serves it and it can be opened) its
+// printer interface; each counts once. The system tells a printer's USB
+// device interface apart by its class; under Wine, which knows no such
+// device, it counts as any USB device does.
+TEST(HotplugCApi, APrinterInterfaceCountsAtItsArrivalAndNotAtItsRemoval) {
+    const GUID usbDevice = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+    const GUID usbPrint = {0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
+    Recorder recorder;
+    TlHotplug* monitor = TlHotplugStart(record, &recorder);
+    ASSERT_NE(monitor, nullptr);
+    HWND window = monitorWindow();
+    ASSERT_NE(window, nullptr);
+    // A composite printer: usbprint serves its interface 0.
+    const char* printer =
+        "\\\\?\\usb#vid_04b8&pid_0e15&mi_00#6&2a3b1c&0&0000#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    const char* device = "\\\\?\\usb#vid_04b8&pid_0e15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    broadcast(window, DBT_DEVICEARRIVAL, device, usbDevice);
+    broadcast(window, DBT_DEVICEARRIVAL, printer, usbPrint);
+    broadcast(window, DBT_DEVICEREMOVECOMPLETE, printer, usbPrint);
+    broadcast(window, DBT_DEVICEREMOVECOMPLETE, device, usbDevice);
+    broadcast(window, DBT_DEVICEARRIVAL, "end", GUID{});  // the last one, so nothing is missed
+    ASSERT_TRUE(recorder.waitFor(4));
+    TlHotplugStop(monitor);
+
+    const std::vector<Seen> seen = recorder.all();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].event, TL_USB_ARRIVED);
+    EXPECT_EQ(seen[0].path, device);
+    EXPECT_EQ(seen[1].event, TL_USB_ARRIVED);
+    EXPECT_EQ(seen[1].path, printer);
+    EXPECT_EQ(seen[1].vendorId, 0x04B8);
+    EXPECT_EQ(seen[1].productId, 0x0E15);
+    EXPECT_EQ(seen[1].serialNumber, "");  // the parent device has it; Wine has none
+    EXPECT_EQ(seen[2].event, TL_USB_REMOVED);
+    EXPECT_EQ(seen[2].path, device);
+    EXPECT_EQ(seen[3].path, "end");
 }
 
 #else

@@ -95,15 +95,30 @@ TEST_F(Win32Hotplug, TheMonitorOwnsAHiddenWindowOfItsClass) {
     HWND window = waitForNewWindow();
     ASSERT_NE(window, nullptr);
 
+    // The class belongs to TilloroEx.dll, not to the program.
+    HMODULE library = GetModuleHandleA("TilloroEx.dll");
+    ASSERT_NE(library, nullptr);
     WNDCLASSA windowClass = {};
-    EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kWindowClass, &windowClass));
+    EXPECT_TRUE(GetClassInfoA(library, kWindowClass, &windowClass));
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kWindowClass, &windowClass));
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_HINSTANCE), reinterpret_cast<LONG_PTR>(library));
     EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_EQ(GetParent(window), nullptr);
 
+    // A second monitor shares the class; it goes with the last window, so a
+    // TilloroEx.dll unloaded and loaded again registers its own.
+    RecordingMonitor second;
+    second.start();
+    ASSERT_NE(waitForNewWindow({window}), nullptr);
     monitor.stop();
     EXPECT_FALSE(IsWindow(window));
-    // The class stays registered, for the next start.
-    EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kWindowClass, &windowClass));
+    EXPECT_TRUE(GetClassInfoA(library, kWindowClass, &windowClass));
+    second.stop();
+    EXPECT_FALSE(GetClassInfoA(library, kWindowClass, &windowClass));
+
+    monitor.start();  // and comes back
+    ASSERT_NE(waitForNewWindow(), nullptr);
+    EXPECT_TRUE(GetClassInfoA(library, kWindowClass, &windowClass));
 }
 
 TEST_F(Win32Hotplug, StartingTwiceLeavesOneWindow) {

@@ -53,4 +53,8 @@ mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$examples/csharp/PrintSta
 LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from C#"
+echo "== C# hot-plug callback (Mono)"
+mcs -nologo -warnaserror -out:"$work/WatchUsb.exe" "$examples/csharp/WatchUsb.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
+grep -q "^stopped$" "$work/out"
 echo "every example printed against the installed tree"

@@ -24,7 +24,7 @@ for f in bin/TilloroEx.dll bin/Tilloro.dll bin/tilloro.exe bin/libstdc++-6.dll "
          bin/libwinpthread-1.dll lib/libTilloroEx.dll.a lib/TilloroEx.lib lib/TilloroEx.def \
          include/TilloroApi.h include/TilloroEx.h include/TilloroVersion.h LICENSE README.txt \
          licenses/gcc-runtime-libraries.txt licenses/GPL-3.txt licenses/mingw-w64-winpthreads.txt \
-         examples/c/print_status.c examples/csharp/PrintStatus.cs; do
+         examples/c/print_status.c examples/csharp/PrintStatus.cs examples/vb6/TilloroEx.bas; do
     [ -s "$top/$f" ] || { echo "missing in $zip: $f" >&2; exit 1; }
 done
 grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$top/licenses/gcc-runtime-libraries.txt"

@@ -1,0 +1,108 @@
+# Reads the one export list of the flat functions (src/api/flat_exports.h).
+# tilloro_export_list(<header> <names var> <stdcall names var>): the
+# functions in list order, and the extra stdcall exports ("<name>Std") of
+# those marked STDCALL. Usable from a project and from a -P script.
+function(tilloro_export_list header names_var stdcall_var)
+  file(READ "${header}" text)
+  # Whole lines are matched, without the backslash that ends them (a
+  # backslash in a CMake list would join it to the next element).
+  string(REGEX MATCHALL "\n[ \t]*TILLORO_FLAT\\([^\n\\\\]*" entries "${text}")
+  set(names)
+  set(stdcall)
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^\n[ \t]*TILLORO_FLAT\\(([A-Za-z0-9_]+),.*, *(NO_STDCALL|STDCALL)\\) *$")
+      message(FATAL_ERROR "${header}: cannot read the entry: ${entry}")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_1})
+    if(CMAKE_MATCH_2 STREQUAL "STDCALL")
+      list(APPEND stdcall ${CMAKE_MATCH_1}Std)
+    endif()
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${header}: no TILLORO_FLAT entries")
+  endif()
+  set(${names_var} ${names} PARENT_SCOPE)
+  set(${stdcall_var} ${stdcall} PARENT_SCOPE)
+endfunction()
+
+# tilloro_vb_declarations(<header> <output file>): a VB6 module declaring
+# every stdcall form of the list ("Declare ... Alias "<name>Std""), with the
+# C types of TilloroApi.h in their VB6 counterparts. 32-bit VB6 and VBA;
+# 64-bit VBA needs PtrSafe and LongPtr for the pointers.
+function(tilloro_vb_declarations header output)
+  file(READ "${header}" text)
+  string(REGEX MATCHALL "\n[ \t]*TILLORO_FLAT\\([^\n\\\\]*" entries "${text}")
+  set(lines)
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "TILLORO_FLAT\\(([A-Za-z0-9_]+), ([^(]+), \\(([^)]*)\\), \\([^)]*\\), *STDCALL\\)")
+      continue()  # no stdcall form
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(result "${CMAKE_MATCH_2}")
+    set(parameters "${CMAKE_MATCH_3}")
+    set(vb_parameters)
+    if(NOT parameters STREQUAL "void")
+      string(REPLACE ", " ";" parameters "${parameters}")
+      foreach(parameter IN LISTS parameters)
+        string(REGEX MATCH "[A-Za-z0-9_]+$" pname "${parameter}")
+        string(REGEX REPLACE " *[A-Za-z0-9_]+$" "" ptype "${parameter}")
+        if(pname MATCHES "^(data|buffer)$")
+          set(vb "ByRef ${pname} As Byte")           # the first byte of a Byte array
+        elseif(ptype STREQUAL "const char*")
+          set(vb "ByVal ${pname} As String")         # 8-bit text
+        elseif(ptype STREQUAL "unsigned short")
+          set(vb "ByVal ${pname} As Integer")
+        elseif(ptype STREQUAL "unsigned char")
+          set(vb "ByVal ${pname} As Byte")
+        elseif(ptype STREQUAL "TlPrinterStatus*")
+          set(vb "ByRef ${pname} As TlPrinterStatus")
+        elseif(ptype MATCHES "^(int|StreamHandle|const wchar_t\\*|(const )?TlPrinterList\\*)$")
+          set(vb "ByVal ${pname} As Long")           # wide text: StrPtr(text)
+        else()
+          message(FATAL_ERROR "${header}: no VB6 type for \"${ptype}\" of ${name}")
+        endif()
+        list(APPEND vb_parameters "${vb}")
+      endforeach()
+    endif()
+    list(JOIN vb_parameters ", " vb_parameters)
+    if(result STREQUAL "void")
+      list(APPEND lines "Public Declare Sub ${name} Lib \"TilloroEx.dll\" Alias \"${name}Std\" (${vb_parameters})")
+    else()  # int, handles and pointers (a returned text is a UTF-8 pointer)
+      list(APPEND lines "Public Declare Function ${name} Lib \"TilloroEx.dll\" Alias \"${name}Std\" (${vb_parameters}) As Long")
+    endif()
+  endforeach()
+  list(JOIN lines "\r\n" lines)
+  file(CONFIGURE OUTPUT ${output} NEWLINE_STYLE CRLF CONTENT
+"Attribute VB_Name = \"TilloroEx\"
+' TilloroEx's flat functions for VB6 and VBA, through their stdcall forms.
+' Generated from src/api/flat_exports.h, the one export list: edit that, not
+' this file. TilloroApi.h documents each function. A StreamHandle is a Long;
+' 8-bit text is a String; wide text is StrPtr(text); bytes to write or read
+' are the first element of a Byte array (data(0)). Texts the library returns
+' are pointers to UTF-8 that it owns: copy them, never free them. An
+' unsigned 16-bit value (a TCP port, a USB id) is an Integer: above 32767
+' pass the value - 65536 (a hex literal such as &H9100 already is that).
+' The hot-plug monitor is not here: its callback runs on a thread of the
+' library's, where VB code must not run.
+Option Explicit
+
+' TlPrinterStatus in TilloroApi.h.
+Public Type TlPrinterStatus
+    answered As Long
+    raw(0 To 3) As Byte
+    online As Long
+    drawer As Long
+    feedButton As Long
+    coverOpen As Long
+    paperNearEnd As Long
+    paperOut As Long
+    mechanicalError As Long
+    autocutterError As Long
+    unrecoverableError As Long
+    recoverableError As Long
+    anyError As Long  ' error
+End Type
+
+${lines}
+" @ONLY)
+endfunction()

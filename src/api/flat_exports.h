@@ -1,0 +1,55 @@
+// The one export list of TilloroEx's flat functions (TilloroApi.h). From it
+// come the Windows .def file (src/CMakeLists.txt writes TilloroEx.def into
+// the build tree), the export check (tests/core/check_exports.cmake) and
+// the stdcall entry points (stdcall_api.cpp, which also checks every entry
+// against its declaration in TilloroApi.h; the export check checks that
+// TilloroApi.h declares nothing the list lacks).
+//
+// One line per function, in export order; add new ones at the end:
+//   TILLORO_FLAT(name, result, (parameters), (arguments), STDCALL or NO_STDCALL)
+// STDCALL: Windows also exports "<name>Std", the same function with the
+// stdcall convention, for VB6, VBA and other callers that can call only
+// stdcall. NO_STDCALL: none (a hot-plug callback runs on a thread of ours,
+// which VB6 and VBA code must not run on).
+// Keep each entry on one line: CMake reads the names with a regular
+// expression (cmake/TilloroExportList.cmake).
+#pragma once
+
+// clang-format off
+#define TILLORO_FLAT_FUNCTIONS(TILLORO_FLAT) \
+    TILLORO_FLAT(TlApiInitA, int, (const char* libraryPath), (libraryPath), STDCALL) \
+    TILLORO_FLAT(TlApiInitW, int, (const wchar_t* libraryPath), (libraryPath), STDCALL) \
+    TILLORO_FLAT(TlOpenCom, StreamHandle, (const wchar_t* port, int baudRate), (port, baudRate), STDCALL) \
+    TILLORO_FLAT(TlOpenCom2, StreamHandle, (const char* port, int baudRate), (port, baudRate), STDCALL) \
+    TILLORO_FLAT(TlOpenLpt, StreamHandle, (const wchar_t* port), (port), STDCALL) \
+    TILLORO_FLAT(TlOpenLpt2, StreamHandle, (const char* port), (port), STDCALL) \
+    TILLORO_FLAT(TlOpenNet, StreamHandle, (const char* ip), (ip), STDCALL) \
+    TILLORO_FLAT(TlOpenNet2, StreamHandle, (const char* ip, unsigned short port), (ip, port), STDCALL) \
+    TILLORO_FLAT(TlOpenNet3, StreamHandle, (const char* ip, unsigned short port, int timeout), (ip, port, timeout), STDCALL) \
+    TILLORO_FLAT(TlOpenUsb, StreamHandle, (void), (), STDCALL) \
+    TILLORO_FLAT(TlOpenUsbById, StreamHandle, (unsigned short vendorId, unsigned short productId), (vendorId, productId), STDCALL) \
+    TILLORO_FLAT(TlRead, int, (StreamHandle stream, char* buffer, int length), (stream, buffer, length), STDCALL) \
+    TILLORO_FLAT(TlWrite, int, (StreamHandle stream, const char* data, int length), (stream, data, length), STDCALL) \
+    TILLORO_FLAT(TlClose, void, (StreamHandle stream), (stream), STDCALL) \
+    TILLORO_FLAT(TlLastError, int, (void), (), STDCALL) \
+    TILLORO_FLAT(TlLastErrorMessage, const char*, (void), (), STDCALL) \
+    TILLORO_FLAT(TlOpenUriA, StreamHandle, (const char* uri), (uri), STDCALL) \
+    TILLORO_FLAT(TlOpenUriW, StreamHandle, (const wchar_t* uri), (uri), STDCALL) \
+    TILLORO_FLAT(TlOpenQueueA, StreamHandle, (const char* queueName), (queueName), STDCALL) \
+    TILLORO_FLAT(TlOpenQueueW, StreamHandle, (const wchar_t* queueName), (queueName), STDCALL) \
+    TILLORO_FLAT(TlQueryStatus, int, (StreamHandle stream, int timeoutMs, TlPrinterStatus* status), (stream, timeoutMs, status), STDCALL) \
+    TILLORO_FLAT(TlClearStatus, void, (TlPrinterStatus* status), (status), STDCALL) \
+    TILLORO_FLAT(TlDecodeStatus, int, (int request, unsigned char reply, TlPrinterStatus* status), (request, reply, status), STDCALL) \
+    TILLORO_FLAT(TlPortStatus, int, (StreamHandle stream), (stream), STDCALL) \
+    TILLORO_FLAT(TlListPrinters, TlPrinterList*, (void), (), STDCALL) \
+    TILLORO_FLAT(TlProbeNetwork, TlPrinterList*, (const char* range, unsigned short port, int timeoutMs), (range, port, timeoutMs), STDCALL) \
+    TILLORO_FLAT(TlPrinterCount, int, (const TlPrinterList* list), (list), STDCALL) \
+    TILLORO_FLAT(TlPrinterField, const char*, (const TlPrinterList* list, int index, int field), (list, index, field), STDCALL) \
+    TILLORO_FLAT(TlFreePrinterList, void, (TlPrinterList* list), (list), STDCALL) \
+    TILLORO_FLAT(TlHotplugStart, TlHotplug*, (TlHotplugCallback callback, void* user), (callback, user), NO_STDCALL) \
+    TILLORO_FLAT(TlHotplugStop, void, (TlHotplug* monitor), (monitor), NO_STDCALL) \
+    TILLORO_FLAT(TlVersion, const char*, (void), (), STDCALL) \
+    TILLORO_FLAT(TlSetLogCallback, void, (TlLogCallback callback, int level, void* user), (callback, level, user), NO_STDCALL) \
+    TILLORO_FLAT(TlAbandon, void, (StreamHandle stream), (stream), STDCALL) \
+    /* end of the list */
+// clang-format on
