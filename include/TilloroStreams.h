@@ -61,6 +61,14 @@ public:
     virtual int write(const char* data, int length) = 0;
     /* Reads up to length bytes into buffer; returns the driver's count. */
     virtual int read(char* buffer, int length) = 0;
+
+    /* close() with its outcome: false when the close could not confirm
+     * that the printer (or a queue's spooler) took everything written,
+     * true otherwise. What "took" means, and why it failed, is as after
+     * TlClose (see TilloroApi.h): close() itself records the same
+     * outcome in TlLastError/TlLastErrorMessage for the calling thread.
+     * With a driver that cannot report a close's outcome, true. */
+    bool closeChecked();
 };
 
 /*
