@@ -245,8 +245,11 @@ private:
                          "the printer took no data for " + std::to_string(timeoutMs_) +
                              " ms: is it out of paper, open or offline? (tilloro status " +
                              name_.uri() + ")" + acceptedBeforeStop(sent));
-        else
-            setConnectionError(name_, "sending", net::lastSocketError());
+        else {
+            const int error = net::lastSocketError();
+            writeError_.store(error, std::memory_order_relaxed);
+            setConnectionError(name_, "sending", error);
+        }
     }
 
     // What the local socket took of a write that stopped: it queues bytes
@@ -384,24 +387,39 @@ private:
             if (watch.progressed()) deadline = Deadline(timeoutMs_);
         }
         watch.progressed();  // the last word on what is outstanding
+        // A write that failed already (a reset it saw) may have left the
+        // socket nothing more to report to the close.
+        const int writeError = writeError_.load(std::memory_order_relaxed);
+        if (peer != Peer::Failed && writeError != 0) {
+            peer = Peer::Failed;
+            error = writeError;
+        }
         return closeOutcome(peer, watch.outstanding(), error);
     }
 
-    // 0 when the printer acknowledged everything (it may still have reset
-    // or kept the connection open after that), -1 with the reason.
+    // 0 when the printer acknowledged everything and did not reset the
+    // connection (it may have kept it open), -1 with the reason. A reset
+    // at the close fails it even after every byte was acknowledged: a
+    // printer resets when it closes with input unread, and what its TCP
+    // acknowledged may be part of that.
     int closeOutcome(Peer peer, long outstanding, int error) {
         const std::string timeout = std::to_string(timeoutMs_) + " ms";
+        if (peer == Peer::Failed) {
+            const int code = codeForSystemError(error);
+            const std::string ended =
+                name_.what() + " ended the connection (" + systemErrorText(error) + ") ";
+            setLastError(code == TL_ERROR_IO ? TL_ERROR_DISCONNECTED : code,
+                         outstanding == 0
+                             ? ended + "at the close, after its network side acknowledged every "
+                                       "byte: the end of the job may have been dropped unread"
+                             : ended + "before it acknowledged " + lostPart(outstanding) +
+                                   ": it may not have printed");
+            return -1;
+        }
         if (outstanding == 0) return 0;
         if (outstanding < 0 && peer == Peer::Closed) return 0;  // it read to our end, then closed
-        const std::string lost =
-            outstanding > 0 ? "the last " + std::to_string(outstanding) + " bytes of the job"
-                            : "the end of the job";
-        if (peer == Peer::Failed)
-            setLastError(codeForSystemError(error) == TL_ERROR_IO ? TL_ERROR_DISCONNECTED
-                                                                  : codeForSystemError(error),
-                         name_.what() + " ended the connection (" + systemErrorText(error) +
-                             ") before it acknowledged " + lost + ": it may not have printed");
-        else if (peer == Peer::Closed)
+        const std::string lost = lostPart(outstanding);
+        if (peer == Peer::Closed)
             setLastError(TL_ERROR_DISCONNECTED, name_.what() + " closed the connection before it "
                                                                "acknowledged " + lost +
                                                     ": it may not have printed");
@@ -416,6 +434,11 @@ private:
         return -1;
     }
 
+    static std::string lostPart(long outstanding) {
+        return outstanding > 0 ? "the last " + std::to_string(outstanding) + " bytes of the job"
+                               : "the end of the job";
+    }
+
     const Socket socket_;
     const int timeoutMs_;
     const PrinterName name_;
@@ -425,6 +448,7 @@ private:
     int readsInProgress_ = 0;  // reads waiting now; under modeMutex_
     std::atomic<bool> closing_{false};  // the close has begun: nothing more is sent
     std::atomic<std::uint64_t> handed_{0};  // bytes handed to the socket in all
+    std::atomic<int> writeError_{0};        // the system error of a write that failed
     std::atomic<bool> reading_{false};  // a read waits in recv() (receiveWithin)
     int receiveTimeoutMs_ = 0;          // the socket's receive timeout; only while reading_
     // Whether the last call was a write. Shared by a reader and a writer
