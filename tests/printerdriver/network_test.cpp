@@ -713,14 +713,16 @@ TEST_F(Network, EntriesRefuseBadHandlesAndArguments) {
 // The close is where a lost job shows: a printer that resets after
 // reading part of it, or stops reading, fails the close with a reason,
 // even where (Winsock without SIO_TCP_INFO) the system cannot count what
-// it acknowledged.
+// it acknowledged. (There a job small enough to go into the socket whole
+// before the reset is the one case left unseen, as Wine may report a
+// reset it has seen already as an orderly close: the job here is larger.)
 TEST_F(Network, ACloseThatCannotConfirmTheJobSaysWhy) {
     struct Case {
         const char* name;
         bool reset;  // else the printer stops reading until the close gave up
     };
     const Case cases[] = {{"reset after 1000 bytes", true}, {"stops reading", false}};
-    const std::string job = jobData(100 << 10, 3);
+    const std::string job = jobData(1 << 20, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Gate closed;
