@@ -27,7 +27,9 @@
  * Threads
  *     A stream object is used by one thread at a time; different objects
  *     may be used from different threads. Calls block on the caller's
- *     thread for as long as the driver call does.
+ *     thread for as long as the driver call does. (Outside that rule, a
+ *     close() of a network stream while another thread's write waits on
+ *     it makes our driver end that write at once.)
  *
  * Re-opening
  *     open() on a serial, parallel or network stream that is already open
