@@ -150,7 +150,35 @@ TILLORO_API StreamHandle TILLORO_CALL TlOpenUsbById(unsigned short vendorId, uns
 TILLORO_API int TILLORO_CALL TlRead(StreamHandle stream, char* buffer, int length);
 TILLORO_API int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int length);
 
-/* Closes and destroys the stream; the handle is invalid afterwards. NULL: no effect. */
+/* Closes and destroys the stream; the handle is invalid afterwards. NULL: no effect.
+ *
+ * What the close leaves in TlLastError (below), for the calling thread:
+ *   - a network stream: the close sends what is still held, lets the
+ *     printer read to the end and waits, within the stream's timeout
+ *     (restarted while the printer keeps taking bytes), for its TCP to
+ *     acknowledge every byte. TL_ERROR_NONE then promises exactly that:
+ *     the printer's network side acknowledged receipt of every byte
+ *     written; not that it printed them (it may still run out of paper).
+ *     When it cannot be confirmed, the reason: the printer reset or
+ *     closed the connection before acknowledging everything
+ *     (TL_ERROR_DISCONNECTED, or the system's code), it took nothing for
+ *     the timeout (TL_ERROR_TIMED_OUT, with the count it did not
+ *     acknowledge), or the system cannot count acknowledged bytes and
+ *     the printer did not end the connection in time (TL_ERROR_TIMED_OUT).
+ *   - a print queue: TL_ERROR_NONE when the spooler took the job (see
+ *     TlOpenQueueA), its reason otherwise.
+ *   - serial, parallel and USB streams: TL_ERROR_NONE (their bounded
+ *     flush at the close is not reported); what each write returned says
+ *     what the device took.
+ * All of this needs the driver's optional "CloseResult" entry
+ * (TilloroDriverOptional.h; ours has it): with a driver without it,
+ * TlClose leaves TlLastError as it was and promises nothing.
+ *
+ * Threads: TlClose must not overlap other calls on the stream (Threads,
+ * at the top). A program that closes a network stream from another thread
+ * all the same, while a write waits, finds that our driver cuts the write
+ * short (it returns at once with the bytes handed over, or -1); the
+ * stream must not be used after TlClose returns. */
 TILLORO_API void TILLORO_CALL TlClose(StreamHandle stream);
 
 /*

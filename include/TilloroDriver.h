@@ -54,7 +54,8 @@
  *     An open returns a driver handle, a signed 32-bit integer: >= 0 is an
  *     open connection, any negative value is a failed open. Handles are
  *     unique while open; a closed handle's number may be reused by a later
- *     open.
+ *     open (our driver hands it out again only after the number space has
+ *     gone round).
  *     Each handle belongs to one transport and is closed once, by the close
  *     entry of its own transport. A call with an unknown, closed or
  *     negative handle, or with a handle of another transport, fails with
@@ -65,8 +66,9 @@
  *     Every entry may be called from any thread. One handle may be read in
  *     one thread while it is written in another (reading the printer's
  *     status during a long job). Closing a handle that another thread is
- *     using makes further calls fail; the connection itself is released
- *     when the last call on it has returned.
+ *     using makes further calls fail (our driver: a network write waiting
+ *     for room fails at once); the connection itself is released when the
+ *     last call on it has returned.
  *
  * Timeouts
  * --------
@@ -110,7 +112,10 @@
  *     without progress: it waits as long as the printer keeps taking bytes
  *     of the job, where the platform lets the driver see that. "CloseCom" waits
  *     up to the I/O timeout for the output queue to drain, and discards
- *     what is still queued after that instead of blocking.
+ *     what is still queued after that instead of blocking. Whether the
+ *     close confirmed it is told by the optional "CloseResult"
+ *     (TilloroDriverOptional.h). A process that exits with connections
+ *     open waits for none of them.
  */
 #ifndef TILLORO_DRIVER_H
 #define TILLORO_DRIVER_H

@@ -100,6 +100,24 @@
  *      write had withdrawn it already; -1 when the spooler could not be
  *      told (the reason from "GetLastErrorInfo"; the job may then stay on
  *      the spooler unfinished). The handle is closed either way.
+ *
+ *  CloseResult (transport, handle) -> 0, -1 or 1
+ *      How this thread's last close went, asked right after the close entry
+ *      ("CloseNetPor", "CloseUsb", "CloseLpt" or "CloseCom", which return
+ *      nothing) with that entry's transport and handle. 0: the close
+ *      confirmed that the device took every byte written; for a network
+ *      printer, that its TCP acknowledged every byte (not that it printed
+ *      them). -1: it could not confirm that, because the printer reset or
+ *      closed the connection first or took nothing more for the I/O
+ *      timeout, or because the system cannot count what the printer
+ *      acknowledged; "GetLastErrorInfo" gives the reason. 1: this thread's
+ *      last close was not of that handle (nothing is known). Like
+ *      "GetLastErrorInfo" it reports and never clears. A close entry waits
+ *      at most one I/O timeout after the printer last took bytes. Our
+ *      driver confirms network closes this way; its other transports
+ *      report 0 (their own flush is bounded and not reported). A close
+ *      from another thread cuts short a network write still waiting in
+ *      its thread: that write returns at once with what it handed over.
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
@@ -129,7 +147,8 @@ typedef void(TILLORO_DRIVER_CALL* TilloroDriverLogSink)(int level, const char* l
     X(WriteQueue, int, (int handle, const char* bytes, int count))                         \
     X(CloseQueue, int, (int handle))                                                       \
     X(SetLogSink, void, (TilloroDriverLogSink sink))                                       \
-    X(AbandonQueue, int, (int handle))
+    X(AbandonQueue, int, (int handle))                                                    \
+    X(CloseResult, int, (int transport, int handle))
 
 #define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
     typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;

@@ -27,7 +27,9 @@
  * Threads
  *     A stream object is used by one thread at a time; different objects
  *     may be used from different threads. Calls block on the caller's
- *     thread for as long as the driver call does.
+ *     thread for as long as the driver call does. (Outside that rule, a
+ *     close() of a network stream while another thread's write waits on
+ *     it makes our driver end that write at once.)
  *
  * Re-opening
  *     open() on a serial, parallel or network stream that is already open
@@ -61,6 +63,14 @@ public:
     virtual int write(const char* data, int length) = 0;
     /* Reads up to length bytes into buffer; returns the driver's count. */
     virtual int read(char* buffer, int length) = 0;
+
+    /* close() with its outcome: false when the close could not confirm
+     * that the printer (or a queue's spooler) took everything written,
+     * true otherwise. What "took" means, and why it failed, is as after
+     * TlClose (see TilloroApi.h): close() itself records the same
+     * outcome in TlLastError/TlLastErrorMessage for the calling thread.
+     * With a driver that cannot report a close's outcome, true. */
+    bool closeChecked();
 };
 
 /*

@@ -19,6 +19,11 @@
 #include "handle_table.h"
 #include "last_error.h"
 #include "utf8.h"
+#include "process_exit.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace tilloro::driver;
 
@@ -112,15 +117,39 @@ int readPort(Transport transport, int handle, char* buffer, int length) noexcept
     return readPort(transport, handle, buffer, length, -1);
 }
 
-void closePort(Transport transport, int handle) noexcept {
+// The outcome of this thread's last close entry, for "CloseResult". Plain
+// data, as the last error is (last_error.cpp).
+struct CloseRecord {
+    Transport transport;
+    int handle;
+    int result;
+};
+thread_local CloseRecord lastClose = {Transport::Network, -1, 0};
+
+// Ends what the port has begun (finish: a network job's graceful end, a
+// queue's job) and lets the port go; the port closes as its last user
+// lets go, which cuts short a call still waiting on it in another thread.
+// Returns the outcome: 0, or -1 with the reason recorded; 1 for a handle
+// that was not open, which is not recorded as closed.
+int closePort(Transport transport, int handle) noexcept {
     clearLastError();
     try {
         LogTimer timer;
-        // The port closes (and flushes, bounded) as the last user lets go.
-        const bool wasOpen = removePort(transport, handle) != nullptr;
-        if (wasOpen && logEnabled())
+        PortPtr port = removePort(transport, handle);
+        if (!port) return 1;
+        const int result = port->finish() == 0 ? 0 : -1;
+        lastClose = CloseRecord{transport, handle, result};
+        port.reset();
+        if (logEnabled() && result == 0)
             logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle, timer.ms());
+        else if (logEnabled())
+            logLine("closed %s handle %d: %s (%.1f ms)", transportName(transport), handle,
+                    lastErrorMessage(), timer.ms());
+        return result;
     } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory closing a port");
+        lastClose = CloseRecord{transport, handle, -1};
+        return -1;
     }
 }
 
@@ -400,5 +429,25 @@ void TILLORO_DRIVER_CALL SetLogSink(TilloroDriverLogSink sink) {
 int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
     return endQueueJob(handle, "abandoned", "job withdrawn", [](Port& port) { return abandonQueue(port); });
 }
+
+int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
+    // Reports, never clears: the close's reason stays for GetLastErrorInfo.
+    Transport kind = Transport::Network;  // set by transportOf()
+    if (transport < TILLORO_DRIVER_TRANSPORT_NETWORK || transport > TILLORO_DRIVER_TRANSPORT_QUEUE)
+        return 1;
+    transportOf(transport, kind);
+    if (lastClose.handle != handle || lastClose.transport != kind) return 1;
+    return lastClose.result;
+}
+
+#ifdef _WIN32
+// When the process exits, Windows runs this (and then our static
+// destructors) under the loader lock after every other thread has gone:
+// nothing may wait then (handle_table.cpp skips its clean-up).
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) markProcessExiting();
+    return TRUE;
+}
+#endif
 
 }  // extern "C"

@@ -1,17 +1,21 @@
 // The process-wide table of open driver handles.
 //
-// Handles are small non-negative integers, unique while open, handed out
-// lowest-free-first. Every look-up names the transport, so a serial handle
-// given to a network entry is as unknown as a closed one. All functions are
-// thread-safe; a port stays alive while any caller still uses it, even if
-// another thread closes its handle meanwhile.
+// Handles are non-negative integers, unique while open. A closed handle's
+// number is not handed out again until the number space has gone round
+// (about half a million opens later), so a stale or doubled close, read or
+// write fails as "no open handle" instead of reaching the printer that
+// would otherwise have got the number next. Every look-up names the
+// transport, so a serial handle given to a network entry is as unknown as
+// a closed one. All functions are thread-safe; a port stays alive while
+// any caller still uses it, even if another thread closes its handle
+// meanwhile.
 #pragma once
 
 #include "port.h"
 
 namespace tilloro::driver {
 
-// Returns the new handle, or -1 if port is null.
+// Returns the new handle, or -1 if port is null or the table is full.
 int addPort(Transport transport, PortPtr port);
 
 // The port behind an open handle of that transport, or null.

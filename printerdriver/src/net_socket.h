@@ -9,6 +9,9 @@
 // signal.
 #pragma once
 
+#include <cstdint>
+
+#include "net_progress.h"
 #include "socket_api.h"  // the platform's socket declarations, Socket and kInvalidSocket
 
 namespace tilloro::driver::net {
@@ -54,19 +57,32 @@ bool setNoDelay(Socket s, bool on);
 // acknowledgement. Where it is false the socket sends every write at once.
 bool holdPartialSegments(Socket s, bool hold);
 
-// How much of a job may wait in the socket unsent: the write hands over at
-// most this much per send, and the socket is made to hold no more than
-// about this much unsent (TCP_NOTSENT_LOWAT on Linux, SO_SNDBUF on
-// Windows). A slow printer then frees room as it reads, instead of in the
-// large steps a multi-megabyte send buffer gives, so "no room for one
-// timeout" really means "the printer took nothing".
+// How much of a job may wait for the printer: the write hands over at most
+// this much per send, and the socket is made to hold no more than about
+// this much it has not sent (TCP_NOTSENT_LOWAT on Linux). A slow printer
+// then frees room as it reads, instead of in the large steps a
+// multi-megabyte send buffer gives, so "no room for one timeout" really
+// means "the printer took nothing". On Windows the socket's own buffer is
+// left to Windows' dynamic send buffering where the printer's progress can
+// be seen (SIO_TCP_INFO), and the back end keeps what is handed over but
+// not acknowledged at or below the limit itself; elsewhere (older Windows,
+// Wine) the send buffer is fixed at the limit and each send hands over at
+// most half of it, so that no send fills the buffer whole and waits for a
+// delayed acknowledgement (KB823764). Returns the rules for the socket.
 constexpr int kUnsentLimitBytes = 64 << 10;
-void limitUnsentBytes(Socket s);
+SendLimits limitUnsentBytes(Socket s);
 
-// The bytes handed to the socket that the printer has not acknowledged yet
-// (sent or still queued), or -1 where the platform cannot tell (Winsock has
-// no such query). A count going down is the printer taking bytes.
-long outstandingBytes(Socket s);
+// The bytes handed to the socket (handed: all of them since the connect)
+// that the printer has not acknowledged yet, sent or still queued, or -1
+// where the platform cannot tell (Windows without SIO_TCP_INFO). A count
+// going down is the printer taking bytes.
+long outstandingBytes(Socket s, std::uint64_t handed);
+
+// Before a connect: where the platform allows it, a refused or unreachable
+// connect is to fail as such within timeoutMs rather than run into the
+// timeout (Windows retries a SYN that met a reset, and ignores ICMP
+// errors during a connect, unless told).
+void prepareConnect(Socket s, int timeoutMs);
 
 // Turns on keep-alive probes, with the platform's per-socket timings made
 // short enough that a dead printer is noticed within about a minute.
@@ -112,6 +128,7 @@ bool interrupted();
 int lastSocketError();
 
 // Announces that nothing more will be sent (shutdown of the send side).
+// A send waiting in another thread then fails at once.
 void shutdownSend(Socket s);
 
 }  // namespace tilloro::driver::net

@@ -135,7 +135,8 @@ int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int length) {
 void TILLORO_CALL TlClose(StreamHandle stream) {
     if (!stream) return;
     // A print queue's job is ended here, so that its outcome can be
-    // recorded; every other stream leaves the last error as it is.
+    // recorded; the other streams record their close's outcome themselves
+    // (where the driver reports one).
     auto* queue = dynamic_cast<TilloroQueue*>(stream);
     std::string what;
     try {

@@ -167,9 +167,10 @@ void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer
         } else if (reading && result == 0) {
             setError(TL_ERROR_TIMED_OUT, "nothing arrived from " + opened.what + " in time");
         } else if (!reading && result > 0) {
-            setError(TL_ERROR_TIMED_OUT, "writing to " + opened.what + ": the printer took " +
+            setError(TL_ERROR_TIMED_OUT, "writing to " + opened.what + ": the driver handed over " +
                                              std::to_string(result) + " of " +
-                                             std::to_string(length) + " bytes");
+                                             std::to_string(length) +
+                                             " bytes (it gives no reason)");
         } else {
             setError(TL_ERROR_DRIVER_FAILED, std::string(verb) + opened.what +
                                                  " failed (the printer driver gives no reason)");

@@ -9,7 +9,7 @@ using tilloro::driverTable;
 
 TilloroCom::TilloroCom() : handle(-1) {}
 
-TilloroCom::~TilloroCom() { tilloro::closeHandle(handle, driverTable().CloseCom); }
+TilloroCom::~TilloroCom() { tilloro::closeHandle(handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL); }
 
 // With a driver that has the extended serial open, the four 8-bit
 // parameters are data bits, parity, stop bits and flow control (0: the
@@ -33,7 +33,7 @@ void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char dataBits,
 
 bool TilloroCom::isOpen() { return handle >= 0; }
 
-void TilloroCom::close() { tilloro::closeHandle(handle, driverTable().CloseCom); }
+void TilloroCom::close() { tilloro::closeHandle(handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL); }
 
 int TilloroCom::write(const char* data, int length) {
     return tilloro::transfer(driverTable().WriteCom, handle, data, length);

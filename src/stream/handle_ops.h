@@ -7,12 +7,20 @@
 
 namespace tilloro {
 
+// After the close entry of a handle of transport (TILLORO_DRIVER_TRANSPORT_...):
+// asks the driver how the close went (its optional "CloseResult") and
+// records that for the calling thread, as TlLastError shows it: cleared
+// when the close confirmed that the printer took everything, the driver's
+// reason when it could not. A driver that cannot say leaves it as it was.
+void recordCloseResult(int transport, int handle) noexcept;
+
 // Closes an open handle through closeEntry and marks it -1; a handle that is
 // not open (negative) is left as it is.
 template <class CloseEntry>
-void closeHandle(int& handle, CloseEntry closeEntry) {
+void closeHandle(int& handle, CloseEntry closeEntry, int transport) {
     if (handle < 0) return;
     callDriverIfPresent(closeEntry, handle);
+    if (closeEntry) recordCloseResult(transport, handle);
     handle = -1;
 }
 

@@ -5,7 +5,7 @@ using tilloro::driverTable;
 
 TilloroLpt::TilloroLpt() : handle(-1) {}
 
-TilloroLpt::~TilloroLpt() { tilloro::closeHandle(handle, driverTable().CloseLpt); }
+TilloroLpt::~TilloroLpt() { tilloro::closeHandle(handle, driverTable().CloseLpt, TILLORO_DRIVER_TRANSPORT_PARALLEL); }
 
 void TilloroLpt::open(const char* port) {
     handle = tilloro::callDriver(driverTable().OpenLptA, -1, port);
@@ -17,7 +17,7 @@ void TilloroLpt::open(const wchar_t* port) {
 
 bool TilloroLpt::isOpen() { return handle >= 0; }
 
-void TilloroLpt::close() { tilloro::closeHandle(handle, driverTable().CloseLpt); }
+void TilloroLpt::close() { tilloro::closeHandle(handle, driverTable().CloseLpt, TILLORO_DRIVER_TRANSPORT_PARALLEL); }
 
 int TilloroLpt::write(const char* data, int length) {
     return tilloro::transfer(driverTable().WriteLpt, handle, data, length);

@@ -21,7 +21,7 @@ TilloroNet::TilloroNet() : handle(-1) {
 }
 
 TilloroNet::~TilloroNet() {
-    tilloro::closeHandle(handle, driverTable().CloseNetPor);
+    tilloro::closeHandle(handle, driverTable().CloseNetPor, TILLORO_DRIVER_TRANSPORT_NETWORK);
     std::lock_guard<std::mutex> lock(netStreamMutex);
     if (--netStreamCount == 0) tilloro::callDriverIfPresent(driverTable().CloseNetServ);
 }
@@ -33,7 +33,7 @@ void TilloroNet::open(const char* ip, unsigned short port, int timeout) {
 
 bool TilloroNet::isOpen() { return handle >= 0; }
 
-void TilloroNet::close() { tilloro::closeHandle(handle, driverTable().CloseNetPor); }
+void TilloroNet::close() { tilloro::closeHandle(handle, driverTable().CloseNetPor, TILLORO_DRIVER_TRANSPORT_NETWORK); }
 
 int TilloroNet::write(const char* data, int length) {
     return tilloro::transfer(driverTable().WriteToNetPort, handle, data, length);

@@ -37,7 +37,11 @@ bool TilloroUsb::isOpen() { return handle >= 0; }
 void TilloroUsb::close() {
     const auto closeUsb = driverTable().CloseUsb;
     if (handle >= 0) tilloro::callDriverIfPresent(closeUsb, handle);
-    if (ioHandle >= 0) tilloro::callDriverIfPresent(closeUsb, ioHandle);
+    if (ioHandle >= 0 && closeUsb) {
+        closeUsb(ioHandle);
+        // Every read and write went through ioHandle: its close tells.
+        tilloro::recordCloseResult(TILLORO_DRIVER_TRANSPORT_USB, ioHandle);
+    }
     handle = -1;
     ioHandle = -1;
 }

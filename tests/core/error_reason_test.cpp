@@ -92,7 +92,7 @@ TEST_F(ErrorReasonTest, ShortTransfersSayWhatHappened) {
         {"read failure", "ReadFromNetPort", -1, [&] { return TlRead(net, buffer, 8); },
          TL_ERROR_DRIVER_FAILED, "reading from network printer 10.0.0.1:9100"},
         {"short write", "WriteToNetPort", 2, [&] { return TlWrite(net, "abcdef", 6); },
-         TL_ERROR_TIMED_OUT, "the printer took 2 of 6 bytes"},
+         TL_ERROR_TIMED_OUT, "the driver handed over 2 of 6 bytes"},
         {"write failure", "WriteToNetPort", -1, [&] { return TlWrite(net, "abcdef", 6); },
          TL_ERROR_DRIVER_FAILED, "writing to network printer 10.0.0.1:9100"},
         {"null buffer", "ReadFromNetPort", -1, [&] { return TlRead(net, nullptr, 8); },

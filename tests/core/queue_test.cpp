@@ -87,11 +87,14 @@ TEST_F(QueueTest, AFailedJobLeavesItsReasonAfterClose) {
     EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
 }
 
-TEST_F(QueueTest, OtherStreamsCloseWithoutTouchingTheError) {
+// Other streams record their own close's outcome (close_result_test.cpp);
+// a driver that cannot report one leaves the error as it was.
+TEST_F(QueueTest, OtherStreamsCloseWithoutTouchingTheErrorWhenTheDriverCannotSay) {
     StreamHandle lpt = TlOpenLpt2("LPT1");
     ASSERT_NE(lpt, nullptr);
     EXPECT_EQ(TlOpenQueueA(nullptr), nullptr);
     ASSERT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    fakedriver::script("CloseResult", 1);
     TlClose(lpt);
     EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
 }

@@ -23,6 +23,8 @@ std::string readData;
 int nextHandle = 100;
 int reasonCode = 0;
 std::string reasonMessage;
+int lastClosedTransport = 0;  // of the last close entry called, for "CloseResult"
+int lastClosedHandle = -1;
 
 // Quotes text as the log shows it: printable ASCII as it is, everything else
 // (and " and \) as \xHH for bytes, \uHHHH for wide characters.
@@ -100,7 +102,12 @@ int readCall(const char* entry, int handle, char* buffer, int size) {
     return result;
 }
 
-void closeCall(const char* entry, int handle) { record(entry, std::to_string(handle), 0); }
+void closeCall(const char* entry, int handle, int transport) {
+    record(entry, std::to_string(handle), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    lastClosedTransport = transport;
+    lastClosedHandle = handle;
+}
 
 }  // namespace
 
@@ -116,6 +123,8 @@ void reset() {
     nextHandle = 100;
     reasonCode = 0;
     reasonMessage.clear();
+    lastClosedTransport = 0;
+    lastClosedHandle = -1;
 }
 
 void setReason(int code, const std::string& message) {
@@ -170,7 +179,7 @@ int TILLORO_DRIVER_CALL ReadFromNetPort(int handle, char* buffer, int size) {
 }
 #endif
 
-void TILLORO_DRIVER_CALL CloseNetPor(int handle) { closeCall("CloseNetPor", handle); }
+void TILLORO_DRIVER_CALL CloseNetPor(int handle) { closeCall("CloseNetPor", handle, 1); }
 
 #if FAKE_ENTRY_FULL_ONLY
 void TILLORO_DRIVER_CALL CloseNetServ(void) { record("CloseNetServ", "", 0); }
@@ -191,7 +200,7 @@ int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
 }
 
 #if FAKE_ENTRY_FULL_ONLY
-void TILLORO_DRIVER_CALL CloseUsb(int handle) { closeCall("CloseUsb", handle); }
+void TILLORO_DRIVER_CALL CloseUsb(int handle) { closeCall("CloseUsb", handle, 2); }
 
 int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) { return openCall("OpenLptW", quoteWide(port)); }
 #endif
@@ -206,7 +215,7 @@ int TILLORO_DRIVER_CALL ReadLpt(int handle, char* buffer, int size) {
     return readCall("ReadLpt", handle, buffer, size);
 }
 
-void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeCall("CloseLpt", handle); }
+void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeCall("CloseLpt", handle, 3); }
 
 #if FAKE_ENTRY_FULL_ONLY
 int TILLORO_DRIVER_CALL OpenComA(const char* port, int baudRate) {
@@ -221,7 +230,7 @@ int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
     return writeCall("WriteCom", handle, bytes, count);
 }
 
-void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall("CloseCom", handle); }
+void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall("CloseCom", handle, 4); }
 
 // The optional error-reason entry; not recorded in the log.
 TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
@@ -255,6 +264,19 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseQueue(int handle) {
 
 TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
     return record("AbandonQueue", std::to_string(handle), 0);
+}
+
+// The optional close-outcome entry; not recorded in the log (so the close
+// sequences stay those of the twenty). For the last close entry called:
+// the scripted result, else 0 (confirmed); 1 for any other handle.
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (transport != lastClosedTransport || handle != lastClosedHandle) return 1;
+    auto& queue = scripted["CloseResult"];
+    if (queue.empty()) return 0;
+    const int result = queue.front();
+    queue.pop_front();
+    return result;
 }
 #endif
 

@@ -12,7 +12,10 @@
 // "GetLastErrorInfo" (see setReason; not recorded) and "GetPortStatus"
 // (recorded as GetPortStatus(2,101); -1 unless scripted), and the queue
 // entries OpenQueue, WriteQueue, CloseQueue and AbandonQueue (recorded;
-// CloseQueue and AbandonQueue return 0 unless scripted).
+// CloseQueue and AbandonQueue return 0 unless scripted), and "CloseResult"
+// (not recorded): for the handle of the last close entry called, 0 (the
+// close confirmed) unless script("CloseResult", -1) says otherwise (the
+// reason from setReason); 1 for any other.
 #pragma once
 
 #include <string>

@@ -128,11 +128,15 @@ void close(Socket s) {
     if (s != noSocket) closeRaw(s);
 }
 
-void resetAndClose(Socket s) {
+void resetOnClose(Socket s) {
     linger l{};
     l.l_onoff = 1;
     l.l_linger = 0;
     setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+}
+
+void resetAndClose(Socket s) {
+    resetOnClose(s);
     closeRaw(s);
 }
 
@@ -147,6 +151,8 @@ void shutdownSend(Socket s) {
 void setReceiveBuffer(Socket s, int bytes) {
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
+
+void Listener::setReceiveBuffer(int bytes) { loopback::setReceiveBuffer(socket_, bytes); }
 
 bool sendAll(Socket s, const std::string& data) {
     size_t sent = 0;

@@ -33,6 +33,11 @@ public:
     // Waits up to timeoutMs for a connection; noSocket on timeout.
     Socket accept(int timeoutMs);
 
+    // The receive buffer of the connections accepted from now on, as a
+    // printer's small input buffer: set before they connect, it bounds the
+    // window they offer from the start.
+    void setReceiveBuffer(int bytes);
+
 private:
     Socket socket_;
     unsigned short port_ = 0;
@@ -50,6 +55,8 @@ bool connectedWithin(Socket s, int timeoutMs);
 void close(Socket s);
 // Closes with SO_LINGER 0: the peer sees a reset.
 void resetAndClose(Socket s);
+// Sets SO_LINGER 0, so that the socket's close (later) sends a reset.
+void resetOnClose(Socket s);
 void shutdownSend(Socket s);
 // Shrinks the receive buffer (before accept... or right after).
 void setReceiveBuffer(Socket s, int bytes);

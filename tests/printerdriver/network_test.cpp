@@ -15,14 +15,28 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #endif
 
 #include "driver_entries.h"
 #include "loopback.h"
 #include "test_support.h"
+
+extern "C" {
+TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
+}
 
 using loopback::Socket;
 using ::testing::AllOf;
@@ -35,14 +49,36 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Runs a program of this build (on Windows, one beside this test) with
+// args and returns its exit code (-1 if it could not run).
+int runProgram(const char* program, const std::vector<std::string>& args) {
+#ifdef _WIN32
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string path = self;
+    path = path.substr(0, path.find_last_of("\\/") + 1) + program;
+    std::vector<const char*> argv{path.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return static_cast<int>(_spawnv(_P_WAIT, path.c_str(), argv.data()));
+#else
+    std::string command = "'" + std::string(program) + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 // A printer on loopback that takes one connection and plays a part in a
 // thread of its own. The part receives the accepted socket; the printer
 // closes it afterwards.
 class Printer {
 public:
     using Part = std::function<void(Socket)>;
-    explicit Printer(Part part, bool ipv6 = false) : listener_(ipv6) {
+    // receiveBuffer > 0: the printer's input buffer, in bytes.
+    explicit Printer(Part part, bool ipv6 = false, int receiveBuffer = 0) : listener_(ipv6) {
         if (!listener_.ok()) return;
+        if (receiveBuffer > 0) listener_.setReceiveBuffer(receiveBuffer);
         thread_ = std::thread([this, part] {
             Socket s = listener_.accept(20000);
             if (s == loopback::noSocket) return;
@@ -117,6 +153,7 @@ TEST_F(Network, LargeJobArrivesIntactAndInOrder) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(TlWrite(stream, job.data(), static_cast<int>(job.size())), static_cast<int>(job.size()));
     TlClose(stream);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();  // the printer took it all
     printer.join();
     EXPECT_SAME_BYTES(job, received);
 }
@@ -672,5 +709,220 @@ TEST_F(Network, EntriesRefuseBadHandlesAndArguments) {
     printer.join();
     CloseNetServ();
 }
+
+// The close is where a lost job shows: a printer that resets after
+// reading part of it, or stops reading, fails the close with a reason,
+// even where (Winsock without SIO_TCP_INFO) the system cannot count what
+// it acknowledged. (There a job small enough to go into the socket whole
+// before the reset is the one case left unseen, as Wine may report a
+// reset it has seen already as an orderly close: the job here is larger.)
+TEST_F(Network, ACloseThatCannotConfirmTheJobSaysWhy) {
+    struct Case {
+        const char* name;
+        bool reset;  // else the printer stops reading until the close gave up
+    };
+    const Case cases[] = {{"reset after 1000 bytes", true}, {"stops reading", false}};
+    const std::string job = jobData(1 << 20, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate closed;
+        Printer printer(
+            [&](Socket s) {
+                std::string some;
+                while (some.size() < 1000 && loopback::recvSome(s, some, 10000) > 0) {
+                }
+                if (c.reset)
+                    loopback::resetOnClose(s);
+                else
+                    closed.wait();
+            },
+            false, 4096);
+        ASSERT_TRUE(printer.ok());
+        StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 300);
+        ASSERT_NE(stream, nullptr);
+        TlWrite(stream, job.data(), static_cast<int>(job.size()));  // the reset may cut it short
+        if (c.reset) printer.join();
+        TlClose(stream);
+        const int code = TlLastError();
+        const std::string why = TlLastErrorMessage();
+        closed.open();
+        printer.join();
+        EXPECT_NE(code, TL_ERROR_NONE);
+        if (!c.reset) {
+            EXPECT_EQ(code, TL_ERROR_TIMED_OUT);
+        }
+        EXPECT_THAT(why, HasSubstr("network printer 127.0.0.1 port " + std::to_string(printer.port())));
+    }
+}
+
+// A closed handle's number is not handed out to the next open, so a stale
+// write fails instead of reaching the other printer.
+TEST_F(Network, AClosedHandleIsNotReusedByTheNextOpen) {
+    std::string second;
+    Printer first([](Socket s) { loopback::recvUntilClosed(s, 20000); });
+    Printer other([&](Socket s) { second = loopback::recvUntilClosed(s, 20000); });
+    ASSERT_TRUE(first.ok() && other.ok());
+    InitNetSev();
+    const int stale = ConnectNetPortByIp(first.address(), first.port(), 2000);
+    ASSERT_GE(stale, 0);
+    CloseNetPor(stale);
+    const int handle = ConnectNetPortByIp(other.address(), other.port(), 2000);
+    ASSERT_GE(handle, 0);
+    EXPECT_NE(handle, stale);
+    EXPECT_EQ(WriteToNetPort(stale, "stale", 5), -1);
+    char why[256] = {};
+    EXPECT_EQ(GetLastErrorInfo(why, sizeof why), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_THAT(why, HasSubstr("no open network handle " + std::to_string(stale)));
+    EXPECT_EQ(WriteToNetPort(handle, "job", 3), 3);
+    CloseNetPor(handle);
+    other.join();
+    first.join();
+    CloseNetServ();
+    EXPECT_EQ(second, "job");
+}
+
+// Closing from another thread while a write waits for a printer that
+// takes nothing: the write comes back at once with what it handed over,
+// long before its own timeout, and says why.
+TEST_F(Network, ACloseFromAnotherThreadCutsAWaitingWriteShort) {
+    constexpr int kTimeoutMs = 20000;
+    Gate closing;
+    Printer printer([&](Socket s) {
+        loopback::setReceiveBuffer(s, 4096);
+        closing.wait();
+        loopback::recvUntilClosed(s, 20000);
+    });
+    ASSERT_TRUE(printer.ok());
+    InitNetSev();
+    const int handle = ConnectNetPortByIp(printer.address(), printer.port(), kTimeoutMs);
+    ASSERT_GE(handle, 0);
+    const std::string job = jobData(8 << 20, 5);
+    std::string why;
+    auto writer = std::async(std::launch::async, [&] {
+        const int sent = WriteToNetPort(handle, job.data(), static_cast<int>(job.size()));
+        char reason[256] = {};
+        GetLastErrorInfo(reason, sizeof reason);
+        why = reason;
+        return sent;
+    });
+    // The write waits once the buffers are full (it cannot finish: the
+    // printer reads nothing until the close begins).
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    closing.open();
+    CloseNetPor(handle);
+    // A failure guard, far below the write's own timeout.
+    ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(kTimeoutMs / 2)), std::future_status::ready);
+    const int sent = writer.get();
+    EXPECT_LT(sent, static_cast<int>(job.size()));
+    EXPECT_THAT(why, HasSubstr("the stream was closed while this write waited"));
+    printer.join();
+    CloseNetServ();
+}
+
+// A program that ends with streams open to printers that read nothing does
+// not wait on them: it hands what it wrote to the system, which delivers
+// it, and exits. (It used to close each one gracefully in turn, up to a
+// timeout each.)
+TEST_F(Network, AProgramExitingWithStreamsOpenDoesNotWaitOnThePrinters) {
+    constexpr int kStreams = 5;
+    constexpr int kTimeoutMs = 3000;
+    constexpr int kJobBytes = 32 << 10;
+    loopback::Listener listener(false, kStreams);
+    ASSERT_TRUE(listener.ok());
+    std::vector<Socket> accepted;
+    std::thread acceptor([&] {
+        for (int i = 0; i < kStreams; ++i) {
+            Socket s = listener.accept(20000);
+            if (s == loopback::noSocket) break;
+            accepted.push_back(s);  // read only after the program ended
+        }
+    });
+    const std::vector<std::string> args = {driverFile(), listener.address(),
+                                           std::to_string(listener.port()),
+                                           std::to_string(kTimeoutMs), std::to_string(kStreams),
+                                           std::to_string(kJobBytes)};
+    auto start = Clock::now();
+    const int exitCode = runProgram(EXIT_WITH_STREAMS, args);
+    const long long took = msSince(start);
+    acceptor.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(took, kStreams * kTimeoutMs / 2);  // a failure guard: it used to take 5 timeouts
+    ASSERT_EQ(accepted.size(), static_cast<size_t>(kStreams));
+    for (Socket s : accepted) {
+        EXPECT_EQ(loopback::recvUntilClosed(s, 10000).size(), static_cast<size_t>(kJobBytes));
+        loopback::close(s);
+    }
+}
+
+#ifdef __linux__
+// The socket of ours that is connected to port (the driver's).
+int clientSocketTo(unsigned short port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int found = -1;
+    while (dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            found = fd;
+    }
+    closedir(fds);
+    return found;
+}
+
+bool corked(int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, &length) == 0 && on != 0;
+}
+
+// While a status read waits for its answer (in one thread), small writes
+// of the job (in another) are not held back by TCP_CORK: the request and
+// everything after it leave at once instead of within the cork's 200 ms.
+TEST_F(Network, SmallWritesWhileAReadWaitsAreNotHeldBack) {
+    const std::string lines = "line 1 of the receipt\nline 2\nline 3\n";
+    Gate checked;
+    std::string received;
+    Printer printer([&](Socket s) {
+        while (received.size() < 3 + lines.size() && loopback::recvSome(s, received, 10000) > 0) {
+        }
+        checked.wait();
+        loopback::sendAll(s, "\x12");
+        received += loopback::recvUntilClosed(s, 20000);
+    });
+    ASSERT_TRUE(printer.ok());
+    StreamHandle stream = TlOpenNet3(printer.address(), printer.port(), 10000);
+    ASSERT_NE(stream, nullptr);
+    const int fd = clientSocketTo(printer.port());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> answered{false};
+    std::thread status([&] {
+        char reply = 0;
+        if (TlWrite(stream, "\x10\x04\x01", 3) == 3 && TlRead(stream, &reply, 1) == 1) answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // mostly, the read waits by now
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at) + 1;
+        ASSERT_EQ(TlWrite(stream, lines.data() + at, static_cast<int>(end - at)),
+                  static_cast<int>(end - at));
+        at = end;
+    }
+    // Until the read has begun the lines may be held; once it waits, none
+    // is. Nothing else happens on the stream meanwhile.
+    bool released = !corked(fd);
+    for (auto start = Clock::now(); !released && msSince(start) < 5000;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released = !corked(fd);
+    }
+    EXPECT_TRUE(released) << "the socket held segments back while a read waited";
+    checked.open();
+    status.join();
+    EXPECT_TRUE(answered.load());
+    TlClose(stream);
+    printer.join();
+}
+#endif
 
 }  // namespace

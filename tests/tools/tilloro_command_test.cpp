@@ -300,4 +300,39 @@ TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
     }
 }
 
+// A printer that reads the start of a job and then resets the connection:
+// the job is lost, and the command says so and exits 1, whether the loss
+// shows in a write (a large job) or only at the close (a job the socket
+// took whole; only where the system counts what the printer acknowledged,
+// which Wine does not).
+TEST(TilloroSend, AJobThePrinterDroppedIsAFailure) {
+    loopback::startSockets();
+#ifdef _WIN32
+    const size_t sizes[] = {1 << 20};
+#else
+    const size_t sizes[] = {16 << 10, 1 << 20};
+#endif
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        loopback::Listener listener;
+        ASSERT_TRUE(listener.ok());
+        listener.setReceiveBuffer(4096);
+        std::thread printer([&] {
+            loopback::Socket s = listener.accept(20000);
+            if (s == loopback::noSocket) return;
+            std::string some;
+            while (some.size() < 1000 && loopback::recvSome(s, some, 10000) > 0) {
+            }
+            loopback::resetAndClose(s);
+        });
+        const std::string job = writeFile("tilloro-dropped.bin", std::string(size, 'x'));
+        const CommandRun run = tilloro("send tcp://127.0.0.1:" + std::to_string(listener.port()) +
+                                       "?timeout=300 " + job);
+        printer.join();
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("network printer 127.0.0.1 port " +
+                                          std::to_string(listener.port())));
+    }
+}
+
 }  // namespace

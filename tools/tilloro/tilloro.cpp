@@ -216,9 +216,9 @@ int sendCommand(int argc, char** argv) {
                     const std::string why = reason();
                     progress.update(sent, true);
                     TlAbandon(printer);  // a print queue's job with a gap must not print
-                    fail(kExitProblem, "send: " + std::string(address) + ": the printer took " +
+                    fail(kExitProblem, "send: " + std::string(address) + ": stopped after " +
                                            std::to_string(static_cast<long long>(sent)) +
-                                           " bytes, then stopped: " + why);
+                                           " bytes were handed over: " + why);
                 }
                 progress.update(sent);
             }
@@ -235,8 +235,8 @@ int sendCommand(int argc, char** argv) {
     }
     progress.update(sent, true);
     TlClose(printer);  // waits, within the timeout, for the printer to take the rest
-    // A print queue's job is handed to the spooler at the close, which
-    // records why when the spooler refuses it.
+    // The close records why when it cannot confirm that the printer (or a
+    // print queue's spooler) took the whole job.
     if (TlLastError() != TL_ERROR_NONE)
         fail(kExitProblem, "send: " + std::string(address) + ": the job failed: " + reason());
     return kExitOk;

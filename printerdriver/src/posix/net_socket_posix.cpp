@@ -49,15 +49,19 @@ bool holdPartialSegments(Socket s, bool hold) {
 #endif
 }
 
-void limitUnsentBytes(Socket s) {
+SendLimits limitUnsentBytes(Socket s) {
 #ifdef TCP_NOTSENT_LOWAT
     setIntOption(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, kUnsentLimitBytes);
 #else
     setIntOption(s, SOL_SOCKET, SO_SNDBUF, kUnsentLimitBytes);
 #endif
+    SendLimits limits;
+    limits.maxSend = kUnsentLimitBytes;
+    return limits;
 }
 
-long outstandingBytes(Socket s) {
+// The kernel counts what is not acknowledged itself (SIOCOUTQ).
+long outstandingBytes(Socket s, std::uint64_t) {
 #ifdef SIOCOUTQ
     int queued = 0;
     if (ioctl(s, SIOCOUTQ, &queued) == 0) return queued;
@@ -79,6 +83,9 @@ void enableKeepAlive(Socket s) {
     setIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, 4);     // dead after 4 unanswered
 #endif
 }
+
+// Linux reports a refused or unreachable connect as such at once.
+void prepareConnect(Socket, int) {}
 
 int startConnect(Socket s, const sockaddr* address, int addressLength) {
     if (connect(s, address, static_cast<socklen_t>(addressLength)) == 0) return 1;

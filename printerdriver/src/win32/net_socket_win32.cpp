@@ -9,7 +9,63 @@
 #include <cstring>
 #include <string>
 
+// Newer than some MinGW headers: the socket option of Windows 10 2004 that
+// fails a connect on an ICMP error instead of retrying, and the
+// SIO_TCP_INFO report of Windows 10 1703 (its layout, version 0).
+#ifndef TCP_FAIL_CONNECT_ON_ICMP_ERROR
+#define TCP_FAIL_CONNECT_ON_ICMP_ERROR 23
+#endif
+#ifndef SIO_TCP_INFO
+#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
+#endif
+#ifndef SIO_TCP_INITIAL_RTO
+#define SIO_TCP_INITIAL_RTO _WSAIOW(IOC_VENDOR, 17)
+#endif
+
 namespace tilloro::driver::net {
+namespace {
+
+struct TcpInfoV0 {
+    int State;
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
+struct InitialRto {
+    USHORT Rtt;
+    UCHAR MaxSynRetransmissions;
+};
+
+// The SYN's first retransmission wait for connects: Windows' default (3 s)
+// would leave a refused connect (Windows retries a SYN that met a reset)
+// to run into any timeout shorter than several seconds.
+constexpr int kInitialRttMs = 250;
+
+bool tcpInfo(Socket s, TcpInfoV0& info) {
+    DWORD version = 0;
+    DWORD returned = 0;
+    return WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+                    nullptr, nullptr) == 0 &&
+           returned >= sizeof info;
+}
+
+}  // namespace
 
 bool startSocketLayer() {
     WSADATA data;
@@ -18,8 +74,15 @@ bool startSocketLayer() {
 
 void stopSocketLayer() { WSACleanup(); }
 
+// WSA_FLAG_NO_HANDLE_INHERIT is refused (WSAEINVAL) before Windows 7 SP1:
+// there the socket is made inheritable and then marked not inherited.
 Socket openTcpSocket(int family) {
     SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+        s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+        if (s != INVALID_SOCKET)
+            SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    }
     if (s == INVALID_SOCKET) return kInvalidSocket;
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
@@ -47,15 +110,44 @@ bool setReceiveTimeout(Socket, int) { return false; }
 int recvWaiting(Socket, char*, int) { return -1; }
 bool interrupted() { return false; }
 
-// Winsock has no TCP_NOTSENT_LOWAT; a send buffer of the limit bounds what
-// sits unsent instead. (Under Wine a printer reading at 1.5 MB/s then held
-// up a send for at most about 90 ms; with the default buffer a 3 MiB write
-// went into the buffer whole, so the printer's pace could not be seen.)
-void limitUnsentBytes(Socket s) { setIntOption(s, SOL_SOCKET, SO_SNDBUF, kUnsentLimitBytes); }
+// Winsock has no TCP_NOTSENT_LOWAT. Where SIO_TCP_INFO tells what the
+// printer acknowledged, the socket keeps Windows' dynamic send buffering
+// and the back end bounds what is outstanding (net_progress.h). Elsewhere
+// (before Windows 10 1703; Wine) a send buffer of the limit bounds it, and
+// each send hands over at most half of it: a send that fills the buffer
+// whole waits for the printer's delayed acknowledgement (KB823764).
+// (Winsock may buffer somewhat more than SO_SNDBUF, about one send more:
+// KB214397.)
+SendLimits limitUnsentBytes(Socket s) {
+    SendLimits limits;
+    TcpInfoV0 info{};
+    if (tcpInfo(s, info)) {
+        limits.maxSend = kUnsentLimitBytes;
+        limits.boundByOutstanding = true;
+        limits.limit = kUnsentLimitBytes;
+    } else {
+        setIntOption(s, SOL_SOCKET, SO_SNDBUF, kUnsentLimitBytes);
+        limits.maxSend = kUnsentLimitBytes / 2;
+    }
+    return limits;
+}
 
-// SIO_TCP_INFO (BytesInFlight, Windows 10 and later) would tell only part of
-// it, and Wine refuses it: the close then waits for the plain timeout.
-long outstandingBytes(Socket) { return -1; }
+long outstandingBytes(Socket s, std::uint64_t handed) {
+    TcpInfoV0 info{};
+    if (!tcpInfo(s, info)) return -1;
+    return outstandingFromTcpInfo(handed, info.BytesOut, info.BytesRetrans, info.BytesInFlight);
+}
+
+// Both options are refused by Windows versions that lack them (and by
+// Wine), which then connect as before.
+void prepareConnect(Socket s, int timeoutMs) {
+    setIntOption(s, IPPROTO_TCP, TCP_FAIL_CONNECT_ON_ICMP_ERROR, 1);
+    InitialRto rto{kInitialRttMs,
+                   static_cast<UCHAR>(synRetransmissionsWithin(timeoutMs, kInitialRttMs))};
+    if (rto.MaxSynRetransmissions == 0) rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+}
 
 void enableKeepAlive(Socket s) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
