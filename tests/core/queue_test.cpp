@@ -155,7 +155,7 @@ TEST_F(QueueTest, AbandonWithdrawsTheJobInsteadOfEndingIt) {
     ASSERT_NE(lpt, nullptr);
     EXPECT_EQ(TlOpenQueueA(nullptr), nullptr);
     TlAbandon(lpt);
-    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);  // left as it was, as TlClose does
+    EXPECT_EQ(TlLastError(), TL_ERROR_NONE);  // the close's outcome, as after TlClose
     TlAbandon(nullptr);
     EXPECT_THAT(driverCalls(),
                 ElementsAre("OpenQueue(\"Receipts\",0)", "WriteQueue(100,\"half\",4)", "AbandonQueue(100)",
