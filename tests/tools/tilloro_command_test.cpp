@@ -343,7 +343,8 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
 // watch says so instead of watching in silence.
 TEST(TilloroWatch, FailsWhereUdevIsNotRunning) {
     if (access("/run/udev/control", F_OK) == 0) GTEST_SKIP() << "udev is running here";
-    const CommandRun run = tilloro("watch");
+    // Bounded, so that a watch that does not fail ends all the same.
+    const CommandRun run = runCommand(std::string("timeout -s INT 20 \"") + TILLORO_COMMAND + "\" watch 2>&1");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_THAT(run.output, HasSubstr("udev is not running"));
     EXPECT_THAT(run.output, ::testing::Not(HasSubstr("watching")));
