@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -380,11 +381,30 @@ struct StatusAnswer {
     int exitCode = kExitOk;
 };
 
+// Whether address names a print queue ("queue:NAME"; the scheme in any
+// case).
+bool isQueueAddress(const char* address) {
+    const char scheme[] = "queue:";
+    for (size_t i = 0; i + 1 < sizeof scheme; ++i) {
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return false;
+    }
+    return true;
+}
+
 StatusAnswer askStatus(const char* driver, const char* address, int timeout) {
     StatusAnswer a;
     TlClearStatus(&a.status);
     a.failure = driverProblem(driver);
     if (!a.failure.empty()) {
+        a.exitCode = kExitUnreachable;
+        return a;
+    }
+    // Opening a print queue begins a job, which the close would hand to
+    // the spooler: asking a queue would print an empty job.
+    if (isQueueAddress(address)) {
+        a.failure = std::string(address) +
+                    " has no status to ask: a print queue takes jobs only (the printer driver "
+                    "does not tell the spooler's state of it)";
         a.exitCode = kExitUnreachable;
         return a;
     }
