@@ -325,13 +325,13 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
     EXPECT_EQ(loopback::recvUntilClosed(s, 20000), job);
     loopback::close(s);
 
-    // A queue has no status to ask; asking it prints no (empty) job.
+    // A queue has no status to ask; asking it makes no (empty) job.
+    const std::string jobs = "lpstat -W all -o TlToolQueue 2>&1";
+    const CommandRun before = runCommand(jobs);
     const CommandRun status = tilloro("status QUEUE:TlToolQueue");
     EXPECT_EQ(status.exitCode, 2) << status.output;
     EXPECT_THAT(status.output, HasSubstr("has no status to ask: a print queue takes jobs only"));
-    s = device.accept(3000);
-    EXPECT_EQ(s, loopback::noSocket) << "the status request printed a job";
-    if (s != loopback::noSocket) loopback::close(s);
+    EXPECT_EQ(runCommand(jobs).output, before.output) << "the status request made a job";
 
     const CommandRun missing = tilloro("send queue:NoSuchQueue tilloro-queue.bin");
     EXPECT_EQ(missing.exitCode, 2);
