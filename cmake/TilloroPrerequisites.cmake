@@ -72,6 +72,14 @@ if(TILLORO_BUILD_TOOLS AND NOT WIN32)
     tilloro_have_render)
 endif()
 
+if(TILLORO_BUILD_TOOLS)
+  # The tilloro command writes its JSON through nlohmann/json, natively and
+  # in the cross builds (a header-only library).
+  find_path(TILLORO_CHECK_JSON nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+  tilloro_leave_out_unless(TILLORO_BUILD_TOOLS "the tools (tilloro, the virtual printer)"
+    "nlohmann-json3-dev" TILLORO_CHECK_JSON)
+endif()
+
 if(TILLORO_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_package(GTest QUIET)
   tilloro_leave_out_unless(TILLORO_BUILD_TESTS "the tests" "libgtest-dev and libgmock-dev" GTest_FOUND)

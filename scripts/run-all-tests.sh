@@ -35,7 +35,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev
           libcups2-dev cups-daemon cups
           lintian
-          xfonts-unifont libzxing-dev)
+          xfonts-unifont libzxing-dev
+          nlohmann-json3-dev help2man)
 
 . "$root/scripts/install-packages.sh"
 

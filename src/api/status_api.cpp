@@ -36,8 +36,11 @@ int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status) {
     const bool bounded = tilloro::driverExtensions().ReadWithin && io.transport != 0;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char scratch[256];
-    if (bounded) {  // an old answer or the printer's own chatter
-        while (readWithin(stream, io, scratch, sizeof scratch, 0) > 0) {
+    // An old answer or the printer's own chatter. A printer that never
+    // stops sending would keep this going for ever: it ends with the
+    // query's deadline too.
+    if (bounded) {
+        while (msLeft(end) > 0 && readWithin(stream, io, scratch, sizeof scratch, 0) > 0) {
         }
     }
     int answered = 0;

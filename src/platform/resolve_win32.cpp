@@ -4,6 +4,23 @@
 #include "resolve.h"
 
 namespace tilloro::platform {
+namespace {
+
+// The name lookup's failures in words: Wine's FormatMessage knows none of
+// these, and a bare "error 11001" tells a user nothing.
+std::string lookupError(int rc) {
+    switch (rc) {
+    case WSAHOST_NOT_FOUND: return "no such host is known";
+    case WSANO_DATA: return "the name has no address";
+    case WSATRY_AGAIN: return "the name server did not answer (try again later)";
+    case WSANO_RECOVERY: return "the name server failed";
+    case WSA_NOT_ENOUGH_MEMORY: return "out of memory";
+    case WSAEAFNOSUPPORT: return "the address family is not supported";
+    default: return "error " + std::to_string(rc);
+    }
+}
+
+}  // namespace
 
 Resolved resolveHost(const std::string& host) {
     Resolved result;
@@ -20,7 +37,7 @@ Resolved resolveHost(const std::string& host) {
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0) {
         result.notFound = rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA;
-        result.error = "error " + std::to_string(rc);
+        result.error = lookupError(rc);
     } else {
         for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
             char text[NI_MAXHOST];

@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "command_run.h"
@@ -134,6 +136,31 @@ TEST(TilloroSend, FilesArriveWholeAndInOrder) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ASSERT_EQ(printer.jobs().size(), 1u);
     EXPECT_EQ(printer.jobs()[0], "\x1b@Hello\n" + logo);
+    EXPECT_THAT(run.output, HasSubstr("tilloro: sent " + std::to_string(8 + logo.size()) + " bytes from 2 files to " +
+                                      address(printer)));
+}
+
+// "-" among the files is standard input, in its place.
+TEST(TilloroSend, ADashIsStandardInput) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const std::string first = writeFile("tilloro-dash-1.bin", "first\n");
+    const std::string input = writeFile("tilloro-dash-in.bin", "from stdin\n");
+    const CommandRun run = tilloro("send -q " + address(printer) + " " + first + " - < " + input);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(printer.jobs().size(), 1u);
+    EXPECT_EQ(printer.jobs()[0], "first\nfrom stdin\n");
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("sent")));  // quiet
+}
+
+// A directory among the files stops the command before it opens the
+// printer: no job at all, not an empty one.
+TEST(TilloroSend, ADirectoryIsRefusedBeforeAnythingIsSent) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const std::string first = writeFile("tilloro-dir-1.bin", "first\n");
+    const CommandRun run = tilloro("send " + address(printer) + " " + first + " .");
+    EXPECT_EQ(run.exitCode, 66) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("cannot read ."));
+    EXPECT_TRUE(printer.jobs(1).empty());
 }
 
 TEST(TilloroSend, StandardInputWhenNoFileIsNamed) {
@@ -156,9 +183,28 @@ TEST(TilloroSend, FailuresSayWhyAndExitNonZero) {
     EXPECT_EQ(missing.exitCode, 66);
     EXPECT_THAT(missing.output, HasSubstr("cannot read no-such-file.bin"));
 
-    const CommandRun bad = tilloro("send serial:COM1");
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_THAT(bad.output, HasSubstr("no baud rate"));
+    // A malformed address is a usage error, not a printer that cannot be
+    // opened.
+    const CommandRun bad = tilloro("send tcp://127.0.0.1:70000 tilloro-send-1.bin");
+    EXPECT_EQ(bad.exitCode, 64) << bad.output;
+    EXPECT_THAT(bad.output, HasSubstr("bad port \"70000\""));
+    EXPECT_THAT(bad.output, ::testing::Not(HasSubstr("cannot open")));
+}
+
+// A driver named on the command line that cannot be loaded is an error,
+// not a silent fall-back to the default driver.
+TEST(TilloroCommandLine, ANamedDriverThatCannotBeLoadedIsAnError) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const std::string job = writeFile("tilloro-driver.bin", "job\n");
+    for (const std::string command : {"send", "status", "list"}) {
+        SCOPED_TRACE(command);
+        const std::string operands = command == "send" ? address(printer) + " " + job
+                                     : command == "status" ? address(printer) : "";
+        const CommandRun run = tilloro(command + " --driver no-such-driver-library " + operands);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("cannot load the driver library no-such-driver-library"));
+    }
+    EXPECT_TRUE(printer.jobs(0).empty());
 }
 
 // A bad input anywhere in the list sends nothing at all: not the files
@@ -192,25 +238,58 @@ TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
         int exitCode;
         const char* json;
     };
+    // Everything after the address.
     const Case cases[] = {
         {{0x12, 0x12, 0x12, 0x12}, 0,
-         "{\"online\":true,\"cover_open\":false,\"paper_near_end\":false,\"paper_out\":false,"
-         "\"error\":false,\"drawer\":false,\"raw\":[18,18,18,18],"
-         "\"source\":\"status_replies\",\"port_status\":null}"},
-        {{0x1A, 0x16, 0x12, 0x72}, 1,
-         "{\"online\":false,\"cover_open\":true,\"paper_near_end\":false,\"paper_out\":true,"
-         "\"error\":false,\"drawer\":false,\"raw\":[26,22,18,114],"
-         "\"source\":\"status_replies\",\"port_status\":null}"},
-        {{0x16, -1, -1, -1}, 0,
-         "{\"online\":true,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,"
-         "\"error\":null,\"drawer\":true,\"raw\":[22,null,null,null],"
-         "\"source\":\"status_replies\",\"port_status\":null}"},
+         "\"online\":true,\"cover_open\":false,\"paper_near_end\":false,\"paper_out\":false,"
+         "\"error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
+         "\"autocutter_error\":false,\"mechanical_error\":false,\"drawer\":false,\"feed_button\":false,"
+         "\"raw\":[\"12\",\"12\",\"12\",\"12\"],\"source\":\"status_replies\",\"port_status\":null}"},
+        {{0x5A, 0x16, 0x12, 0x72}, 1,
+         "\"online\":false,\"cover_open\":true,\"paper_near_end\":false,\"paper_out\":true,"
+         "\"error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
+         "\"autocutter_error\":false,\"mechanical_error\":false,\"drawer\":false,\"feed_button\":true,"
+         "\"raw\":[\"5A\",\"16\",\"12\",\"72\"],\"source\":\"status_replies\",\"port_status\":null}"},
+        // Only DLE EOT 1 answered: the paper and error state are unknown,
+        // which has an exit code of its own.
+        {{0x16, -1, -1, -1}, 3,
+         "\"online\":true,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,"
+         "\"error\":null,\"recoverable_error\":null,\"unrecoverable_error\":null,"
+         "\"autocutter_error\":null,\"mechanical_error\":null,\"drawer\":true,\"feed_button\":false,"
+         "\"raw\":[\"16\",null,null,null],\"source\":\"status_replies\",\"port_status\":null}"},
     };
     for (const Case& c : cases) {
         PlayedPrinter printer(c.answers);
         const CommandRun run = tilloro("status --json --timeout=1000 " + address(printer));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        EXPECT_THAT(run.output, HasSubstr(c.json));
+        EXPECT_THAT(run.output, HasSubstr("{\"address\":\"" + address(printer) + "\"," + c.json + "\n"));
+    }
+}
+
+// No answer, no printer, a malformed address: still one object, with the
+// reason as "error" and nothing else known.
+TEST(TilloroStatus, JsonIsOneObjectEvenWhenThePrinterCannotBeAsked) {
+    PlayedPrinter silent({-1, -1, -1, -1});
+    const std::string nothingKnown =
+        "\"online\":null,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,\"error\":\"";
+    const std::string rest =
+        "\",\"recoverable_error\":null,\"unrecoverable_error\":null,\"autocutter_error\":null,"
+        "\"mechanical_error\":null,\"drawer\":null,\"feed_button\":null,\"raw\":[null,null,null,null],"
+        "\"source\":null,\"port_status\":null}\n";
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(loopback::unusedPort());
+    struct Case {
+        std::string address;
+        int exitCode;
+        const char* reason;
+    } const cases[] = {{address(silent), 2, "no answer"},
+                       {refused, 2, "refused the connection"},
+                       {"tcp://127.0.0.1:70000", 64, "bad port"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const CommandRun run = tilloro("status --json -t 300 " + c.address);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("{\"address\":\"" + c.address + "\"," + nothingKnown));
+        EXPECT_THAT(run.output, HasSubstr(rest));
     }
 }
 
@@ -220,6 +299,13 @@ TEST(TilloroStatus, TheOutputSaysWhereTheStatusCameFrom) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("from the printer's status replies"));
     EXPECT_THAT(run.output, HasSubstr("raw replies:     12 12 12 12"));
+
+    PlayedPrinter firstOnly({0x12, -1, -1, -1});
+    const CommandRun partly = tilloro("status --timeout=500 " + address(firstOnly));
+    EXPECT_EQ(partly.exitCode, 3) << partly.output;
+    EXPECT_THAT(partly.output, HasSubstr("online:          yes"));
+    EXPECT_THAT(partly.output, HasSubstr("paper out:       unknown"));
+    EXPECT_THAT(partly.output, HasSubstr("error:           unknown"));
 }
 
 // A network printer has no port status to fall back on.
@@ -236,9 +322,13 @@ TEST(TilloroList, ANetworkProbeFindsThePrinter) {
     const CommandRun run = tilloro("list --json --network 127.0.0.1/32 --port " + std::to_string(printer.port()));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("\"address\":\"tcp://127.0.0.1:" + std::to_string(printer.port()) + "\""));
-    const CommandRun tooLarge = tilloro("list --network 10.0.0.0/8");
-    EXPECT_EQ(tooLarge.exitCode, 64);
-    EXPECT_THAT(tooLarge.output, HasSubstr("too large"));
+    // A bad range stops the command before anything is printed: no list,
+    // no beginning of a JSON array.
+    for (const char* format : {"", "--json "}) {
+        const CommandRun tooLarge = tilloro(std::string("list ") + format + "--network 10.0.0.0/8");
+        EXPECT_EQ(tooLarge.exitCode, 64);
+        EXPECT_THAT(tooLarge.output, ::testing::StartsWith("tilloro: list: network range \"10.0.0.0/8\" is too large"));
+    }
 }
 
 #ifdef TILLORO_QUEUE_TESTS
@@ -260,6 +350,14 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
     EXPECT_EQ(loopback::recvUntilClosed(s, 20000), job);
     loopback::close(s);
 
+    // A queue has no status to ask; asking it makes no (empty) job.
+    const std::string jobs = "lpstat -W all -o TlToolQueue 2>&1";
+    const CommandRun before = runCommand(jobs);
+    const CommandRun status = tilloro("status QUEUE:TlToolQueue");
+    EXPECT_EQ(status.exitCode, 2) << status.output;
+    EXPECT_THAT(status.output, HasSubstr("has no status to ask: a print queue takes jobs only"));
+    EXPECT_EQ(runCommand(jobs).output, before.output) << "the status request made a job";
+
     const CommandRun missing = tilloro("send queue:NoSuchQueue tilloro-queue.bin");
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_THAT(missing.output, HasSubstr("there is no print queue NoSuchQueue"));
@@ -273,6 +371,19 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
 }
 #endif
 
+#ifdef __linux__
+// Where udev's daemon is not running no device event would ever arrive:
+// watch says so instead of watching in silence.
+TEST(TilloroWatch, FailsWhereUdevIsNotRunning) {
+    if (access("/run/udev/control", F_OK) == 0) GTEST_SKIP() << "udev is running here";
+    // Bounded, so that a watch that does not fail ends all the same.
+    const CommandRun run = runCommand(std::string("timeout -s INT 20 \"") + TILLORO_COMMAND + "\" watch 2>&1");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("udev is not running"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("watching")));
+}
+#endif
+
 TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
     struct Case {
         const char* arguments;
@@ -281,7 +392,18 @@ TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
     };
     const Case cases[] = {
         {"--help", 0, "Exit codes:"},
+        {"--help", 0, "queue:NAME"},
         {"--version", 0, "tilloro "},
+        {"send --version", 0, "tilloro "},
+        {"status --version", 0, "tilloro "},
+        {"list --version", 0, "tilloro "},
+        {"watch --version", 0, "tilloro "},
+        {"status --help", 0, "3 when it reports no problem but its\npaper or error state is unknown"},
+        {"list --help", 0, "print queues of the\nsystem's spooler (queue)"},
+        {"list --help", 0, "serial, manufacturer, product, path, port"},
+        {"list --port abc", 64, "bad port \"abc\": not a number"},
+        {"list --timeout 0", 64, "bad timeout \"0\": give a number from 1 to 60000"},
+        {"status extra tcp://127.0.0.1", 64, "give one printer address"},
         {"send --help", 0, "--quiet"},
         {"status --help", 0, "--json"},
         {"list --help", 0, "--network CIDR"},
@@ -290,7 +412,7 @@ TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
         {"print tcp://127.0.0.1", 64, "unknown command \"print\""},
         {"send", 64, "no printer address"},
         {"status --timeout=soon tcp://127.0.0.1", 64, "bad timeout \"soon\""},
-        {"status --bogus tcp://127.0.0.1", 64, "bogus"},
+        {"status --bogus tcp://127.0.0.1", 64, "Run 'tilloro status --help'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -6,6 +6,8 @@
 // ADDRESS defaults to 127.0.0.1 and PORT to 9100. --driver names the
 // printer driver library to bind (default: TilloroEx's own default).
 // Exit status: 0 printed and status read, 1 otherwise.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,24 +32,29 @@ int main(int argc, char** argv) {
     const char* driver = nullptr;
     const char* address = "127.0.0.1";
     unsigned long port = 9100;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
-            driver = argv[++i];
-        } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: %s [--driver FILE] [ADDRESS [PORT]]\n", argv[0]);
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 1;
-        } else if (positional == 0) {
-            address = argv[i];
-            ++positional;
-        } else if (positional == 1) {
-            char* end = nullptr;
-            port = std::strtoul(argv[i], &end, 10);
-            if (*end || port == 0 || port > 65535) {
-                std::fprintf(stderr, "bad port: %s\n", argv[i]);
-                return 1;
-            }
-            ++positional;
+    static const option longOptions[] = {{"driver", required_argument, nullptr, 'd'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "d:hV", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'd': driver = optarg; break;
+        case 'h': std::printf("usage: %s [--driver FILE] [ADDRESS [PORT]]\n", argv[0]); return 0;
+        case 'V': std::printf("tilloro-sample-receipt %s\n", TlVersion()); return 0;
+        default: std::fprintf(stderr, "usage: %s [--driver FILE] [ADDRESS [PORT]]\n", argv[0]); return 1;
+        }
+    }
+    if (argc - optind > 2) {
+        std::fprintf(stderr, "usage: %s [--driver FILE] [ADDRESS [PORT]]\n", argv[0]);
+        return 1;
+    }
+    if (optind < argc) address = argv[optind++];
+    if (optind < argc) {
+        char* end = nullptr;
+        port = std::strtoul(argv[optind], &end, 10);
+        if (end == argv[optind] || *end || port == 0 || port > 65535) {
+            std::fprintf(stderr, "bad port \"%s\": give a number from 1 to 65535\n", argv[optind]);
+            return 1;
         }
     }
 

@@ -6,6 +6,7 @@
 // A job ends when the client closes its side; the printer then closes too.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <getopt.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: %s [options]\n"
+    "usage: tilloro-virtual-printer [OPTIONS]\n"
+    "\n"
+    "A network receipt printer to print to without hardware: listens on a TCP\n"
+    "port as a printer's raw port (9100) does, takes one job per connection\n"
+    "(it ends when the client closes its side), answers the real-time status\n"
+    "requests DLE EOT 1 to 4 at once, and records, draws or shows each job.\n"
+    "\n"
+    "Options:\n"
     "  --listen ADDRESS   numeric address to listen on (default 127.0.0.1)\n"
     "  --port N           TCP port (default 9100; 0 picks a free one)\n"
     "  --port-file FILE   write the port number there once listening\n"
@@ -43,7 +52,13 @@ constexpr const char* kUsage =
     "  --no-status        answer no status request at all\n"
     "  --quiet            print only one summary line per job (and the files\n"
     "                     written), not what the renderer noticed\n"
-    "  --help             show this and exit\n";
+    "  --help             show this and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   the jobs asked for were taken, or it was stopped\n"
+    "  1   it cannot listen\n"
+    "  2   bad command line\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void requestStop(int) { stopRequested = 1; }
@@ -60,59 +75,95 @@ struct Options {
     bool quiet = false;
     bool dump = false;
     bool help = false;
+    bool version = false;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+// The answers of --status: up to four bytes, "-" for one not answered.
+bool parseStatusAnswers(std::string list, int (&status)[4]) {
+    for (int n = 0; n < 4 && !list.empty(); ++n) {
+        const size_t comma = list.find(',');
+        const std::string item = list.substr(0, comma);
+        list = comma == std::string::npos ? "" : list.substr(comma + 1);
+        if (item == "-") {
+            status[n] = -1;
+            continue;
+        }
         char* end = nullptr;
-        if (arg == "--quiet" || arg == "--dump" || arg == "--help") {
-            (arg == "--quiet" ? o.quiet : arg == "--dump" ? o.dump : o.help) = true;
-            continue;
-        }
-        if (arg == "--no-status") {
-            for (int& answer : o.status) answer = -1;
-            continue;
-        }
-        if (!value) return false;
-        ++i;
-        if (arg == "--listen") {
-            o.listen = value;
-        } else if (arg == "--port") {
-            o.port = std::strtoul(value, &end, 10);
-            if (*end || o.port > 65535) return false;
-        } else if (arg == "--port-file") {
-            o.portFile = value;
-        } else if (arg == "--record") {
-            o.recordDir = value;
-        } else if (arg == "--render") {
-            o.renderDir = value;
-        } else if (arg == "--paper") {
-            const std::string mm = value;
-            if (mm != "80" && mm != "58") return false;
+        const unsigned long s = std::strtoul(item.c_str(), &end, 0);
+        if (item.empty() || *end || s > 255) return false;
+        status[n] = static_cast<int>(s);
+    }
+    return list.empty();
+}
+
+// A whole number from min to max, or false.
+bool parseNumber(const char* text, long min, long max, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && !*end && errno != ERANGE && value >= min && value <= max;
+}
+
+// Says what is wrong with an option's value; false.
+bool badValue(const char* option, const char* value, const char* expected) {
+    std::fprintf(stderr, "tilloro-virtual-printer: bad %s \"%s\": %s\n", option, value, expected);
+    return false;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    enum { kPortFile = 256, kNoStatus };
+    static const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},
+                                         {"port", required_argument, nullptr, 'p'},
+                                         {"port-file", required_argument, nullptr, kPortFile},
+                                         {"record", required_argument, nullptr, 'r'},
+                                         {"render", required_argument, nullptr, 'R'},
+                                         {"paper", required_argument, nullptr, 'w'},
+                                         {"dump", no_argument, nullptr, 'D'},
+                                         {"jobs", required_argument, nullptr, 'n'},
+                                         {"status", required_argument, nullptr, 's'},
+                                         {"no-status", no_argument, nullptr, kNoStatus},
+                                         {"quiet", no_argument, nullptr, 'q'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {nullptr, 0, nullptr, 0}};
+    long number = 0;
+    for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'l': o.listen = optarg; break;
+        case 'p':
+            if (!parseNumber(optarg, 0, 65535, number)) return badValue("port", optarg, "give a number from 0 to 65535");
+            o.port = static_cast<unsigned long>(number);
+            break;
+        case kPortFile: o.portFile = optarg; break;
+        case 'r': o.recordDir = optarg; break;
+        case 'R': o.renderDir = optarg; break;
+        case 'w': {
+            const std::string mm = optarg;
+            if (mm != "80" && mm != "58") return badValue("paper width", optarg, "80 or 58 (mm)");
             o.paperWidth = mm == "80" ? tilloro::render::kPaperWidth80mm : tilloro::render::kPaperWidth58mm;
-        } else if (arg == "--jobs") {
-            o.jobs = std::strtol(value, &end, 10);
-            if (*end || o.jobs < 1) return false;
-        } else if (arg == "--status") {
-            std::string list = value;
-            for (int n = 0; n < 4 && !list.empty(); ++n) {
-                const size_t comma = list.find(',');
-                const std::string item = list.substr(0, comma);
-                list = comma == std::string::npos ? "" : list.substr(comma + 1);
-                if (item == "-") {
-                    o.status[n] = -1;
-                    continue;
-                }
-                unsigned long s = std::strtoul(item.c_str(), &end, 0);
-                if (item.empty() || *end || s > 255) return false;
-                o.status[n] = static_cast<int>(s);
-            }
-            if (!list.empty()) return false;
-        } else {
-            return false;
+            break;
         }
+        case 'D': o.dump = true; break;
+        case 'n':
+            if (!parseNumber(optarg, 1, LONG_MAX, number)) return badValue("job count", optarg, "give a number from 1 on");
+            o.jobs = number;
+            break;
+        case 's':
+            if (!parseStatusAnswers(optarg, o.status))
+                return badValue("status answers", optarg, "up to four bytes (0 to 255) or -, separated by commas");
+            break;
+        case kNoStatus:
+            for (int& answer : o.status) answer = -1;
+            break;
+        case 'q': o.quiet = true; break;
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        default: return false;  // getopt_long has said what
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "tilloro-virtual-printer: unexpected \"%s\"\n", argv[optind]);
+        return false;
     }
     return true;
 }
@@ -255,9 +306,14 @@ void drawJob(const std::string& job, long number, const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseOptions(argc, argv, o) || o.help) {
-        std::fprintf(o.help ? stdout : stderr, kUsage, argv[0]);
-        return o.help ? 0 : 2;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "Run '%s --help' for its options.\n", argv[0]);
+        return 2;
+    }
+    if (o.help || o.version) {
+        if (o.help) std::fputs(kUsage, stdout);
+        else std::printf("tilloro-virtual-printer %s\n", TILLORO_VERSION_STRING);
+        return 0;
     }
     struct sigaction stop {};
     stop.sa_handler = requestStop;

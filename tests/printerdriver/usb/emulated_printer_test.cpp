@@ -482,6 +482,27 @@ TEST_F(EmulatedPrinter, PortStatusFailuresSayWhy) {
     CloseUsb(viaLibusb);
 }
 
+// A printer that never stops sending (here: a long queue of bytes that are
+// no status reply, every read answered at once) and answers nothing: the
+// status query gives up within its timeout, long before the printer runs
+// out of things to say, instead of reading old bytes until it does.
+TEST_F(EmulatedPrinter, StatusQueryEndsWhileThePrinterKeepsSending) {
+    constexpr size_t kReads = 20000;  // far more than a 300 ms query gets through
+    usb.add(DeviceSpec{});
+    LpNode node(usb, "/dev/usb/lp0");
+    for (size_t i = 0; i < kReads; ++i) node.queueRead(std::string(64, 'x'));
+
+    StreamHandle printer = TlOpenUsbById(0x1234, 0x5678);
+    ASSERT_NE(printer, nullptr) << TlLastErrorMessage();
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(printer, 300, &status), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("no answer"));
+    EXPECT_EQ(status.answered, 0);
+    EXPECT_GT(node.readsLeft(), 0u) << "the query read until the printer stopped sending";
+    TlClose(printer);
+}
+
 // The printer node named as a parallel port answers the same request.
 TEST_F(EmulatedPrinter, PortStatusOfThePrinterNodeAsAParallelPort) {
     usb.add(DeviceSpec{});

@@ -167,6 +167,11 @@ void LpNode::queueRead(std::string bytes) {
     reads_.push_back(std::move(bytes));
 }
 
+size_t LpNode::readsLeft() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_.size();
+}
+
 void LpNode::setPortStatus(int status, int error) {
     std::lock_guard<std::mutex> lock(mutex_);
     portStatus_ = status;

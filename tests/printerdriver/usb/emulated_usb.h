@@ -90,6 +90,8 @@ public:
     void scriptWrites(std::vector<WriteReply> replies);
     // Bytes the next read returns (a read with nothing queued fails EAGAIN).
     void queueRead(std::string bytes);
+    // Reads queued and not yet taken.
+    size_t readsLeft() const;
     // What LPGETSTATUS answers from now on: the status byte, or with error
     // set that errno (EIO: the printer did not answer the class request).
     // Until then it fails with ENOTTY.
