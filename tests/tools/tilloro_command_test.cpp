@@ -187,7 +187,7 @@ TEST(TilloroSend, FailuresSayWhyAndExitNonZero) {
     // opened.
     const CommandRun bad = tilloro("send tcp://127.0.0.1:70000 tilloro-send-1.bin");
     EXPECT_EQ(bad.exitCode, 64) << bad.output;
-    EXPECT_THAT(bad.output, HasSubstr("bad port \"70000\""));
+    EXPECT_THAT(bad.output, HasSubstr("port \"70000\" out of range"));
     EXPECT_THAT(bad.output, ::testing::Not(HasSubstr("cannot open")));
 }
 
