@@ -56,11 +56,13 @@ std::string describe(char32_t c) {
 }
 
 // Words of s in lines: the first at most first characters, the others at
-// most width. Spaces where a line breaks are dropped; a word longer than
+// most width. Spaces where a line breaks are dropped (those at the end are
+// kept when they fit: more text may follow on the line); a word longer than
 // width is cut.
 std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
     std::vector<std::u32string> lines(1);
     auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
+    std::u32string spaces;  // before the next word, if it fits
     for (size_t i = 0; i < s.size();) {
         size_t j = i;
         const bool space = s[i] == U' ';
@@ -68,14 +70,20 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
         std::u32string piece = s.substr(i, j - i);
         i = j;
         if (space) {
-            if (piece.size() <= room()) lines.back() += piece;
-            else lines.emplace_back();
+            spaces = piece;
             continue;
         }
         // A word that does not fit starts a line, unless it is too long
         // for any line and this one is empty.
         const bool shortFirst = lines.size() == 1 && first < width;
-        if (piece.size() > room() && (!lines.back().empty() || shortFirst)) lines.emplace_back();
+        if (spaces.size() + piece.size() <= room()) {
+            lines.back() += spaces;
+        } else if (!lines.back().empty() || shortFirst) {
+            lines.emplace_back();
+        } else {
+            lines.back() += spaces.substr(0, room());
+        }
+        spaces.clear();
         while (piece.size() > room()) {
             const size_t take = room();
             lines.back() += piece.substr(0, take);
@@ -84,6 +92,7 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
         }
         lines.back() += piece;
     }
+    lines.back() += spaces.substr(0, std::min(spaces.size(), room()));
     return lines;
 }
 

@@ -29,6 +29,17 @@ std::string symbolCommand(char cn, char fn, const std::string& parameters) {
     return std::string("\x1d\x28\x6b", 3) + le16(parameters.size() + 2) + cn + fn + parameters;
 }
 
+// Whether a control character (set A only) comes in data from i on before
+// a lower-case letter (set B only): the set to start in when either fits.
+bool controlComesFirst(const std::string& data, size_t i) {
+    for (; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x20) return true;
+        if (c >= 0x60) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void checkBarcode(const BarcodeSpec& spec) {
@@ -103,7 +114,9 @@ std::string code128Sets(const std::string& ascii) {
             continue;
         }
         const char c = ascii[i];
-        use(static_cast<unsigned char>(c) < 0x20 ? 'A' : (set == 'A' && c < 0x60 ? 'A' : 'B'));
+        if (static_cast<unsigned char>(c) < 0x20) use('A');
+        else if (c >= 0x60) use('B');
+        else if (set != 'A' && set != 'B') use(controlComesFirst(ascii, i) ? 'A' : 'B');
         out += c == '{' ? std::string("{{") : std::string(1, c);
         ++i;
     }

@@ -6,7 +6,8 @@ set(flat TlApiInitA TlApiInitW TlOpenCom TlOpenCom2 TlOpenLpt TlOpenLpt2 TlOpenN
          TlOpenNet3 TlOpenUsb TlOpenUsbById TlRead TlWrite TlClose
          TlLastError TlLastErrorMessage TlOpenUriA TlOpenUriW TlOpenQueueA TlOpenQueueW TlQueryStatus TlClearStatus
          TlDecodeStatus TlPortStatus TlListPrinters TlProbeNetwork TlPrinterCount TlPrinterField TlFreePrinterList
-         TlHotplugStart TlHotplugStop TlVersion)
+         TlHotplugStart TlHotplugStop TlVersion
+         TlWaitPrinted)
 if(KIND MATCHES "^pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
