@@ -276,8 +276,11 @@ TEST(CInterface, ErrorsAreCodesWithReasons) {
     ASSERT_NE(bytes, nullptr);
     const std::string all(bytes, length);
     EXPECT_EQ(all.substr(all.size() - 11), std::string("\x1d(H\x06\x00" "00A1b2", 11));
-    // Only the euro sign: the 58 mm profile's pages have it (WPC1252).
-    EXPECT_EQ(TlReceiptNoteCount(r), 0);
+    // Nothing replaced: the 58 mm profile's pages have é and € (WPC1252).
+    // (Notes may name code pages the system lacks.)
+    for (int i = 0; i < TlReceiptNoteCount(r); ++i)
+        EXPECT_EQ(std::string(TlReceiptNote(r, i)).find("replaced"), std::string::npos) << TlReceiptNote(r, i);
+    EXPECT_EQ(TlReceiptNote(r, TlReceiptNoteCount(r)), nullptr);
     TlReceiptFree(r);
 }
 
