@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "TilloroApi.h"
@@ -32,11 +31,12 @@ void describeStatus(unsigned char status) {
 std::string composeReceipt() {
     const char* logo = std::getenv("TILLORO_SAMPLE_LOGO");
     std::string path = logo ? logo : TILLORO_SAMPLE_LOGO_FILE;
-    if (!std::ifstream(path)) {
-        std::fprintf(stderr, "no logo at %s; printing without it\n", path.c_str());
-        path.clear();
+    try {
+        return tilloro::sample::composeSampleReceipt(path).bytes();
+    } catch (const TilloroReceiptError& e) {  // no logo file, or no PNG reader in this build
+        std::fprintf(stderr, "%s; printing without the logo\n", e.what());
+        return tilloro::sample::composeSampleReceipt(std::string()).bytes();
     }
-    return tilloro::sample::composeSampleReceipt(path).bytes();
 }
 
 }  // namespace
