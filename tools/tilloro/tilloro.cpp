@@ -536,7 +536,7 @@ int main(int argc, char** argv) {
     if (command == "status") return statusCommand(argc - 1, argv + 1);
     if (command == "list") return listCommand(argc - 1, argv + 1);
     if (command == "watch") return watchCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "%s: unknown command \"%s\" (send, status, list or watch; see --help)\n",
+    std::fprintf(stderr, "%s: unknown command \"%s\" (send, print, status, list or watch; see --help)\n",
                  program, command.c_str());
     return kExitUsage;
 }
