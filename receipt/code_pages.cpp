@@ -1,5 +1,8 @@
 #include "code_pages.h"
 
+#include <map>
+#include <mutex>
+
 namespace tilloro::receipt {
 
 namespace {
@@ -28,6 +31,22 @@ constexpr CodePageName kPages[] = {
     {53, "KZ-1048", "RK1048", 0},
 };
 
+// The system's converter asked once per page and process: a receipt is
+// made often, the pages never change.
+bool cachedHighHalf(const CodePageName& page, PageTable& table) {
+    static std::mutex mutex;
+    static std::map<int, std::pair<bool, PageTable>> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = loaded.find(page.escT);
+    if (found == loaded.end()) {
+        std::pair<bool, PageTable> entry{false, table};
+        entry.first = loadHighHalf(page, entry.second);
+        found = loaded.emplace(page.escT, entry).first;
+    }
+    table = found->second.second;
+    return found->second.first;
+}
+
 }  // namespace
 
 const CodePageName* codePageNamed(int n) {
@@ -44,7 +63,7 @@ PageChooser::PageChooser(const std::vector<int>& escTNumbers, std::vector<std::s
         // Printable ASCII is the same in every page but Katakana's 0x5C
         // (yen) and 0x7E (overline), which the converter fills in.
         for (char32_t c = 0x20; c < 0x7F; ++c) page.table[c] = c;
-        if (!loadHighHalf(*name, page.table)) {
+        if (!cachedHighHalf(*name, page.table)) {
             notes.push_back(std::string("code page ") + std::to_string(n) + " (" + name->label +
                             ") is not available on this system; it is not used");
             continue;
