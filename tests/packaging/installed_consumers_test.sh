@@ -53,4 +53,17 @@ mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$examples/csharp/PrintSta
 LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from C#"
+
+echo "== the receipt library's examples: composed, printed and confirmed"
+receipt_lib=$(find "$prefix" -name 'libTilloroReceipt.so.1' | head -1)
+"$work/cmake-build/print_receipt_c" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C"
+"$work/cmake-build/print_receipt_cpp" 127.0.0.1 "$port" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C++"
+TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 TILLORORECEIPT_LIBRARY=$receipt_lib \
+    python3 "$examples/python/print_receipt.py" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from Python"
+mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/PrintReceipt.exe" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C#"
 echo "every example printed against the installed tree"
