@@ -482,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BarcodeCase{TL_BARCODE_CODE39, "TILLORO-42", "TILLORO-42"},
                     BarcodeCase{TL_BARCODE_ITF, "12345678", "12345678"},
                     BarcodeCase{TL_BARCODE_CODE128, "Lot 12345678", "Lot 12345678"},
-                    BarcodeCase{TL_BARCODE_CODE128, "20261225", "20261225"}));
+                    BarcodeCase{TL_BARCODE_CODE128, "20261225", "20261225"},
+                    BarcodeCase{TL_BARCODE_UPC_E, "0123456", "0012345000065"},  // expanded to EAN-13
+                    BarcodeCase{TL_BARCODE_CODABAR, "A40156B", "A40156B"}));
 
 // Accented text in each page the renderer knows draws what the same text
 // draws through WPC1252, byte for byte in Latin-1.
