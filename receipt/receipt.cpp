@@ -112,7 +112,7 @@ struct TilloroReceipt::State {
     std::set<char32_t> replaced;       // characters already noted
     char32_t replacement = U'?';
     int page = 0;                      // the printer's code page now
-    int emphasis = 0, underline = 0, reverse = 0, width = 1, height = 1, font = 0, align = 0;
+    int width = 1, height = 1, font = 0, align = 0;
     int lineSpacing = -1, leftMargin = 0;
     int usedDots = 0;                  // of the line being filled
     std::vector<TilloroColumn> columns;
@@ -126,7 +126,7 @@ struct TilloroReceipt::State {
     void initialize() {
         bytes += "\x1b\x40";
         page = 0;
-        emphasis = underline = reverse = font = align = leftMargin = usedDots = 0;
+        font = align = leftMargin = usedDots = 0;
         width = height = 1;
         lineSpacing = -1;
     }
@@ -188,40 +188,35 @@ struct TilloroReceipt::State {
         }
     }
 
+    // The styles that are one command with the value as its parameter.
+    struct SimpleStyle {
+        int id;
+        const char* name;
+        int high;           // values 0..high
+        const char* command;
+    };
+
     void style(int which, int value) {
+        static constexpr SimpleStyle kSimple[] = {
+            {TL_STYLE_EMPHASIS, "emphasis", 1, "\x1b\x45"}, {TL_STYLE_UNDERLINE, "underline", 2, "\x1b\x2d"},
+            {TL_STYLE_REVERSE, "reverse", 1, "\x1d\x42"},   {TL_STYLE_FONT, "font", 1, "\x1b\x4d"},
+            {TL_STYLE_ALIGN, "alignment", 2, "\x1b\x61"}};
+        for (const SimpleStyle& s : kSimple) {
+            if (s.id != which) continue;
+            checkRange(s.name, value, 0, s.high);
+            if (which == TL_STYLE_ALIGN) endLine();  // the printer aligns whole lines
+            // A new font's cells follow the dots used so far on the line.
+            if (which == TL_STYLE_FONT) font = value;
+            if (which == TL_STYLE_ALIGN) align = value;
+            bytes += std::string(s.command) + static_cast<char>(value);
+            return;
+        }
         switch (which) {
-        case TL_STYLE_EMPHASIS:
-            checkRange("emphasis", value, 0, 1);
-            emphasis = value;
-            bytes += std::string("\x1b\x45", 2) + static_cast<char>(value);
-            break;
-        case TL_STYLE_UNDERLINE:
-            checkRange("underline", value, 0, 2);
-            underline = value;
-            bytes += std::string("\x1b\x2d", 2) + static_cast<char>(value);
-            break;
-        case TL_STYLE_REVERSE:
-            checkRange("reverse", value, 0, 1);
-            reverse = value;
-            bytes += std::string("\x1d\x42", 2) + static_cast<char>(value);
-            break;
         case TL_STYLE_WIDTH:
         case TL_STYLE_HEIGHT:
             checkRange(which == TL_STYLE_WIDTH ? "width" : "height", value, 1, 8);
             (which == TL_STYLE_WIDTH ? width : height) = value;
             bytes += std::string("\x1d\x21", 2) + static_cast<char>((width - 1) << 4 | (height - 1));
-            break;
-        case TL_STYLE_FONT:
-            checkRange("font", value, 0, 1);
-            // Dots used so far stay; the new font's cells follow them.
-            font = value;
-            bytes += std::string("\x1b\x4d", 2) + static_cast<char>(value);
-            break;
-        case TL_STYLE_ALIGN:
-            checkRange("alignment", value, 0, 2);
-            endLine();  // the printer aligns whole lines
-            align = value;
-            bytes += std::string("\x1b\x61", 2) + static_cast<char>(value);
             break;
         case TL_STYLE_LINE_SPACING:
             checkRange("line spacing", value, -1, 255);
