@@ -112,7 +112,7 @@ struct TilloroReceipt::State {
     std::set<char32_t> replaced;       // characters already noted
     char32_t replacement = U'?';
     int page = 0;                      // the printer's code page now
-    int width = 1, height = 1, font = 0, align = 0;
+    int width = 1, height = 1, font = 0;
     int lineSpacing = -1, leftMargin = 0;
     int usedDots = 0;                  // of the line being filled
     std::vector<TilloroColumn> columns;
@@ -126,7 +126,7 @@ struct TilloroReceipt::State {
     void initialize() {
         bytes += "\x1b\x40";
         page = 0;
-        font = align = leftMargin = usedDots = 0;
+        font = leftMargin = usedDots = 0;
         width = height = 1;
         lineSpacing = -1;
     }
@@ -207,7 +207,6 @@ struct TilloroReceipt::State {
             if (which == TL_STYLE_ALIGN) endLine();  // the printer aligns whole lines
             // A new font's cells follow the dots used so far on the line.
             if (which == TL_STYLE_FONT) font = value;
-            if (which == TL_STYLE_ALIGN) align = value;
             bytes += std::string(s.command) + static_cast<char>(value);
             return;
         }
