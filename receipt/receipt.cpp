@@ -306,9 +306,10 @@ struct TilloroReceipt::State {
             note("the image is scaled to the printable width of " + std::to_string(printable) + " dots");
             target = printable;
         }
-        GreyImage scaled = scaleTo(grey, target);
-        if (scaled.height > kMaxImageSide) bad("the scaled image is over " + std::to_string(kMaxImageSide) + " dots long");
-        bitmap(toBitmap(scaled, dither));
+        // Checked before scaling: a narrow image made wide grows long too.
+        if (static_cast<long long>(grey.height) * target / grey.width > kMaxImageSide)
+            bad("the scaled image would be over " + std::to_string(kMaxImageSide) + " dots long");
+        bitmap(toBitmap(scaleTo(grey, target), dither));
     }
 
     void bitmap(const Bitmap& b) {

@@ -245,8 +245,12 @@ TEST(Images, BadInputIsRefusedAndAddsNothing) {
     EXPECT_THROW(r.imageData("\x89PNG\r\n\x1a\n garbage after the signature"), TilloroReceiptError);
     EXPECT_THROW(r.imageData(std::string("\xff\xd8\xff\xe0 broken", 11)), TilloroReceiptError);
     EXPECT_THROW(r.imageFile("/nonexistent/logo.png"), TilloroReceiptError);
-    unsigned char pixel = 0;
-    EXPECT_THROW(r.imageGray(&pixel, 9000, 1, 9000), TilloroReceiptError);
+    std::vector<unsigned char> pixels(9000, 0);
+    EXPECT_THROW(r.imageGray(pixels.data(), 9000, 1, 9000), TilloroReceiptError);
+    // One pixel wide and 8000 long, made 4000 wide: 32 million rows, refused
+    // before any memory is taken for them.
+    TilloroReceipt wide(profile("paper-width = 4096"));
+    EXPECT_THROW(wide.imageGray(pixels.data(), 1, 8000, 1, 4000), TilloroReceiptError);
     EXPECT_EQ(body(r), "");
 }
 
