@@ -30,6 +30,7 @@ bool loadHighHalf(const CodePageName& page, PageTable& table) {
         table[static_cast<size_t>(b)] = static_cast<char32_t>(
             out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24);
     }
+    iconv_close(cd);
     return true;
 }
 
