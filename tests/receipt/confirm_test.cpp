@@ -22,11 +22,16 @@ extern char** environ;
 
 namespace {
 
+// Our driver by its path: under a sanitizer the default search does not
+// look beside TilloroEx (the sanitizer's dlopen is the caller).
+const bool kDriverBound = TlApiInitA(TILLORO_DRIVER_FILE) == 1;
+
 // The virtual printer as a child process with the given options, on a
 // free loopback port.
 class VirtualPrinter {
 public:
     explicit VirtualPrinter(std::vector<std::string> options) {
+        EXPECT_TRUE(kDriverBound);
         portFile_ = testing::TempDir() + "tlx-confirm-port-" + std::to_string(getpid());
         std::remove(portFile_.c_str());
         std::vector<std::string> args{VIRTUAL_PRINTER, "--port", "0", "--port-file", portFile_, "--quiet"};
