@@ -2,6 +2,7 @@
 // encoded in its code pages, styles, tables, images, symbols and the
 // paper handling commands, gathered as bytes.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;  // a byte of invalid UTF-8
 constexpr size_t kMaxNotes = 100;
-constexpr int kDefaultLineSpacing = 30;
 
 [[noreturn]] void bad(const std::string& why) { throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, why); }
 
