@@ -26,7 +26,8 @@
  *         image = raster | column | column8 | graphics
  *         band-bytes = 4096          most bytes of image data in one command
  *         symbols = qr pdf417 barcode   those the printer draws; the others
- *                                   are drawn as images
+ *                                   are drawn as images (not on Windows,
+ *                                   which lacks the encoders: NOT_SUPPORTED)
  *
  * Code pages
  *     Text is UTF-8. Each character goes out in the printer's current code
@@ -222,7 +223,8 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
  * the current alignment. The same image always gives the same bytes.
  * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image or an image
  * over 8192 dots either way; TL_ERROR_NOT_FOUND for a missing file;
- * TL_ERROR_NOT_SUPPORTED where this build reads no PNG or JPEG files.
+ * TL_ERROR_NOT_SUPPORTED where the system has no decoder (Windows reads
+ * them with its Imaging Component, the others with libpng and libjpeg).
  */
 TILLORO_RECEIPT_API int TlReceiptImageFile(TlReceipt* receipt, const char* path, int width, int dither);
 TILLORO_RECEIPT_API int TlReceiptImageData(TlReceipt* receipt, const void* data, size_t length,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TilloroReceipt.h"
+#include "receipt.h"  // the logo examples/logo.png was made from
 
 #ifdef TILLORO_HAVE_RENDERER
 #include <png.h>
@@ -252,6 +253,20 @@ TEST(Images, BadInputIsRefusedAndAddsNothing) {
     TilloroReceipt wide(profile("paper-width = 4096"));
     EXPECT_THROW(wide.imageGray(pixels.data(), 1, 8000, 1, 4000), TilloroReceiptError);
     EXPECT_EQ(body(r), "");
+}
+
+TEST(ImageFiles, TheLogoFileDecodesToTheDotsItWasMadeOf) {
+    // examples/logo.png holds the sample receipt's logo; read through
+    // libpng on Linux and the Windows Imaging Component on Windows.
+    const std::string bits = tilloro::sample::logoBits();
+    std::vector<unsigned char> grey(static_cast<size_t>(tilloro::sample::kLogoWidth) * tilloro::sample::kLogoHeight);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = (static_cast<unsigned char>(bits[i / 8]) >> (7 - i % 8)) & 1 ? 0 : 255;
+    TilloroReceipt fromFile, fromDots;
+    fromFile.imageFile(LOGO_FILE, 0, TL_DITHER_FLOYD_STEINBERG);
+    fromDots.imageGray(grey.data(), tilloro::sample::kLogoWidth, tilloro::sample::kLogoHeight,
+                       tilloro::sample::kLogoWidth, 0, TL_DITHER_THRESHOLD);
+    EXPECT_EQ(fromFile.bytes(), fromDots.bytes());
 }
 
 // ---- The C interface -------------------------------------------------------------
