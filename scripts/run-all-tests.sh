@@ -31,7 +31,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           g++-mingw-w64-x86-64-posix wine64 llvm mono-mcs mono-runtime dpkg-dev unzip file
           libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev
           libcups2-dev cups-daemon cups
-          libjpeg62-turbo-dev)
+          libjpeg62-turbo-dev libzxing-dev)
 
 . "$root/scripts/install-packages.sh"
 

@@ -23,6 +23,9 @@
 
 #include "receipt_render.h"
 #endif
+#ifdef TILLORO_HAVE_ZXING
+#include <ZXing/ReadBarcode.h>
+#endif
 
 namespace {
 
@@ -504,6 +507,24 @@ INSTANTIATE_TEST_SUITE_P(
                     BarcodeCase{TL_BARCODE_CODE128, "20261225", "20261225"},
                     BarcodeCase{TL_BARCODE_UPC_E, "0123456", "0012345000065"},  // expanded to EAN-13
                     BarcodeCase{TL_BARCODE_CODABAR, "A40156B", "A40156B"}));
+
+#ifdef TILLORO_HAVE_ZXING
+// PDF417 drawn as an image (the renderer draws no PDF417 of its own yet),
+// read back with zxing-cpp.
+TEST(Pdf417ReadBack, DrawnAsAnImageDecodesToItsData) {
+    const std::string data = "TILLORO 0001 2026-12-25 7.40 EUR";
+    TilloroReceipt r(profile("symbols = qr barcode"));
+    r.pdf417(data, 4, 2, 3);
+    EXPECT_NE(r.notes().at(0).find("as an image"), std::string::npos);
+    const Paper paper = render(r.bytes());
+    std::vector<uint8_t> lum(paper.dots.size());
+    for (size_t i = 0; i < lum.size(); ++i) lum[i] = paper.dots[i] ? 0 : 255;
+    const ZXing::ImageView view(lum.data(), paper.width, paper.height, ZXing::ImageFormat::Lum);
+    const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::PDF417));
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.text(), data);
+}
+#endif
 
 // Accented text in each page the renderer knows draws what the same text
 // draws through WPC1252, byte for byte in Latin-1.
