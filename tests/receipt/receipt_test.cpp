@@ -12,6 +12,7 @@
 
 #include "TilloroReceipt.h"
 #include "receipt.h"  // the logo examples/logo.png was made from
+#include "sample_builder.h"
 
 #ifdef TILLORO_HAVE_RENDERER
 #include <png.h>
@@ -476,6 +477,22 @@ TEST_F(ReadBack, QrCodeNativeAndAsImage) {
     drawn.qr(url, 5, 2);
     EXPECT_EQ(decode(drawn.bytes()), url);
     EXPECT_NE(drawn.notes().at(0).find("as an image"), std::string::npos);
+}
+
+TEST_F(ReadBack, TheSampleReceiptDrawsItsLogoAndItsQrCode) {
+    const TilloroReceipt r = tilloro::sample::composeSampleReceipt(LOGO_FILE);
+    EXPECT_EQ(decode(r.bytes()), tilloro::sample::kReceiptUrl);
+    // The logo, centred at the top: its first row of ink is the steam.
+    const Paper paper = render(r.bytes());
+    const int left = (paper.width - tilloro::sample::kLogoWidth) / 2;
+    const std::string bits = tilloro::sample::logoBits();
+    int wrong = 0;
+    for (int y = 0; y < tilloro::sample::kLogoHeight; ++y)
+        for (int x = 0; x < tilloro::sample::kLogoWidth; ++x)
+            wrong += paper.black(left + x, y) !=
+                     (((static_cast<unsigned char>(bits[static_cast<size_t>(y * 24 + x / 8)]) >> (7 - x % 8)) & 1) != 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(r.notes().empty()) << r.notes().front();
 }
 
 struct BarcodeCase {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TilloroReceipt.h"
+#include "receipt.h"  // the logo's size and the receipt's address
 
 namespace tilloro::sample {
 
@@ -27,7 +28,7 @@ inline TilloroReceipt composeSampleReceipt(const std::string& logoPath,
     r.style(TL_STYLE_EMPHASIS, 1).leftRight("TOTAL", "7.40", ".").style(TL_STYLE_EMPHASIS, 0);
     r.leftRight("VAT 10 % included", "0.67");
     r.feed(1).style(TL_STYLE_ALIGN, TL_ALIGN_CENTER).line("Thank you!").line("Merci, à bientôt ! Grüße, señor.");
-    r.feed(1).qr("https://example.com/tilloro-cafe/receipt/0001", 6, 1).line("Your receipt online");
+    r.feed(1).qr(kReceiptUrl, 6, 1).line("Your receipt online");
     r.cut(true, 3).confirm(kConfirmId);
     return r;
 }
