@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "TilloroReceipt.h"
 
@@ -12,24 +13,26 @@ struct TlReceipt {
 
 namespace {
 
+// Plain data only, as TilloroEx's own last error: a thread_local with a
+// destructor runs at thread exit in the C++ runtime, which in a Windows
+// DLL is not safe with every runtime. Longer reasons are cut at the end.
 struct LastError {
-    int code = TL_ERROR_NONE;
-    std::string message;
+    int code;
+    char message[512];
 };
 
-LastError& lastError() {
-    thread_local LastError error;
-    return error;
-}
+thread_local LastError current = {TL_ERROR_NONE, {0}};
 
 void record(int code, const char* message) {
-    LastError& e = lastError();
-    e.code = code;
-    try {
-        e.message = message;
-    } catch (...) {
-        e.message.clear();
+    current.code = code;
+    size_t n = std::strlen(message);
+    if (n >= sizeof current.message) {
+        n = sizeof current.message - 1;
+        // Not in the middle of a UTF-8 sequence.
+        while (n > 0 && (static_cast<unsigned char>(message[n]) & 0xC0) == 0x80) --n;
     }
+    std::memcpy(current.message, message, n);
+    current.message[n] = '\0';
 }
 
 // Runs body, which may throw; returns its error code and records it.
@@ -47,7 +50,7 @@ int run(Body body) {
     } catch (const std::exception& e) {
         record(TL_ERROR_IO, e.what());
     }
-    return lastError().code;
+    return current.code;
 }
 
 template <typename Body>
@@ -203,7 +206,7 @@ const char* TlReceiptNote(const TlReceipt* r, int index) {
     return r->receipt.notes()[static_cast<size_t>(index)].c_str();
 }
 
-int TlReceiptLastError(void) { return lastError().code; }
-const char* TlReceiptLastErrorMessage(void) { return lastError().message.c_str(); }
+int TlReceiptLastError(void) { return current.code; }
+const char* TlReceiptLastErrorMessage(void) { return current.message; }
 
 }  // extern "C"

@@ -284,6 +284,14 @@ TEST(CInterface, ErrorsAreCodesWithReasons) {
     EXPECT_EQ(TlReceiptCreateFromProfileFile("/nonexistent/profile.txt"), nullptr);
     EXPECT_EQ(TlReceiptLastError(), TL_ERROR_NOT_FOUND);
     EXPECT_EQ(TlReceiptText(nullptr, "x"), TL_ERROR_BAD_ARGUMENT);
+    // A long reason is cut, and never inside a character.
+    std::string longName;
+    for (int i = 0; i < 400; ++i) longName += "\xc3\xa9";
+    EXPECT_EQ(TlReceiptCreate(longName.c_str()), nullptr);
+    const std::string cut = TlReceiptLastErrorMessage();
+    EXPECT_LT(cut.size(), 512u);
+    EXPECT_EQ(cut.compare(0, 38, "no built-in printer profile is called "), 0) << cut;
+    EXPECT_EQ(cut.back(), '\xa9');
 
     TlReceipt* r = TlReceiptCreate("58mm");
     ASSERT_NE(r, nullptr);
