@@ -183,3 +183,22 @@ if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/nul
 else
     echo "  skipped: wine or the i686 MinGW-w64 compiler is not installed"
 fi
+
+echo "The receipt library, per call (median), beside writing its result to a loopback printer"
+cmake --build "$dir" -j "$(nproc)" --target tilloro_bench_receipt >/dev/null
+"$dir/bin/tilloro_bench_receipt" --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json --benchmark_out="$out/receipt.json" >/dev/null
+python3 - "$out/receipt.json" <<'PY'
+import json, sys
+medians = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+           if b.get("aggregate_name") == "median"}
+dithers = {0: "threshold", 1: "Floyd-Steinberg", 2: "Atkinson", 3: "ordered"}
+def us(name):
+    return medians[name]["real_time"] / 1e3
+print(f"  compose the sample receipt        {us('BM_ComposeSampleReceipt'):9.1f} us"
+      f"   write it: {us('BM_WriteSampleReceipt'):7.1f} us")
+for n, what in dithers.items():
+    print(f"  576 x 720 photo to 1 bit, {what:15s} {us(f'BM_Photo576To1Bit/{n}'):9.1f} us")
+print(f"  write the photo's raster          {us('BM_WritePhoto'):9.1f} us")
+PY

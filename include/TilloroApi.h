@@ -468,8 +468,30 @@ TILLORO_API void TILLORO_CALL TlSetLogCallback(TlLogCallback callback, int level
  */
 TILLORO_API void TILLORO_CALL TlAbandon(StreamHandle stream);
 
+/*
+ * Print confirmation: waits up to timeoutMs for the printer's answer to the
+ * request GS ( H fn 48 with the process id id (four characters 0x20..0x7E;
+ * TlReceiptConfirm in TilloroReceipt.h ends a receipt with it), which it
+ * sends once everything before the request has printed: 37 22 id 00.
+ * Other bytes the printer sends meanwhile (status replies, answers to
+ * earlier requests) are passed over. Returns 1 when printed; 0 when not,
+ * with TL_ERROR_TIMED_OUT and a reason from a status query asked then
+ * ("paper out", "cover open", "offline", "no answer", ...), or
+ * TL_ERROR_DISCONNECTED when the connection failed; -1 for a bad argument
+ * or a print queue stream (which answers nothing). status, when not NULL,
+ * gets that status query's result (cleared when none was asked). With a
+ * driver that lacks "ReadWithin" each read waits the stream's own I/O
+ * timeout, so the call may take longer than timeoutMs.
+ */
+TILLORO_API int TILLORO_CALL TlWaitPrinted(StreamHandle stream, const char* id, int timeoutMs,
+                                           TlPrinterStatus* status);
+
 #ifdef __cplusplus
 }
+
+/* TlWaitPrinted for a stream object. */
+TILLORO_API int tilloroWaitPrinted(TilloroStream& stream, const char* id, int timeoutMs,
+                                   TlPrinterStatus* status = nullptr);
 #endif
 
 #endif /* TILLORO_API_H */

@@ -36,7 +36,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           libcups2-dev cups-daemon cups
           lintian
           xfonts-unifont libzxing-dev
-          nlohmann-json3-dev help2man)
+          nlohmann-json3-dev help2man
+          libjpeg62-turbo-dev)
 
 . "$root/scripts/install-packages.sh"
 

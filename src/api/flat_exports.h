@@ -51,5 +51,6 @@
     TILLORO_FLAT(TlVersion, const char*, (void), (), STDCALL) \
     TILLORO_FLAT(TlSetLogCallback, void, (TlLogCallback callback, int level, void* user), (callback, level, user), NO_STDCALL) \
     TILLORO_FLAT(TlAbandon, void, (StreamHandle stream), (stream), STDCALL) \
+    TILLORO_FLAT(TlWaitPrinted, int, (StreamHandle stream, const char* id, int timeoutMs, TlPrinterStatus* status), (stream, id, timeoutMs, status), STDCALL) \
     /* end of the list */
 // clang-format on

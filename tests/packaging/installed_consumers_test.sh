@@ -57,4 +57,17 @@ echo "== C# hot-plug callback (Mono)"
 mcs -nologo -warnaserror -out:"$work/WatchUsb.exe" "$examples/csharp/WatchUsb.cs"
 LD_LIBRARY_PATH=$libdir mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
 grep -q "^stopped$" "$work/out"
+
+echo "== the receipt library's examples: composed, printed and confirmed"
+receipt_lib=$(find "$prefix" -name 'libTilloroReceipt.so.1' | head -1)
+"$work/cmake-build/print_receipt_c" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C"
+"$work/cmake-build/print_receipt_cpp" 127.0.0.1 "$port" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C++"
+TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 TILLORORECEIPT_LIBRARY=$receipt_lib \
+    python3 "$examples/python/print_receipt.py" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from Python"
+mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
+LD_LIBRARY_PATH=$libdir mono "$work/PrintReceipt.exe" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "Hello from C#"
 echo "every example printed against the installed tree"

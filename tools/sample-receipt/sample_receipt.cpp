@@ -1,10 +1,13 @@
-// Prints a sample receipt to a network printer through TilloroEx's flat
-// functions, then asks the printer for its status.
+// Prints a sample receipt, composed with the receipt library, to a network
+// printer through TilloroEx's flat functions, waits until the printer says
+// it has printed, then asks the printer for its status.
 //
 //   tilloro-sample-receipt [--driver FILE] [ADDRESS [PORT]]
 //
 // ADDRESS defaults to 127.0.0.1 and PORT to 9100. --driver names the
-// printer driver library to bind (default: TilloroEx's own default).
+// printer driver library to bind (default: TilloroEx's own default). The
+// logo is read from $TILLORO_SAMPLE_LOGO, else from the logo.png the build
+// knows; without it the receipt has none.
 // Exit status: 0 printed and status read, 1 otherwise.
 #include <getopt.h>
 
@@ -14,7 +17,7 @@
 #include <string>
 
 #include "TilloroApi.h"
-#include "receipt.h"
+#include "sample_builder.h"
 
 namespace {
 
@@ -24,6 +27,18 @@ const char statusRequest[] = {'\x10', '\x04', '\x01'};
 void describeStatus(unsigned char status) {
     std::printf("printer status 0x%02X: %s, drawer pin %s\n", status,
                 (status & 0x08) ? "offline" : "online", (status & 0x04) ? "high" : "low");
+}
+
+// The receipt's bytes; the logo left out (and said so) when it is missing.
+std::string composeReceipt() {
+    const char* logo = std::getenv("TILLORO_SAMPLE_LOGO");
+    std::string path = logo ? logo : TILLORO_SAMPLE_LOGO_FILE;
+    try {
+        return tilloro::sample::composeSampleReceipt(path).bytes();
+    } catch (const TilloroReceiptError& e) {  // no logo file, or no PNG reader in this build
+        std::fprintf(stderr, "%s; printing without the logo\n", e.what());
+        return tilloro::sample::composeSampleReceipt(std::string()).bytes();
+    }
 }
 
 }  // namespace
@@ -70,12 +85,18 @@ int main(int argc, char** argv) {
     }
     std::printf("connected to %s port %lu\n", address, port);
 
-    const std::string receipt = tilloro::sample::sampleReceipt();
+    const std::string receipt = composeReceipt();
     const int length = static_cast<int>(receipt.size());
     int sent = TlWrite(printer, receipt.data(), length);
     std::printf("sent %d of %d receipt bytes\n", sent, length);
 
     int ok = sent == length;
+    if (ok && TlWaitPrinted(printer, tilloro::sample::kConfirmId, 10000, nullptr) == 1) {
+        std::printf("the printer says the receipt has printed\n");
+    } else if (ok) {
+        std::fprintf(stderr, "%s\n", TlLastErrorMessage());
+        ok = 0;
+    }
     unsigned char status = 0;
     if (ok && TlWrite(printer, statusRequest, sizeof statusRequest) == sizeof statusRequest &&
         TlRead(printer, reinterpret_cast<char*>(&status), 1) == 1) {

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TilloroApi.h"
+#include "print_command.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void usage(FILE* out) {
         "\n"
         "Commands:\n"
         "  send ADDRESS [FILE...]   send the files (standard input when none) to the printer\n"
+        "  print ADDRESS FILE...    print text files and images as a receipt\n"
         "  status ADDRESS           ask the printer for its status (DLE EOT 1 to 4)\n"
         "  list                     list the printers attached (and, on request, on the network)\n"
         "  watch                    print USB arrivals and removals until interrupted\n"
@@ -757,10 +759,11 @@ int main(int argc, char** argv) {
     name = "tilloro " + command;
     argv[1] = &name[0];
     if (command == "send") return sendCommand(argc - 1, argv + 1);
+    if (command == "print") return printCommand(argc - 1, argv + 1);
     if (command == "status") return statusCommand(argc - 1, argv + 1);
     if (command == "list") return listCommand(argc - 1, argv + 1);
     if (command == "watch") return watchCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "%s: unknown command \"%s\" (send, status, list or watch; see --help)\n",
+    std::fprintf(stderr, "%s: unknown command \"%s\" (send, print, status, list or watch; see --help)\n",
                  program, command.c_str());
     return kExitUsage;
 }

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "receipt_render.h"
 
@@ -50,6 +52,10 @@ constexpr const char* kUsage =
     "                     online, nothing to report); \"-\" for one it must\n"
     "                     not answer\n"
     "  --no-status        answer no status request at all\n"
+    "  --print-speed N    print N bytes a second (default: at once): the answer\n"
+    "                     to a print confirmation request (GS ( H fn 48) comes\n"
+    "                     when the bytes before it have printed, and never while\n"
+    "                     --status reports paper out, a cover open or offline\n"
     "  --quiet            print only one summary line per job (and the files\n"
     "                     written), not what the renderer noticed\n"
     "  --help             show this and exit\n"
@@ -76,6 +82,7 @@ struct Options {
     bool dump = false;
     bool help = false;
     bool version = false;
+    double printSpeed = 0;  // bytes a second; 0: printed as they arrive
 };
 
 // The answers of --status: up to four bytes, "-" for one not answered.
@@ -111,7 +118,7 @@ bool badValue(const char* option, const char* value, const char* expected) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
-    enum { kPortFile = 256, kNoStatus };
+    enum { kPortFile = 256, kNoStatus, kPrintSpeed };
     static const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},
                                          {"port", required_argument, nullptr, 'p'},
                                          {"port-file", required_argument, nullptr, kPortFile},
@@ -122,6 +129,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
                                          {"jobs", required_argument, nullptr, 'n'},
                                          {"status", required_argument, nullptr, 's'},
                                          {"no-status", no_argument, nullptr, kNoStatus},
+                                         {"print-speed", required_argument, nullptr, kPrintSpeed},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, 'V'},
@@ -155,6 +163,13 @@ bool parseOptions(int argc, char** argv, Options& o) {
         case kNoStatus:
             for (int& answer : o.status) answer = -1;
             break;
+        case kPrintSpeed: {
+            char* end = nullptr;
+            o.printSpeed = std::strtod(optarg, &end);
+            if (end == optarg || *end || !(o.printSpeed > 0))
+                return badValue("printing speed", optarg, "bytes a second, more than 0");
+            break;
+        }
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
@@ -210,6 +225,54 @@ private:
     int state_ = 0;  // 0 nothing, 1 after DLE, 2 after DLE EOT
 };
 
+// Print confirmation requests GS ( H fn 48 (1D 28 48 06 00 30 30 d1..d4),
+// answered 37 22 d1..d4 00 once the bytes before them have printed.
+class ConfirmRequests {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes one byte, the job's byte count so far, and the time the job
+    // began; queues an answer when the byte completes a request.
+    void feed(unsigned char b, size_t bytesBefore, Clock::time_point begun, double speed) {
+        window_ += static_cast<char>(b);
+        if (window_.size() > 11) window_.erase(0, 1);
+        if (window_.size() == 11 && window_.compare(0, 7, std::string("\x1d\x28\x48\x06\x00\x30\x30", 7)) == 0) {
+            const auto printing = std::chrono::duration<double>(speed > 0 ? bytesBefore / speed : 0);
+            pending_.push_back({begun + std::chrono::duration_cast<Clock::duration>(printing),
+                                std::string("\x37\x22", 2) + window_.substr(7) + '\0'});
+            window_.clear();
+        }
+    }
+    // Milliseconds until the next answer is due (-1: none).
+    int msToNext() const {
+        if (pending_.empty()) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due - Clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    // Sends the answers now due, unless the printer cannot print.
+    void answerDue(int client, bool canPrint) {
+        while (canPrint && !pending_.empty() && msToNext() == 0) {
+            send(client, pending_.front().answer.data(), pending_.front().answer.size(), MSG_NOSIGNAL);
+            pending_.erase(pending_.begin());
+        }
+    }
+
+private:
+    struct Answer {
+        Clock::time_point due;
+        std::string answer;
+    };
+    std::string window_;            // the last bytes taken
+    std::vector<Answer> pending_;   // in the order they are due
+};
+
+// A printer reporting paper out or a cover open (DLE EOT 2 bits 2 and 5,
+// DLE EOT 4 bits 5 and 6) or offline (DLE EOT 1 bit 3) prints nothing.
+bool canPrint(const Options& o) {
+    return !(o.status[0] >= 0 && (o.status[0] & 0x08)) && !(o.status[1] >= 0 && (o.status[1] & 0x24)) &&
+           !(o.status[3] >= 0 && (o.status[3] & 0x60));
+}
+
 // Answers: n=1 printer status, n=2 offline causes, n=3 errors, n=4 paper
 // sensors; 0x12 is "nothing to report" (bits 1 and 4 fixed); -1 none.
 int answerFor(int n, const Options& o) { return o.status[n - 1]; }
@@ -218,10 +281,14 @@ int answerFor(int n, const Options& o) { return o.status[n - 1]; }
 std::string takeJob(int client, const Options& o, int& requests) {
     std::string job;
     StatusRequests parser;
+    ConfirmRequests confirms;
+    const auto begun = ConfirmRequests::Clock::now();
     char buffer[65536];
     for (;;) {
         pollfd p{client, POLLIN, 0};
-        int ready = poll(&p, 1, 1000);
+        const int due = confirms.msToNext();
+        int ready = poll(&p, 1, due >= 0 && due < 1000 ? due : 1000);
+        confirms.answerDue(client, canPrint(o));
         if (ready < 0 && errno != EINTR) break;
         if (stopRequested) break;
         if (ready <= 0) continue;
@@ -235,7 +302,10 @@ std::string takeJob(int client, const Options& o, int& requests) {
                 send(client, &answer, 1, MSG_NOSIGNAL);
                 ++requests;
             }
+            confirms.feed(static_cast<unsigned char>(buffer[i]), job.size() + static_cast<size_t>(i), begun,
+                          o.printSpeed);
         }
+        confirms.answerDue(client, canPrint(o));
         job.append(buffer, static_cast<size_t>(n));
     }
     return job;

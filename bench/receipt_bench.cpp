@@ -1,0 +1,113 @@
+// The receipt library: composing the sample receipt, and turning a
+// 576-dot-wide photo into 1-bit raster commands, each beside the cost of
+// writing the result to a printer on 127.0.0.1 through TilloroEx.
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TilloroApi.h"
+#include "TilloroReceipt.h"
+#include "sample_builder.h"
+
+namespace {
+
+// A grey 576 x 720 picture with smooth shading and fine detail, like a
+// photo, the same every run.
+std::vector<unsigned char> photo(int width, int height) {
+    std::vector<unsigned char> grey(static_cast<size_t>(width) * height);
+    unsigned seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const double shade = 128 + 90 * std::sin(x / 47.0) * std::cos(y / 31.0) + ((seed >> 16) % 33) - 16;
+            grey[static_cast<size_t>(y) * width + x] = static_cast<unsigned char>(std::fmin(255, std::fmax(0, shade)));
+        }
+    }
+    return grey;
+}
+
+// A printer on 127.0.0.1 that reads whatever comes, one connection after
+// another, until the process ends.
+class LoopbackPrinter {
+public:
+    LoopbackPrinter() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port_ = ntohs(address.sin_port);
+        std::thread([fd = listener_] {
+            char buffer[65536];
+            for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; close(client))
+                while (read(client, buffer, sizeof buffer) > 0) {
+                }
+        }).detach();
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    unsigned short port_ = 0;
+};
+
+void writeToPrinter(benchmark::State& state, const std::string& job) {
+    static LoopbackPrinter printer;
+    TlApiInitA(BENCH_DRIVER_FILE);
+    StreamHandle stream = TlOpenNet2("127.0.0.1", printer.port());
+    if (!stream) {
+        state.SkipWithError("cannot open the loopback printer");
+        return;
+    }
+    for (auto _ : state) {
+        if (TlWrite(stream, job.data(), static_cast<int>(job.size())) != static_cast<int>(job.size()))
+            state.SkipWithError("short write");
+    }
+    TlClose(stream);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * job.size()));
+}
+
+void BM_ComposeSampleReceipt(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tilloro::sample::composeSampleReceipt(BENCH_LOGO_FILE).bytes());
+}
+BENCHMARK(BM_ComposeSampleReceipt);
+
+void BM_WriteSampleReceipt(benchmark::State& state) {
+    writeToPrinter(state, tilloro::sample::composeSampleReceipt(BENCH_LOGO_FILE).bytes());
+}
+BENCHMARK(BM_WriteSampleReceipt);
+
+// state.range(0): TL_DITHER_...
+void BM_Photo576To1Bit(benchmark::State& state) {
+    const std::vector<unsigned char> grey = photo(576, 720);
+    for (auto _ : state) {
+        TilloroReceipt r;
+        r.imageGray(grey.data(), 576, 720, 576, 0, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(r.bytes());
+    }
+}
+BENCHMARK(BM_Photo576To1Bit)->Arg(TL_DITHER_THRESHOLD)->Arg(TL_DITHER_FLOYD_STEINBERG)->Arg(TL_DITHER_ATKINSON)
+    ->Arg(TL_DITHER_ORDERED);
+
+void BM_WritePhoto(benchmark::State& state) {
+    const std::vector<unsigned char> grey = photo(576, 720);
+    TilloroReceipt r;
+    r.imageGray(grey.data(), 576, 720, 576, 0, TL_DITHER_FLOYD_STEINBERG);
+    writeToPrinter(state, r.bytes());
+}
+BENCHMARK(BM_WritePhoto);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,360 @@
+/*
+ * TilloroReceipt.h - composing receipts: text, styles, columns, images,
+ * symbols, cut and drawer, turned into the bytes a receipt printer takes.
+ *
+ * The receipt library (TilloroReceipt.dll / libTilloroReceipt.so) does no
+ * input or output: a receipt is composed and its bytes are handed to any
+ * stream (TlWrite, TilloroStream::write, a file). It does not need
+ * TilloroEx; it uses TilloroApi.h only for the error codes.
+ *
+ * Profiles
+ *     What a printer can do: its paper width in dots, the characters per
+ *     line of fonts A and B, its code page table (the ESC t numbers it
+ *     has, in the order they are to be tried), how it takes images and
+ *     which symbols it draws itself. Built in:
+ *         "80mm"      a thermal printer, 576 dots, 48 / 64 characters
+ *         "58mm"      a thermal printer, 384 dots, 32 / 42 characters
+ *         "impact40"  a dot-matrix impact printer of 40 / 42 characters,
+ *                     8-dot column images, no symbols of its own
+ *     Another is described as text, one "key = value" a line ('#' starts
+ *     a comment), keys as below; keys not given keep the "80mm" values:
+ *         name = Kitchen printer
+ *         paper-width = 512          dots
+ *         columns-a = 42             characters per line, font A
+ *         columns-b = 56             font B
+ *         code-pages = 0 2 16 19     ESC t numbers (see below)
+ *         image = raster | column | column8 | graphics
+ *         band-bytes = 4096          most bytes of image data in one command
+ *         symbols = qr pdf417 barcode   those the printer draws; the others
+ *                                   are drawn as images (not on Windows,
+ *                                   which lacks the encoders: NOT_SUPPORTED)
+ *
+ * Code pages
+ *     Text is UTF-8. Each character goes out in the printer's current code
+ *     page when that page has it, otherwise in the first page of the
+ *     profile's table that has it (ESC t is sent only when the page
+ *     changes). A character no page has is replaced by the replacement
+ *     ("?" unless set) and a note says which. The ESC t numbers known:
+ *     0 PC437, 1 Katakana, 2 PC850, 3 PC860, 4 PC863, 5 PC865, 11 PC851,
+ *     12 PC853, 13 PC857, 14 PC737, 15 ISO 8859-7, 16 WPC1252, 17 PC866,
+ *     18 PC852, 19 PC858, 32 PC720, 33 WPC775, 34 PC855, 35 PC861,
+ *     36 PC862, 37 PC864, 38 PC869, 39 ISO 8859-2, 40 ISO 8859-15,
+ *     41 PC1098, 42 PC774, 43 PC772, 44 PC1125, 45-52 WPC1250-WPC1258,
+ *     53 KZ-1048. A page the system's converter lacks (Linux: PC853,
+ *     PC720, PC1098; Windows: those it has no code page for) is passed
+ *     over with a note.
+ *
+ * Layout
+ *     Lines are as wide as the current font and character width allow
+ *     (the profile's characters per line, less the left margin, divided by
+ *     the width). Text wraps at spaces; a word longer than a line is cut.
+ *
+ * Errors
+ *     Every C function that can fail returns a TL_ERROR_... code
+ *     (TilloroApi.h; 0 for success) and records it with a one-line reason
+ *     for the calling thread, read with TlReceiptLastError and
+ *     TlReceiptLastErrorMessage until the thread's next call here. A
+ *     failed call adds nothing to the receipt. The C++ class throws
+ *     TilloroReceiptError instead. No exception crosses the C interface.
+ *
+ * Threads
+ *     A receipt is used by one thread at a time; different receipts may be
+ *     used from different threads.
+ */
+#ifndef TILLORO_RECEIPT_H
+#define TILLORO_RECEIPT_H
+
+#include <stddef.h>
+
+#include "TilloroApi.h"
+
+#if defined(_WIN32)
+#if defined(TILLORO_RECEIPT_BUILDING)
+#define TILLORO_RECEIPT_API __declspec(dllexport)
+#else
+#define TILLORO_RECEIPT_API __declspec(dllimport)
+#endif
+#else
+#define TILLORO_RECEIPT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TlReceipt TlReceipt;
+
+/* Alignment of text, images, symbols and table cells. */
+enum TlReceiptAlign { TL_ALIGN_LEFT = 0, TL_ALIGN_CENTER = 1, TL_ALIGN_RIGHT = 2 };
+
+/* What TlReceiptStyle sets. */
+enum TlReceiptStyleId {
+    TL_STYLE_EMPHASIS = 1,     /* 0 or 1 */
+    TL_STYLE_UNDERLINE = 2,    /* 0, 1 or 2 dots */
+    TL_STYLE_REVERSE = 3,      /* 0 or 1: white on black */
+    TL_STYLE_WIDTH = 4,        /* character width 1..8 */
+    TL_STYLE_HEIGHT = 5,       /* character height 1..8 */
+    TL_STYLE_FONT = 6,         /* 0 font A, 1 font B */
+    TL_STYLE_ALIGN = 7,        /* TL_ALIGN_... */
+    TL_STYLE_LINE_SPACING = 8, /* dots 0..255; -1 the printer's default */
+    TL_STYLE_LEFT_MARGIN = 9   /* dots from the paper's left edge */
+};
+
+/* How TlReceiptImage... turn grey into black and white. */
+enum TlReceiptDither {
+    TL_DITHER_THRESHOLD = 0,      /* black below half grey */
+    TL_DITHER_FLOYD_STEINBERG = 1,
+    TL_DITHER_ATKINSON = 2,
+    TL_DITHER_ORDERED = 3         /* a 4x4 Bayer matrix */
+};
+
+/* TlReceiptBarcode symbologies, numbered as the printer's GS k. */
+enum TlReceiptBarcodeType {
+    TL_BARCODE_UPC_A = 65,
+    TL_BARCODE_UPC_E = 66,
+    TL_BARCODE_EAN13 = 67,
+    TL_BARCODE_EAN8 = 68,
+    TL_BARCODE_CODE39 = 69,
+    TL_BARCODE_ITF = 70,
+    TL_BARCODE_CODABAR = 71,
+    TL_BARCODE_CODE128 = 73
+};
+
+/* Where a barcode's readable text goes. */
+enum TlReceiptHri { TL_HRI_NONE = 0, TL_HRI_ABOVE = 1, TL_HRI_BELOW = 2, TL_HRI_BOTH = 3 };
+
+/*
+ * Creates an empty receipt for a built-in profile ("80mm", "58mm",
+ * "impact40"; NULL means "80mm"), or for a profile described as text
+ * (TlReceiptCreateWithProfile) or in a file (TlReceiptCreateFromProfileFile,
+ * a UTF-8 path). The receipt begins with ESC @ (initialise). NULL when the
+ * profile is unknown or malformed (the last error says why).
+ */
+TILLORO_RECEIPT_API TlReceipt* TlReceiptCreate(const char* profileName);
+TILLORO_RECEIPT_API TlReceipt* TlReceiptCreateWithProfile(const char* profileText);
+TILLORO_RECEIPT_API TlReceipt* TlReceiptCreateFromProfileFile(const char* path);
+
+/* Frees the receipt. NULL: no effect. */
+TILLORO_RECEIPT_API void TlReceiptFree(TlReceipt* receipt);
+
+/* ESC @: the printer's and the builder's styles back to their defaults. */
+TILLORO_RECEIPT_API int TlReceiptInitialize(TlReceipt* receipt);
+
+/*
+ * UTF-8 text, wrapped at the line width; "\n" ends a line. TlReceiptLine
+ * adds the text and ends the line. Invalid UTF-8 is replaced as a
+ * character no page has.
+ */
+TILLORO_RECEIPT_API int TlReceiptText(TlReceipt* receipt, const char* utf8);
+TILLORO_RECEIPT_API int TlReceiptLine(TlReceipt* receipt, const char* utf8);
+
+/* Sets one style (TL_STYLE_...) from here on. Out of range: BAD_ARGUMENT. */
+TILLORO_RECEIPT_API int TlReceiptStyle(TlReceipt* receipt, int style, int value);
+
+/* The characters per line at the current font, width and margin. */
+TILLORO_RECEIPT_API int TlReceiptColumnsPerLine(const TlReceipt* receipt);
+
+/*
+ * The replacement for characters no code page has (UTF-8, one character
+ * the pages have; "?" by default).
+ */
+TILLORO_RECEIPT_API int TlReceiptSetReplacement(TlReceipt* receipt, const char* utf8);
+
+/*
+ * A table: TlReceiptColumns sets count columns of widths[i] characters
+ * (0: what is left of the line) aligned by aligns[i] (TL_ALIGN_...; NULL:
+ * all left), one space apart. TlReceiptRow prints one row of count cells,
+ * each wrapped in its column; the row takes as many lines as its longest
+ * cell.
+ */
+TILLORO_RECEIPT_API int TlReceiptColumns(TlReceipt* receipt, int count, const int* widths,
+                                         const int* aligns);
+TILLORO_RECEIPT_API int TlReceiptRow(TlReceipt* receipt, int count, const char* const* cells);
+
+/* A line of fill (one character; NULL: "-") across the line. */
+TILLORO_RECEIPT_API int TlReceiptRule(TlReceipt* receipt, const char* fill);
+
+/*
+ * left at the left, right at the right, fill (NULL: " ") between:
+ * "Total ........ 7.40". A left part too long wraps; right stays on its
+ * last line.
+ */
+TILLORO_RECEIPT_API int TlReceiptLeftRight(TlReceipt* receipt, const char* left, const char* right,
+                                           const char* fill);
+
+/* Ends a started line, then feeds lines (0..255) at the line spacing. */
+TILLORO_RECEIPT_API int TlReceiptFeed(TlReceipt* receipt, int lines);
+
+/* Feeds feedLines (0..255) and cuts: partial 1 leaves a point uncut. */
+TILLORO_RECEIPT_API int TlReceiptCut(TlReceipt* receipt, int partial, int feedLines);
+
+/* Pulses the cash drawer on connector pin 2 or 5 for onMs, then offMs (2..510 each). */
+TILLORO_RECEIPT_API int TlReceiptDrawer(TlReceipt* receipt, int pin, int onMs, int offMs);
+
+/*
+ * A QR code (model 2) of data (1..7089 bytes, taken as they are), modules
+ * of moduleSize dots (1..16), error correction level 0..3 (L, M, Q, H),
+ * placed by the current alignment on a line of its own.
+ */
+TILLORO_RECEIPT_API int TlReceiptQr(TlReceipt* receipt, const char* data, int moduleSize, int level);
+
+/*
+ * A PDF417 symbol of data (1..1800 bytes), columns 0 (automatic) or 1..30,
+ * error correction level 0..8, modules of moduleWidth dots (2..8).
+ */
+TILLORO_RECEIPT_API int TlReceiptPdf417(TlReceipt* receipt, const char* data, int columns, int level,
+                                        int moduleWidth);
+
+/*
+ * A 1-D barcode (TL_BARCODE_...) of data, checked for the symbology
+ * (digits for UPC/EAN/ITF, ...). CODE128 data is plain ASCII: the code
+ * sets are chosen here (C for runs of digits). height in dots (1..255),
+ * moduleWidth 2..6, hri TL_HRI_.... BAD_ARGUMENT for data the symbology
+ * cannot take.
+ */
+TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const char* data, int height,
+                                         int moduleWidth, int hri);
+
+/*
+ * An image from a PNG or JPEG file (UTF-8 path) or from the file's bytes
+ * in memory, or from 8-bit grey pixels (0 black, 255 white; rows of
+ * stride bytes). Scaled to width dots (0: as it is, or the printable width
+ * if wider), made black and white by dither (TL_DITHER_...) and placed by
+ * the current alignment. The same image always gives the same bytes.
+ * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image or an image
+ * over 8192 dots either way; TL_ERROR_NOT_FOUND for a missing file;
+ * TL_ERROR_NOT_SUPPORTED where the system has no decoder (Windows reads
+ * them with its Imaging Component, the others with libpng and libjpeg).
+ */
+TILLORO_RECEIPT_API int TlReceiptImageFile(TlReceipt* receipt, const char* path, int width, int dither);
+TILLORO_RECEIPT_API int TlReceiptImageData(TlReceipt* receipt, const void* data, size_t length,
+                                           int width, int dither);
+TILLORO_RECEIPT_API int TlReceiptImageGray(TlReceipt* receipt, const unsigned char* pixels,
+                                           int imageWidth, int imageHeight, int stride, int width,
+                                           int dither);
+
+/*
+ * Ends the receipt with the print confirmation request GS ( H fn 48: the
+ * printer answers 37 22 id 00 once everything before it has printed.
+ * id: four characters 0x20..0x7E. TlWaitPrinted (TilloroApi.h) waits for
+ * the answer.
+ */
+TILLORO_RECEIPT_API int TlReceiptConfirm(TlReceipt* receipt, const char* id);
+
+/* Bytes added as they are. */
+TILLORO_RECEIPT_API int TlReceiptRaw(TlReceipt* receipt, const void* data, size_t length);
+
+/*
+ * The receipt's bytes so far and their number in *length (may be NULL).
+ * Valid until the receipt next changes or is freed. NULL for a NULL receipt.
+ */
+TILLORO_RECEIPT_API const char* TlReceiptBytes(const TlReceipt* receipt, size_t* length);
+
+/*
+ * Notes on what could not be done as asked (a character replaced, a code
+ * page the system lacks, a symbol drawn as an image): count and each one
+ * as UTF-8, valid until the receipt is freed.
+ */
+TILLORO_RECEIPT_API int TlReceiptNoteCount(const TlReceipt* receipt);
+TILLORO_RECEIPT_API const char* TlReceiptNote(const TlReceipt* receipt, int index);
+
+/* The calling thread's last error here (TL_ERROR_...) and its reason ("" after a success). */
+TILLORO_RECEIPT_API int TlReceiptLastError(void);
+TILLORO_RECEIPT_API const char* TlReceiptLastErrorMessage(void);
+
+#ifdef __cplusplus
+}
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/* A failure of the C++ interface, with its TL_ERROR_... code. */
+class TILLORO_RECEIPT_API TilloroReceiptError : public std::runtime_error {
+public:
+    TilloroReceiptError(int code, const std::string& what);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+enum class TilloroImageForm { Raster, Column, Column8, Graphics };
+
+/* A printer profile (see the header's introduction). */
+struct TILLORO_RECEIPT_API TilloroReceiptProfile {
+    std::string name = "80mm";
+    int paperWidth = 576;
+    int columnsA = 48;
+    int columnsB = 64;
+    std::vector<int> codePages{0, 2, 16, 19, 17, 18, 13, 15, 45, 46, 47, 48, 49, 50, 51, 52};
+    TilloroImageForm imageForm = TilloroImageForm::Raster;
+    int bandBytes = 4096;
+    bool qr = true, pdf417 = true, barcodes = true;
+
+    /* "80mm", "58mm", "impact40"; throws BAD_ARGUMENT for another name. */
+    static TilloroReceiptProfile builtin(const std::string& name);
+    /* The text form; throws BAD_ARGUMENT naming the bad line. */
+    static TilloroReceiptProfile parse(const std::string& text);
+    /* A file of the text form; NOT_FOUND when it cannot be read. */
+    static TilloroReceiptProfile load(const std::string& path);
+};
+
+struct TilloroColumn {
+    int width = 0;                 /* characters; 0: the rest of the line */
+    int align = TL_ALIGN_LEFT;
+};
+
+/*
+ * The C++ receipt: the same operations as the C functions, chained
+ * (receipt.style(TL_STYLE_EMPHASIS, 1).line("TOTAL")), throwing
+ * TilloroReceiptError where those return an error.
+ */
+class TILLORO_RECEIPT_API TilloroReceipt {
+public:
+    explicit TilloroReceipt(const TilloroReceiptProfile& profile = TilloroReceiptProfile());
+    ~TilloroReceipt();
+    TilloroReceipt(TilloroReceipt&&) noexcept;
+    TilloroReceipt& operator=(TilloroReceipt&&) noexcept;
+    TilloroReceipt(const TilloroReceipt&) = delete;
+    TilloroReceipt& operator=(const TilloroReceipt&) = delete;
+
+    const TilloroReceiptProfile& profile() const;
+    TilloroReceipt& initialize();
+    TilloroReceipt& text(const std::string& utf8);
+    TilloroReceipt& line(const std::string& utf8 = std::string());
+    TilloroReceipt& style(int style, int value);
+    int columnsPerLine() const;
+    TilloroReceipt& replacement(const std::string& utf8);
+    TilloroReceipt& columns(const std::vector<TilloroColumn>& columns);
+    TilloroReceipt& row(const std::vector<std::string>& cells);
+    TilloroReceipt& rule(const std::string& fill = "-");
+    TilloroReceipt& leftRight(const std::string& left, const std::string& right,
+                              const std::string& fill = " ");
+    TilloroReceipt& feed(int lines = 1);
+    TilloroReceipt& cut(bool partial = false, int feedLines = 3);
+    TilloroReceipt& drawer(int pin = 2, int onMs = 100, int offMs = 200);
+    TilloroReceipt& qr(const std::string& data, int moduleSize = 6, int level = 1);
+    TilloroReceipt& pdf417(const std::string& data, int columns = 0, int level = 1, int moduleWidth = 3);
+    TilloroReceipt& barcode(int type, const std::string& data, int height = 80, int moduleWidth = 3,
+                            int hri = TL_HRI_BELOW);
+    TilloroReceipt& imageFile(const std::string& path, int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
+    TilloroReceipt& imageData(const std::string& fileBytes, int width = 0,
+                              int dither = TL_DITHER_FLOYD_STEINBERG);
+    TilloroReceipt& imageGray(const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
+                              int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
+    TilloroReceipt& confirm(const std::string& id);
+    TilloroReceipt& raw(const std::string& bytes);
+    const std::string& bytes() const;
+    const std::vector<std::string>& notes() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+#endif /* __cplusplus */
+
+#endif /* TILLORO_RECEIPT_H */

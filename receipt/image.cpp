@@ -1,0 +1,143 @@
+#include "image.h"
+
+#include <algorithm>
+
+namespace tilloro::receipt {
+
+namespace {
+
+std::string le16(int n) { return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)}; }
+
+// Rows [top, top + rows) of bitmap as bytes.
+std::string rowsOf(const Bitmap& bitmap, int top, int rows) {
+    const size_t from = static_cast<size_t>(top) * bitmap.bytesPerRow();
+    const size_t size = static_cast<size_t>(rows) * bitmap.bytesPerRow();
+    return std::string(reinterpret_cast<const char*>(bitmap.bits.data()) + from, size);
+}
+
+// Rows per command so that one holds at most bandBytes of image data.
+int bandRows(const Bitmap& bitmap, int bandBytes, int maxRows) {
+    return std::clamp(bandBytes / std::max(1, bitmap.bytesPerRow()), 1, maxRows);
+}
+
+// Error diffusion: each pixel's error spread to its neighbours by weights
+// (dx, dy, weight) over divisor. Integers, so every platform agrees.
+struct Spread {
+    int dx, dy, weight;
+};
+
+Bitmap diffuse(const GreyImage& image, const Spread* spreads, int count, int divisor) {
+    Bitmap out{image.width, image.height, {}};
+    out.bits.assign(static_cast<size_t>(out.bytesPerRow()) * image.height, 0);
+    std::vector<int> level(image.pixels.begin(), image.pixels.end());
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const int old = level[static_cast<size_t>(y) * image.width + x];
+            const int chosen = old < 128 ? 0 : 255;
+            if (chosen == 0) out.set(x, y);
+            const int error = old - chosen;
+            for (int i = 0; i < count; ++i) {
+                const int nx = x + spreads[i].dx, ny = y + spreads[i].dy;
+                if (nx < 0 || nx >= image.width || ny >= image.height) continue;
+                level[static_cast<size_t>(ny) * image.width + nx] += error * spreads[i].weight / divisor;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+GreyImage scaleTo(const GreyImage& image, int width) {
+    if (width == image.width || image.width == 0) return image;
+    GreyImage out;
+    out.width = width;
+    out.height = std::max(1, static_cast<int>(static_cast<long long>(image.height) * width / image.width));
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y) {
+        // The source rows and columns [from, to) this dot covers.
+        const int y0 = static_cast<int>(static_cast<long long>(y) * image.height / out.height);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<long long>(y + 1) * image.height / out.height));
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = static_cast<int>(static_cast<long long>(x) * image.width / out.width);
+            const int x1 = std::max(x0 + 1, static_cast<int>(static_cast<long long>(x + 1) * image.width / out.width));
+            long long sum = 0;
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) sum += image.pixels[static_cast<size_t>(sy) * image.width + sx];
+            out.pixels[static_cast<size_t>(y) * out.width + x] =
+                static_cast<uint8_t>(sum / (static_cast<long long>(y1 - y0) * (x1 - x0)));
+        }
+    }
+    return out;
+}
+
+Bitmap toBitmap(const GreyImage& image, int dither) {
+    static constexpr Spread kFloydSteinberg[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
+    static constexpr Spread kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    if (dither == TL_DITHER_FLOYD_STEINBERG) return diffuse(image, kFloydSteinberg, 4, 16);
+    if (dither == TL_DITHER_ATKINSON) return diffuse(image, kAtkinson, 6, 8);
+    Bitmap out{image.width, image.height, {}};
+    out.bits.assign(static_cast<size_t>(out.bytesPerRow()) * image.height, 0);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const int grey = image.pixels[static_cast<size_t>(y) * image.width + x];
+            // Ordered: thresholds 8, 24, ... 248 spread over each 4x4 block.
+            const int threshold = dither == TL_DITHER_ORDERED ? kBayer[y % 4][x % 4] * 16 + 8 : 128;
+            if (grey < threshold) out.set(x, y);
+        }
+    }
+    return out;
+}
+
+std::string rasterCommands(const Bitmap& bitmap, int bandBytes) {
+    std::string out;
+    const int step = bandRows(bitmap, bandBytes, 256);
+    for (int top = 0; top < bitmap.height; top += step) {
+        const int rows = std::min(step, bitmap.height - top);
+        out += std::string("\x1d\x76\x30\x00", 4) + le16(bitmap.bytesPerRow()) + le16(rows);
+        out += rowsOf(bitmap, top, rows);
+    }
+    return out;
+}
+
+std::string columnCommands(const Bitmap& bitmap, bool eightDot) {
+    // ESC * m: 8-dot (m 1) or 24-dot (m 33) double density stripes, each
+    // column top to bottom; the line spacing is the stripe's height while
+    // they print, so the stripes touch.
+    const int stripe = eightDot ? 8 : 24;
+    std::string out = std::string("\x1b\x33", 2) + static_cast<char>(stripe);
+    for (int top = 0; top < bitmap.height; top += stripe) {
+        out += std::string("\x1b\x2a", 2) + static_cast<char>(eightDot ? 1 : 33) + le16(bitmap.width);
+        for (int x = 0; x < bitmap.width; ++x) {
+            for (int group = 0; group < stripe / 8; ++group) {
+                unsigned char byte = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int y = top + group * 8 + bit;
+                    if (y < bitmap.height && bitmap.black(x, y)) byte |= static_cast<unsigned char>(0x80 >> bit);
+                }
+                out += static_cast<char>(byte);
+            }
+        }
+        out += '\n';
+    }
+    return out + "\x1b\x32";  // the default line spacing again
+}
+
+std::string graphicsCommands(const Bitmap& bitmap, int bandBytes) {
+    // GS ( L fn 112 stores a band in the print buffer (monochrome, scale
+    // 1x1, colour 1), fn 50 prints it. One command holds at most 65535
+    // bytes, so bands stay below that whatever the profile says.
+    std::string out;
+    const int step = bandRows(bitmap, std::min(bandBytes, 65000), 1200);
+    for (int top = 0; top < bitmap.height; top += step) {
+        const int rows = std::min(step, bitmap.height - top);
+        const std::string data = rowsOf(bitmap, top, rows);
+        out += std::string("\x1d\x28\x4c", 3) + le16(static_cast<int>(data.size()) + 10) +
+               std::string("\x30\x70\x30\x01\x01\x31", 6) + le16(bitmap.width) + le16(rows) + data;
+        out += std::string("\x1d\x28\x4c\x02\x00\x30\x32", 7);
+    }
+    return out;
+}
+
+}  // namespace tilloro::receipt

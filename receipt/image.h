@@ -1,0 +1,57 @@
+// Images for the printer: grey pixels read from PNG or JPEG, scaled,
+// made black and white, and written in the form the printer takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TilloroReceipt.h"
+
+namespace tilloro::receipt {
+
+// The largest image read or made, each way.
+constexpr int kMaxImageSide = 8192;
+
+// 8-bit grey, 0 black, 255 white, row by row.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// One bit per dot, rows of (width + 7) / 8 bytes, most significant bit
+// left, 1 for black.
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bits;
+    int bytesPerRow() const { return (width + 7) / 8; }
+    bool black(int x, int y) const {
+        return (bits[static_cast<size_t>(y) * bytesPerRow() + x / 8] >> (7 - x % 8)) & 1;
+    }
+    void set(int x, int y) {
+        bits[static_cast<size_t>(y) * bytesPerRow() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+};
+
+// Reads a PNG or JPEG file's bytes (the platform seam: image_decode.cpp
+// with libpng and libjpeg, image_decode_none.cpp where they are missing).
+// Throws TilloroReceiptError: BAD_ARGUMENT for data that is no such image
+// or too large, NOT_SUPPORTED where this build reads none.
+GreyImage decodeImage(const std::string& fileBytes);
+
+// Scaled to width dots wide (the height in proportion): an average of the
+// pixels each dot covers when shrinking, the nearest pixel when growing.
+GreyImage scaleTo(const GreyImage& image, int width);
+
+// Black and white by one of the TL_DITHER_... methods.
+Bitmap toBitmap(const GreyImage& image, int dither);
+
+// The printer's commands for bitmap, in the profile's form, each command
+// at most bandBytes of image data.
+std::string rasterCommands(const Bitmap& bitmap, int bandBytes);          // GS v 0
+std::string columnCommands(const Bitmap& bitmap, bool eightDot);          // ESC *
+std::string graphicsCommands(const Bitmap& bitmap, int bandBytes);        // GS ( L
+
+}  // namespace tilloro::receipt

@@ -1,0 +1,509 @@
+// The receipt: text laid out at the printer's characters per line and
+// encoded in its code pages, styles, tables, images, symbols and the
+// paper handling commands, gathered as bytes.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "TilloroReceipt.h"
+#include "code_pages.h"
+#include "image.h"
+#include "symbols.h"
+
+using namespace tilloro::receipt;
+
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;  // a byte of invalid UTF-8
+constexpr size_t kMaxNotes = 100;
+
+[[noreturn]] void bad(const std::string& why) { throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, why); }
+
+void checkRange(const char* what, int value, int low, int high) {
+    if (value < low || value > high)
+        bad(std::string(what) + " " + std::to_string(value) + " is out of range " + std::to_string(low) + ".." +
+            std::to_string(high));
+}
+
+// UTF-8 to code points; each byte of a malformed sequence (overlong,
+// surrogate, above U+10FFFF, cut off) becomes kInvalid.
+std::u32string decodeUtf8(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        bool ok = length > 0 && i + length <= s.size();
+        for (int k = 1; ok && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            ok = (next & 0xC0) == 0x80;
+            c = c << 6 | (next & 0x3F);
+        }
+        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && c >= kLeast[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+        out += ok ? c : kInvalid;
+        i += ok ? static_cast<size_t>(length) : 1;
+    }
+    return out;
+}
+
+std::string describe(char32_t c) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+    return buffer;
+}
+
+// Words of s in lines: the first at most first characters, the others at
+// most width. Spaces where a line breaks are dropped (those at the end are
+// kept when they fit: more text may follow on the line); a word longer than
+// width is cut.
+std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
+    std::vector<std::u32string> lines(1);
+    auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
+    std::u32string spaces;  // before the next word, if it fits
+    for (size_t i = 0; i < s.size();) {
+        size_t j = i;
+        const bool space = s[i] == U' ';
+        while (j < s.size() && (s[j] == U' ') == space) ++j;
+        std::u32string piece = s.substr(i, j - i);
+        i = j;
+        if (space) {
+            spaces = piece;
+            continue;
+        }
+        // A word that does not fit starts a line, unless it is too long
+        // for any line and this one is empty.
+        const bool shortFirst = lines.size() == 1 && first < width;
+        if (spaces.size() + piece.size() <= room()) {
+            lines.back() += spaces;
+        } else if (!lines.back().empty() || shortFirst) {
+            lines.emplace_back();
+        } else {
+            lines.back() += spaces.substr(0, room());
+        }
+        spaces.clear();
+        while (piece.size() > room()) {
+            const size_t take = room();
+            lines.back() += piece.substr(0, take);
+            piece.erase(0, take);
+            lines.emplace_back();
+        }
+        lines.back() += piece;
+    }
+    lines.back() += spaces.substr(0, std::min(spaces.size(), room()));
+    return lines;
+}
+
+std::u32string padded(const std::u32string& s, size_t width, int align) {
+    const size_t space = width > s.size() ? width - s.size() : 0;
+    const size_t before = align == TL_ALIGN_RIGHT ? space : align == TL_ALIGN_CENTER ? space / 2 : 0;
+    return std::u32string(before, U' ') + s + std::u32string(space - before, U' ');
+}
+
+}  // namespace
+
+struct TilloroReceipt::State {
+    TilloroReceiptProfile profile;
+    std::vector<std::string> notes;
+    PageChooser pages;
+    std::string bytes;
+    std::set<char32_t> replaced;       // characters already noted
+    char32_t replacement = U'?';
+    int page = 0;                      // the printer's code page now
+    int width = 1, height = 1, font = 0;
+    int lineSpacing = -1, leftMargin = 0;
+    int usedDots = 0;                  // of the line being filled
+    std::vector<TilloroColumn> columns;
+
+    explicit State(const TilloroReceiptProfile& p) : profile(p), pages(p.codePages, notes) { initialize(); }
+
+    void note(const std::string& text) {
+        if (notes.size() < kMaxNotes) notes.push_back(text);
+    }
+
+    void initialize() {
+        bytes += "\x1b\x40";
+        page = 0;
+        font = leftMargin = usedDots = 0;
+        width = height = 1;
+        lineSpacing = -1;
+    }
+
+    int cellWidth() const { return profile.paperWidth / (font ? profile.columnsB : profile.columnsA); }
+    int charDots() const { return cellWidth() * width; }
+    int lineDots() const {
+        const int fontColumns = font ? profile.columnsB : profile.columnsA;
+        return std::min(fontColumns * cellWidth(), profile.paperWidth - leftMargin);
+    }
+    int columnsPerLine() const { return std::max(1, lineDots() / charDots()); }
+    size_t room() const { return static_cast<size_t>(std::max(0, (lineDots() - usedDots) / charDots())); }
+
+    void endLine() {
+        if (usedDots > 0) newline();
+    }
+    void newline() {
+        bytes += '\n';
+        usedDots = 0;
+    }
+
+    // One character in the printer's pages, or the replacement.
+    void put(char32_t c) {
+        int target = page;
+        unsigned char byte = 0;
+        if (c == kInvalid || !pages.find(c, page, target, byte)) {
+            if (replaced.insert(c).second)
+                note(c == kInvalid ? std::string("invalid UTF-8 replaced")
+                                   : "character " + describe(c) + " is in none of the printer's code pages; replaced");
+            if (!pages.find(replacement, page, target, byte)) {
+                target = page;
+                byte = '?';
+            }
+        }
+        if (target != page) {
+            bytes += std::string("\x1b\x74", 2) + static_cast<char>(target);
+            page = target;
+        }
+        bytes += static_cast<char>(byte);
+        usedDots += charDots();
+    }
+    void put(const std::u32string& s) {
+        for (char32_t c : s) put(c);
+    }
+
+    void text(const std::u32string& s) {
+        size_t start = 0;
+        for (;;) {
+            const size_t end = s.find(U'\n', start);
+            const std::u32string part = s.substr(start, end == std::u32string::npos ? end : end - start);
+            const std::vector<std::u32string> lines = wrap(part, room(), static_cast<size_t>(columnsPerLine()));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (i > 0) newline();
+                put(lines[i]);
+            }
+            if (end == std::u32string::npos) return;
+            newline();
+            start = end + 1;
+        }
+    }
+
+    // The styles that are one command with the value as its parameter.
+    struct SimpleStyle {
+        int id;
+        const char* name;
+        int high;           // values 0..high
+        const char* command;
+    };
+
+    void style(int which, int value) {
+        static constexpr SimpleStyle kSimple[] = {
+            {TL_STYLE_EMPHASIS, "emphasis", 1, "\x1b\x45"}, {TL_STYLE_UNDERLINE, "underline", 2, "\x1b\x2d"},
+            {TL_STYLE_REVERSE, "reverse", 1, "\x1d\x42"},   {TL_STYLE_FONT, "font", 1, "\x1b\x4d"},
+            {TL_STYLE_ALIGN, "alignment", 2, "\x1b\x61"}};
+        for (const SimpleStyle& s : kSimple) {
+            if (s.id != which) continue;
+            checkRange(s.name, value, 0, s.high);
+            if (which == TL_STYLE_ALIGN) endLine();  // the printer aligns whole lines
+            // A new font's cells follow the dots used so far on the line.
+            if (which == TL_STYLE_FONT) font = value;
+            bytes += std::string(s.command) + static_cast<char>(value);
+            return;
+        }
+        switch (which) {
+        case TL_STYLE_WIDTH:
+        case TL_STYLE_HEIGHT:
+            checkRange(which == TL_STYLE_WIDTH ? "width" : "height", value, 1, 8);
+            (which == TL_STYLE_WIDTH ? width : height) = value;
+            bytes += std::string("\x1d\x21", 2) + static_cast<char>((width - 1) << 4 | (height - 1));
+            break;
+        case TL_STYLE_LINE_SPACING:
+            checkRange("line spacing", value, -1, 255);
+            lineSpacing = value;
+            bytes += value < 0 ? std::string("\x1b\x32", 2) : std::string("\x1b\x33", 2) + static_cast<char>(value);
+            break;
+        case TL_STYLE_LEFT_MARGIN:
+            checkRange("left margin", value, 0, profile.paperWidth - 64);
+            endLine();  // the printer takes a margin at the start of a line
+            leftMargin = value;
+            bytes += std::string("\x1d\x4c", 2) + static_cast<char>(value & 0xFF) + static_cast<char>(value >> 8);
+            break;
+        default:
+            bad("unknown style " + std::to_string(which));
+        }
+    }
+
+    void row(const std::vector<std::string>& cells) {
+        if (cells.size() != columns.size())
+            bad(std::to_string(cells.size()) + " cells for a table of " + std::to_string(columns.size()) + " columns");
+        endLine();
+        // Widths: the fixed ones, then what is left (one space apart).
+        const int total = columnsPerLine();
+        int fixed = static_cast<int>(columns.size()) - 1;
+        int flexible = 0;
+        for (const TilloroColumn& c : columns) {
+            fixed += c.width;
+            flexible += c.width == 0;
+        }
+        if (fixed + flexible > total)
+            bad("the table's columns need " + std::to_string(fixed + flexible) + " characters; the line has " +
+                std::to_string(total));
+        std::vector<size_t> widths;
+        std::vector<std::vector<std::u32string>> wrapped;
+        size_t lines = 1;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            int w = columns[i].width;
+            if (w == 0) w = (total - fixed) / flexible + (flexible == 1 ? (total - fixed) % flexible : 0);
+            widths.push_back(static_cast<size_t>(w));
+            wrapped.push_back(wrap(decodeUtf8(cells[i]), widths.back(), widths.back()));
+            lines = std::max(lines, wrapped.back().size());
+        }
+        for (size_t line = 0; line < lines; ++line) {
+            std::u32string out;
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (i > 0) out += U' ';
+                const std::u32string cell = line < wrapped[i].size() ? wrapped[i][line] : std::u32string();
+                out += padded(cell, widths[i], columns[i].align);
+            }
+            while (!out.empty() && out.back() == U' ') out.pop_back();
+            put(out);
+            newline();
+        }
+    }
+
+    void leftRight(const std::string& left, const std::string& right, const std::string& fill) {
+        endLine();
+        const std::u32string fillText = decodeUtf8(fill);
+        if (fillText.size() != 1) bad("the fill is one character");
+        const size_t total = static_cast<size_t>(columnsPerLine());
+        const std::u32string r = decodeUtf8(right);
+        std::vector<std::u32string> lines = wrap(decodeUtf8(left), total, total);
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            put(lines[i]);
+            newline();
+        }
+        std::u32string last = lines.back();
+        if (last.size() + r.size() + 1 > total) {  // the right part on a line of its own
+            put(last);
+            newline();
+            last.clear();
+        }
+        size_t gap = total > last.size() + r.size() ? total - last.size() - r.size() : 0;
+        std::u32string between(gap, fillText[0]);
+        // "Total ...... 7.40": a space either side of a visible fill.
+        if (fillText[0] != U' ' && gap >= 3 && !last.empty()) between.front() = between.back() = U' ';
+        put(last + between + r);
+        newline();
+    }
+
+    // An image on lines of its own, in the profile's form.
+    void image(const GreyImage& grey, int width, int dither) {
+        checkRange("dither", dither, 0, 3);
+        const int printable = profile.paperWidth - leftMargin;
+        checkRange("image width", width, 0, kMaxImageSide);
+        int target = width == 0 ? std::min(grey.width, printable) : width;
+        if (target > printable) {
+            note("the image is scaled to the printable width of " + std::to_string(printable) + " dots");
+            target = printable;
+        }
+        // Checked before scaling: a narrow image made wide grows long too.
+        if (static_cast<long long>(grey.height) * target / grey.width > kMaxImageSide)
+            bad("the scaled image would be over " + std::to_string(kMaxImageSide) + " dots long");
+        bitmap(toBitmap(scaleTo(grey, target), dither));
+    }
+
+    void bitmap(const Bitmap& b) {
+        endLine();
+        switch (profile.imageForm) {
+        case TilloroImageForm::Raster: bytes += rasterCommands(b, profile.bandBytes); break;
+        case TilloroImageForm::Column: bytes += columnCommands(b, false); break;
+        case TilloroImageForm::Column8: bytes += columnCommands(b, true); break;
+        case TilloroImageForm::Graphics: bytes += graphicsCommands(b, profile.bandBytes); break;
+        }
+        // The column form ends by restoring the default line spacing.
+        if (lineSpacing >= 0 && (profile.imageForm == TilloroImageForm::Column ||
+                                 profile.imageForm == TilloroImageForm::Column8))
+            bytes += std::string("\x1b\x33", 2) + static_cast<char>(lineSpacing);
+    }
+
+    // A symbol the printer cannot draw, drawn as an image.
+    void symbolImage(const Bitmap& b, const char* what) {
+        note(std::string("the printer draws no ") + what + "; printed as an image");
+        if (b.width > profile.paperWidth - leftMargin) bad(std::string("the ") + what + " is wider than the paper");
+        bitmap(b);
+    }
+};
+
+TilloroReceipt::TilloroReceipt(const TilloroReceiptProfile& profile) : state_(new State(profile)) {}
+TilloroReceipt::~TilloroReceipt() = default;
+TilloroReceipt::TilloroReceipt(TilloroReceipt&&) noexcept = default;
+TilloroReceipt& TilloroReceipt::operator=(TilloroReceipt&&) noexcept = default;
+
+const TilloroReceiptProfile& TilloroReceipt::profile() const { return state_->profile; }
+const std::string& TilloroReceipt::bytes() const { return state_->bytes; }
+const std::vector<std::string>& TilloroReceipt::notes() const { return state_->notes; }
+int TilloroReceipt::columnsPerLine() const { return state_->columnsPerLine(); }
+
+TilloroReceipt& TilloroReceipt::initialize() {
+    state_->initialize();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::text(const std::string& utf8) {
+    state_->text(decodeUtf8(utf8));
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::line(const std::string& utf8) {
+    state_->text(decodeUtf8(utf8));
+    state_->newline();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::style(int which, int value) {
+    state_->style(which, value);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::replacement(const std::string& utf8) {
+    const std::u32string c = decodeUtf8(utf8);
+    int page = 0;
+    unsigned char byte = 0;
+    if (c.size() != 1 || !state_->pages.find(c[0], state_->page, page, byte))
+        bad("the replacement is one character the printer's code pages have");
+    state_->replacement = c[0];
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::columns(const std::vector<TilloroColumn>& columns) {
+    if (columns.empty()) bad("a table has at least one column");
+    for (const TilloroColumn& c : columns) {
+        checkRange("column width", c.width, 0, 512);
+        checkRange("column alignment", c.align, 0, 2);
+    }
+    state_->columns = columns;
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::row(const std::vector<std::string>& cells) {
+    state_->row(cells);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::rule(const std::string& fill) {
+    const std::u32string c = decodeUtf8(fill);
+    if (c.size() != 1) bad("the rule's fill is one character");
+    state_->endLine();
+    state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine()), c[0]));
+    state_->newline();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::leftRight(const std::string& left, const std::string& right,
+                                          const std::string& fill) {
+    state_->leftRight(left, right, fill);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::feed(int lines) {
+    checkRange("feed", lines, 0, 255);
+    state_->endLine();
+    if (lines > 0) state_->bytes += std::string("\x1b\x64", 2) + static_cast<char>(lines);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::cut(bool partial, int feedLines) {
+    feed(feedLines);
+    // GS V 65/66 0: feed to the cutter, then cut.
+    state_->bytes += std::string("\x1d\x56", 2) + static_cast<char>(partial ? 66 : 65) + '\0';
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::drawer(int pin, int onMs, int offMs) {
+    if (pin != 2 && pin != 5) bad("the drawer is on pin 2 or 5");
+    checkRange("drawer on time (ms)", onMs, 2, 510);
+    checkRange("drawer off time (ms)", offMs, 2, 510);
+    // ESC p m t1 t2, times in units of 2 ms.
+    state_->bytes += std::string("\x1b\x70", 2) + static_cast<char>(pin == 2 ? 0 : 1) +
+                     static_cast<char>(onMs / 2) + static_cast<char>(offMs / 2);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::qr(const std::string& data, int moduleSize, int level) {
+    checkRange("QR data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 7089);
+    checkRange("QR module size", moduleSize, 1, 16);
+    checkRange("QR error correction level", level, 0, 3);
+    if (!state_->profile.qr) return state_->symbolImage(qrBitmap(data, moduleSize, level), "QR codes"), *this;
+    state_->endLine();
+    state_->bytes += qrCommands(data, moduleSize, level);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::pdf417(const std::string& data, int columns, int level, int moduleWidth) {
+    checkRange("PDF417 data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 1800);
+    checkRange("PDF417 columns", columns, 0, 30);
+    checkRange("PDF417 error correction level", level, 0, 8);
+    checkRange("PDF417 module width", moduleWidth, 2, 8);
+    if (!state_->profile.pdf417)
+        return state_->symbolImage(pdf417Bitmap(data, columns, level, moduleWidth), "PDF417 symbols"), *this;
+    state_->endLine();
+    state_->bytes += pdf417Commands(data, columns, level, moduleWidth);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int height, int moduleWidth, int hri) {
+    const BarcodeSpec spec{type, data, height, moduleWidth, hri};
+    checkBarcode(spec);
+    if (state_->profile.barcodes) {
+        state_->endLine();
+        state_->bytes += barcodeCommands(spec);
+        return *this;
+    }
+    const Bitmap bars = barcodeBitmap(spec);
+    if (hri & TL_HRI_ABOVE) line(data);
+    state_->symbolImage(bars, "barcodes");
+    if (hri & TL_HRI_BELOW) line(data);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::imageFile(const std::string& path, int width, int dither) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw TilloroReceiptError(TL_ERROR_NOT_FOUND, "cannot read the image " + path);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return imageData(bytes.str(), width, dither);
+}
+
+TilloroReceipt& TilloroReceipt::imageData(const std::string& fileBytes, int width, int dither) {
+    state_->image(decodeImage(fileBytes), width, dither);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::imageGray(const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
+                                          int width, int dither) {
+    if (!pixels) bad("the pixels are NULL");
+    checkRange("image width", imageWidth, 1, kMaxImageSide);
+    checkRange("image height", imageHeight, 1, kMaxImageSide);
+    if (stride < imageWidth) bad("the stride is less than the image's width");
+    GreyImage grey{imageWidth, imageHeight, {}};
+    grey.pixels.reserve(static_cast<size_t>(imageWidth) * imageHeight);
+    for (int y = 0; y < imageHeight; ++y) {
+        const unsigned char* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        grey.pixels.insert(grey.pixels.end(), row, row + imageWidth);
+    }
+    state_->image(grey, width, dither);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::confirm(const std::string& id) {
+    if (id.size() != 4 || std::any_of(id.begin(), id.end(), [](char c) { return c < 0x20 || c > 0x7E; }))
+        bad("the confirmation id is four characters from 0x20 to 0x7E");
+    state_->endLine();
+    state_->bytes += std::string("\x1d\x28\x48\x06\x00\x30\x30", 7) + id;
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::raw(const std::string& bytes) {
+    state_->bytes += bytes;
+    return *this;
+}

@@ -1,0 +1,153 @@
+#include "symbols.h"
+
+#include <cstring>
+
+namespace tilloro::receipt {
+
+namespace {
+
+std::string le16(size_t n) { return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)}; }
+
+bool allOf(const std::string& s, const char* allowed) {
+    for (char c : s)
+        if (!c || !std::strchr(allowed, c)) return false;
+    return true;
+}
+
+void refuse(const BarcodeSpec& spec, const std::string& why) {
+    throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "barcode \"" + spec.data + "\": " + why);
+}
+
+size_t digitRun(const std::string& s, size_t from) {
+    size_t n = 0;
+    while (from + n < s.size() && s[from + n] >= '0' && s[from + n] <= '9') ++n;
+    return n;
+}
+
+// GS ( k with cn and fn, then the parameters.
+std::string symbolCommand(char cn, char fn, const std::string& parameters) {
+    return std::string("\x1d\x28\x6b", 3) + le16(parameters.size() + 2) + cn + fn + parameters;
+}
+
+// Whether a control character (set A only) comes in data from i on before
+// a lower-case letter (set B only): the set to start in when either fits.
+bool controlComesFirst(const std::string& data, size_t i) {
+    for (; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x20) return true;
+        if (c >= 0x60) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void checkBarcode(const BarcodeSpec& spec) {
+    const std::string& d = spec.data;
+    const size_t n = d.size();
+    const char* digits = "0123456789";
+    switch (spec.type) {
+    case TL_BARCODE_UPC_A:
+        if (!allOf(d, digits) || (n != 11 && n != 12)) refuse(spec, "UPC-A takes 11 or 12 digits");
+        break;
+    case TL_BARCODE_UPC_E:
+        if (!allOf(d, digits) || (n != 6 && n != 7 && n != 8 && n != 11 && n != 12))
+            refuse(spec, "UPC-E takes 6, 7, 8, 11 or 12 digits");
+        if (n >= 7 && d[0] != '0') refuse(spec, "UPC-E begins with number system 0");
+        break;
+    case TL_BARCODE_EAN13:
+        if (!allOf(d, digits) || (n != 12 && n != 13)) refuse(spec, "EAN-13 takes 12 or 13 digits");
+        break;
+    case TL_BARCODE_EAN8:
+        if (!allOf(d, digits) || (n != 7 && n != 8)) refuse(spec, "EAN-8 takes 7 or 8 digits");
+        break;
+    case TL_BARCODE_CODE39:
+        if (n == 0 || n > 255 || !allOf(d, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%+-./"))
+            refuse(spec, "CODE39 takes 1..255 of 0-9, A-Z, space and $%+-./");
+        break;
+    case TL_BARCODE_ITF:
+        if (n < 2 || n > 254 || n % 2 || !allOf(d, digits)) refuse(spec, "ITF takes an even number of digits");
+        break;
+    case TL_BARCODE_CODABAR:
+        if (n < 3 || n > 255 || !allOf(d.substr(0, 1), "ABCD") || !allOf(d.substr(n - 1), "ABCD") ||
+            !allOf(d.substr(1, n - 2), "0123456789-$:/.+"))
+            refuse(spec, "CODABAR takes A-D, then 0-9 and -$:/.+, then A-D");
+        break;
+    case TL_BARCODE_CODE128:
+        if (n == 0 || n > 200) refuse(spec, "CODE128 takes 1..200 characters");
+        for (char c : d)
+            if (static_cast<unsigned char>(c) > 127) refuse(spec, "CODE128 takes ASCII only");
+        if (code128Sets(d).size() > 255) refuse(spec, "too long for CODE128 with its code sets");
+        break;
+    default:
+        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "unknown barcode type " + std::to_string(spec.type));
+    }
+    if (spec.height < 1 || spec.height > 255 || spec.moduleWidth < 2 || spec.moduleWidth > 6 || spec.hri < 0 ||
+        spec.hri > 3)
+        refuse(spec, "height 1..255, module width 2..6 and HRI position 0..3 are taken");
+}
+
+std::string code128Sets(const std::string& ascii) {
+    std::string out;
+    char set = 0;
+    auto use = [&](char s) {
+        if (set != s) out += std::string("{") + s;
+        set = s;
+    };
+    for (size_t i = 0; i < ascii.size();) {
+        const size_t run = digitRun(ascii, i);
+        // Set C packs two digits in a symbol: worth it for 4 digits at
+        // either end or the whole data, 6 in the middle.
+        const bool atEdge = i == 0 || i + run == ascii.size();
+        if (run >= (atEdge ? 4u : 6u) || (run >= 2 && run == ascii.size())) {
+            const size_t pairs = run / 2 * 2;
+            // An odd run keeps its first digit in A/B when it starts the data.
+            size_t from = i;
+            if (run % 2 && i == 0) {
+                use('B');
+                out += ascii[i];
+                ++from;
+            }
+            use('C');
+            out += ascii.substr(from, pairs);
+            i = from + pairs;
+            continue;
+        }
+        const char c = ascii[i];
+        if (static_cast<unsigned char>(c) < 0x20) use('A');
+        else if (c >= 0x60) use('B');
+        else if (set != 'A' && set != 'B') use(controlComesFirst(ascii, i) ? 'A' : 'B');
+        out += c == '{' ? std::string("{{") : std::string(1, c);
+        ++i;
+    }
+    return out;
+}
+
+std::string qrCommands(const std::string& data, int moduleSize, int level) {
+    return symbolCommand('\x31', '\x41', std::string("\x32\x00", 2)) +          // model 2
+           symbolCommand('\x31', '\x43', std::string(1, static_cast<char>(moduleSize))) +
+           symbolCommand('\x31', '\x45', std::string(1, static_cast<char>(48 + level))) +
+           symbolCommand('\x31', '\x50', "\x30" + data) + symbolCommand('\x31', '\x51', "\x30");
+}
+
+std::string pdf417Commands(const std::string& data, int columns, int level, int moduleWidth) {
+    return symbolCommand('\x30', '\x41', std::string(1, static_cast<char>(columns))) +
+           symbolCommand('\x30', '\x42', std::string(1, '\x00')) +                      // rows: automatic
+           symbolCommand('\x30', '\x43', std::string(1, static_cast<char>(moduleWidth))) +
+           symbolCommand('\x30', '\x44', std::string(1, '\x03')) +                      // row height: 3 modules
+           symbolCommand('\x30', '\x45', std::string("\x30", 1) + static_cast<char>(48 + level)) +
+           symbolCommand('\x30', '\x46', std::string(1, '\x00')) +                      // standard PDF417
+           symbolCommand('\x30', '\x50', "\x30" + data) + symbolCommand('\x30', '\x51', "\x30");
+}
+
+std::string barcodeCommands(const BarcodeSpec& spec) {
+    const std::string data = spec.type == TL_BARCODE_CODE128 ? code128Sets(spec.data) : spec.data;
+    std::string out;
+    out += std::string("\x1d\x48", 2) + static_cast<char>(spec.hri);
+    out += std::string("\x1d\x68", 2) + static_cast<char>(spec.height);
+    out += std::string("\x1d\x77", 2) + static_cast<char>(spec.moduleWidth);
+    out += std::string("\x1d\x6b", 2) + static_cast<char>(spec.type) + static_cast<char>(data.size()) + data;
+    return out;
+}
+
+}  // namespace tilloro::receipt

@@ -1,0 +1,571 @@
+// The receipt library: its bytes checked where the printer's meaning is
+// plain, and (on Linux) composed receipts drawn by the virtual printer's
+// renderer and read back: text lines, images to the dot, QR codes and
+// barcodes through zbarimg, code pages through the glyphs they draw.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TilloroReceipt.h"
+#include "receipt.h"  // the logo examples/logo.png was made from
+#include "sample_builder.h"
+
+#ifdef TILLORO_HAVE_RENDERER
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+
+#include "receipt_render.h"
+#endif
+#ifdef TILLORO_HAVE_ZXING
+#include <ZXing/ReadBarcode.h>
+#endif
+
+namespace {
+
+// A string of the bytes of a literal, NULs included.
+template <size_t N>
+std::string bytesOf(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+TilloroReceiptProfile profile(const std::string& text) { return TilloroReceiptProfile::parse(text); }
+
+// The receipt's bytes after the leading ESC @.
+std::string body(const TilloroReceipt& r) { return r.bytes().substr(2); }
+
+std::vector<std::string> linesOf(const std::string& bytes) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(bytes.substr(start, end - start));
+    return lines;
+}
+
+const std::string kWords =
+    "The quick brown fox jumps over the lazy dog while seven wizards quietly judge "
+    "a boxing match between twelve dwarves and one extraordinarily determined hedgehog";
+
+// ---- Layout --------------------------------------------------------------------
+
+struct WrapCase {
+    const char* profile;
+    int font;
+    int width;
+    int columns;
+};
+
+class Wrapping : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrapping, LinesFillTheColumnsAndBreakAtSpaces) {
+    const WrapCase c = GetParam();
+    TilloroReceipt r(TilloroReceiptProfile::builtin(c.profile));
+    r.style(TL_STYLE_FONT, c.font).style(TL_STYLE_WIDTH, c.width);
+    ASSERT_EQ(r.columnsPerLine(), c.columns);
+    const std::string before = r.bytes();
+    r.line(kWords);
+    const std::vector<std::string> lines = linesOf(r.bytes().substr(before.size()));
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), static_cast<size_t>(c.columns)) << lines[i];
+        // Each line but the last is as full as the next word allowed.
+        if (i + 1 < lines.size()) {
+            const size_t nextWord = lines[i + 1].find(' ');
+            EXPECT_GT(lines[i].size() + 1 + (nextWord == std::string::npos ? lines[i + 1].size() : nextWord),
+                      static_cast<size_t>(c.columns));
+        }
+        joined += (i ? " " : "") + lines[i];
+    }
+    EXPECT_EQ(joined, kWords);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Wrapping,
+                         testing::Values(WrapCase{"80mm", 0, 1, 48}, WrapCase{"80mm", 1, 1, 64},
+                                         WrapCase{"58mm", 0, 1, 32}, WrapCase{"58mm", 1, 1, 42},
+                                         WrapCase{"80mm", 0, 2, 24}, WrapCase{"impact40", 0, 1, 40}));
+
+TEST(Layout, WordsLongerThanALineAreCutAndTextContinuesOnTheLine) {
+    TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
+    r.text("Total:").text(" " + std::string(40, 'x')).line(" end");
+    EXPECT_EQ(linesOf(body(r)), (std::vector<std::string>{"Total:", std::string(32, 'x'), std::string(8, 'x') + " end"}));
+}
+
+TEST(Layout, LeftRightRuleAndTable) {
+    TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
+    r.leftRight("Total", "7.40", ".").rule("=");
+    r.columns({{3, TL_ALIGN_RIGHT}, {0, TL_ALIGN_LEFT}, {6, TL_ALIGN_RIGHT}});
+    r.row({"2", "Croissant aux amandes grillées", "3.80"});
+    const std::vector<std::string> lines = linesOf(body(r));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Total " + std::string(21, '.') + " 7.40");
+    EXPECT_EQ(lines[1], std::string(32, '='));
+    EXPECT_EQ(lines[2], "  2 Croissant aux amandes   3.80");
+    EXPECT_EQ(lines[3], "    grill\x82" "es");  // é in PC437
+    EXPECT_THROW(r.row({"only one"}), TilloroReceiptError);
+}
+
+TEST(Layout, StylesAndPaperCommands) {
+    TilloroReceipt r;
+    r.style(TL_STYLE_EMPHASIS, 1).style(TL_STYLE_UNDERLINE, 2).style(TL_STYLE_REVERSE, 1);
+    r.style(TL_STYLE_WIDTH, 8).style(TL_STYLE_HEIGHT, 3).style(TL_STYLE_ALIGN, TL_ALIGN_CENTER);
+    r.style(TL_STYLE_LINE_SPACING, 40).style(TL_STYLE_LEFT_MARGIN, 300).drawer(5, 100, 200).cut(true, 2);
+    EXPECT_EQ(body(r), bytesOf("\x1b" "E\x01\x1b-\x02\x1d" "B\x01\x1d!\x70\x1d!\x72\x1b" "a\x01\x1b" "3\x28"
+                               "\x1dL\x2c\x01\x1bp\x01\x32\x64\x1b" "d\x02\x1dV\x42\x00"));
+    EXPECT_EQ(r.columnsPerLine(), 2);  // (576 - 300) dots / (12 * 8)
+    EXPECT_THROW(r.style(TL_STYLE_WIDTH, 9), TilloroReceiptError);
+    EXPECT_THROW(r.drawer(3, 100, 100), TilloroReceiptError);
+}
+
+// ---- Code pages ----------------------------------------------------------------
+
+TEST(CodePages, PageChangesOnlyWhenTheCharacterNeedsIt) {
+    TilloroReceipt r(profile("code-pages = 0 17"));
+    r.line("Привет é ok");
+    // Cyrillic from PC866 (17); é back in PC437, the first page with it.
+    EXPECT_EQ(body(r), bytesOf("\x1bt\x11\x8f\xe0\xa8\xa2\xa5\xe2 \x1bt\x00\x82 ok\n"));
+    EXPECT_TRUE(r.notes().empty());
+}
+
+TEST(CodePages, ReplacementIsReportedWhereNoPageHasTheCharacter) {
+    TilloroReceipt r(profile("code-pages = 0"));
+    r.line("5 \xe2\x82\xac \xff!");  // the euro sign, then a byte that is no UTF-8
+    EXPECT_EQ(body(r), "5 ? ?!\n");
+    ASSERT_EQ(r.notes().size(), 2u);
+    EXPECT_NE(r.notes()[0].find("U+20AC"), std::string::npos) << r.notes()[0];
+    EXPECT_NE(r.notes()[1].find("invalid UTF-8"), std::string::npos) << r.notes()[1];
+    r.replacement("*").line("\xe2\x82\xac");
+    EXPECT_EQ(body(r).substr(7), "*\n");
+    EXPECT_THROW(r.replacement("\xe2\x82\xac"), TilloroReceiptError);
+}
+
+TEST(CodePages, EuroFromTheFirstListedPageThatHasIt) {
+    TilloroReceipt r(profile("code-pages = 0 2 16 19"));
+    r.line("\xe2\x82\xac");
+    EXPECT_EQ(body(r), bytesOf("\x1bt\x10\x80\n"));  // WPC1252 before PC858
+}
+
+// ---- Symbols -------------------------------------------------------------------
+
+TEST(Symbols, Code128SetsFollowTheData) {
+    struct Case {
+        const char* data;
+        const char* sets;
+    } cases[] = {
+        {"12345678", "{C12345678"}, {"ABC", "{BABC"}, {"12345", "{B1{C2345"}, {"AB1234CD", "{BAB1234CD"},
+        {"AB123456CD", "{BAB{C123456{BCD"}, {"X{Y", "{BX{{Y"}, {"A\tB", "{AA\tB"}, {"Lot 0042", "{BLot {C0042"},
+    };
+    for (const Case& c : cases) {
+        TilloroReceipt r;
+        r.barcode(TL_BARCODE_CODE128, c.data, 50, 2, TL_HRI_NONE);
+        const std::string sets = c.sets;
+        EXPECT_EQ(body(r).substr(12), std::string(1, static_cast<char>(sets.size())) + sets) << c.data;
+    }
+}
+
+TEST(Symbols, BarcodeDataIsCheckedForTheSymbology) {
+    TilloroReceipt r;
+    for (auto [type, data] : std::vector<std::pair<int, const char*>>{
+             {TL_BARCODE_EAN13, "12345"}, {TL_BARCODE_UPC_A, "1234567890ab"}, {TL_BARCODE_ITF, "123"},
+             {TL_BARCODE_CODE39, "lower"}, {TL_BARCODE_CODABAR, "1234"}, {99, "1"}})
+        EXPECT_THROW(r.barcode(type, data), TilloroReceiptError) << data;
+    EXPECT_EQ(body(r), "");
+}
+
+TEST(Symbols, QrAndPdf417UseThePrintersCommands) {
+    TilloroReceipt r;
+    r.qr("hi", 4, 3).pdf417("PDF", 2, 5, 3);
+    EXPECT_EQ(body(r), bytesOf("\x1d(k\x04\x00" "1A2\x00" "\x1d(k\x03\x00" "1C\x04" "\x1d(k\x03\x00" "1E3"
+                                   "\x1d(k\x05\x00" "1P0hi" "\x1d(k\x03\x00" "1Q0"
+                                   "\x1d(k\x03\x00" "0A\x02" "\x1d(k\x03\x00" "0B\x00" "\x1d(k\x03\x00" "0C\x03"
+                                   "\x1d(k\x03\x00" "0D\x03" "\x1d(k\x04\x00" "0E05" "\x1d(k\x03\x00" "0F\x00"
+                                   "\x1d(k\x06\x00" "0P0PDF" "\x1d(k\x03\x00" "0Q0"));
+}
+
+// ---- Images --------------------------------------------------------------------
+
+// A 1-bit picture as grey pixels: black where (x * 7 + y * 3) % 5 < 2.
+struct Pattern {
+    int width, height;
+    std::vector<unsigned char> grey;
+    Pattern(int w, int h) : width(w), height(h), grey(static_cast<size_t>(w) * h) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) grey[static_cast<size_t>(y) * w + x] = black(x, y) ? 0 : 255;
+    }
+    static bool black(int x, int y) { return (x * 7 + y * 3) % 5 < 2; }
+};
+
+TEST(Images, GraphicsBufferBandsHoldTheBitsAndStayBounded) {
+    Pattern p(100, 70);
+    TilloroReceipt r(profile("image = graphics\nband-bytes = 1000"));
+    r.imageGray(p.grey.data(), p.width, p.height, p.width, 0, TL_DITHER_THRESHOLD);
+    const std::string b = body(r);
+    // Bands of 1000 / 13 = 76 rows would do; 70 rows fit in one.
+    int rows = 0;
+    for (size_t at = 0; at < b.size();) {
+        ASSERT_EQ(b.compare(at, 3, "\x1d(L"), 0);
+        const size_t length = static_cast<unsigned char>(b[at + 3]) | static_cast<unsigned char>(b[at + 4]) << 8;
+        const std::string command = b.substr(at + 5, length);
+        at += 5 + length;
+        if (command == "02") continue;  // print the buffer
+        ASSERT_EQ(command.compare(0, 6, "0p0\x01\x01" "1"), 0);
+        const int width = static_cast<unsigned char>(command[6]) | static_cast<unsigned char>(command[7]) << 8;
+        const int height = static_cast<unsigned char>(command[8]) | static_cast<unsigned char>(command[9]) << 8;
+        ASSERT_EQ(width, 100);
+        ASSERT_EQ(command.size(), 10u + 13u * static_cast<size_t>(height));
+        ASSERT_LE(command.size() - 10, 1000u);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ((static_cast<unsigned char>(command[10 + y * 13 + x / 8]) >> (7 - x % 8)) & 1,
+                          Pattern::black(x, rows + y) ? 1 : 0);
+        rows += height;
+    }
+    EXPECT_EQ(rows, 70);
+}
+
+TEST(Images, SameImageSameBytesAndDithersDiffer) {
+    std::vector<unsigned char> ramp(256 * 16);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<unsigned char>(i % 256);
+    std::vector<std::string> results;
+    for (int dither : {TL_DITHER_THRESHOLD, TL_DITHER_FLOYD_STEINBERG, TL_DITHER_ATKINSON, TL_DITHER_ORDERED}) {
+        TilloroReceipt a, b;
+        a.imageGray(ramp.data(), 256, 16, 256, 0, dither);
+        b.imageGray(ramp.data(), 256, 16, 256, 0, dither);
+        EXPECT_EQ(a.bytes(), b.bytes());
+        results.push_back(a.bytes());
+    }
+    for (size_t i = 1; i < results.size(); ++i) EXPECT_NE(results[i], results[i - 1]);
+}
+
+TEST(Images, BadInputIsRefusedAndAddsNothing) {
+    TilloroReceipt r;
+    EXPECT_THROW(r.imageData("not an image at all"), TilloroReceiptError);
+    EXPECT_THROW(r.imageData("\x89PNG\r\n\x1a\n garbage after the signature"), TilloroReceiptError);
+    EXPECT_THROW(r.imageData(std::string("\xff\xd8\xff\xe0 broken", 11)), TilloroReceiptError);
+    EXPECT_THROW(r.imageFile("/nonexistent/logo.png"), TilloroReceiptError);
+    std::vector<unsigned char> pixels(9000, 0);
+    EXPECT_THROW(r.imageGray(pixels.data(), 9000, 1, 9000), TilloroReceiptError);
+    // One pixel wide and 8000 long, made 4000 wide: 32 million rows, refused
+    // before any memory is taken for them.
+    TilloroReceipt wide(profile("paper-width = 4096"));
+    EXPECT_THROW(wide.imageGray(pixels.data(), 1, 8000, 1, 4000), TilloroReceiptError);
+    EXPECT_EQ(body(r), "");
+}
+
+TEST(ImageFiles, TheLogoFileDecodesToTheDotsItWasMadeOf) {
+    // examples/logo.png holds the sample receipt's logo; read through
+    // libpng on Linux and the Windows Imaging Component on Windows.
+    const std::string bits = tilloro::sample::logoBits();
+    std::vector<unsigned char> grey(static_cast<size_t>(tilloro::sample::kLogoWidth) * tilloro::sample::kLogoHeight);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = (static_cast<unsigned char>(bits[i / 8]) >> (7 - i % 8)) & 1 ? 0 : 255;
+    TilloroReceipt fromFile, fromDots;
+    fromFile.imageFile(LOGO_FILE, 0, TL_DITHER_FLOYD_STEINBERG);
+    fromDots.imageGray(grey.data(), tilloro::sample::kLogoWidth, tilloro::sample::kLogoHeight,
+                       tilloro::sample::kLogoWidth, 0, TL_DITHER_THRESHOLD);
+    EXPECT_EQ(fromFile.bytes(), fromDots.bytes());
+}
+
+// ---- The C interface -------------------------------------------------------------
+
+TEST(CInterface, ErrorsAreCodesWithReasons) {
+    EXPECT_EQ(TlReceiptCreate("no-such-printer"), nullptr);
+    EXPECT_EQ(TlReceiptLastError(), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_NE(std::string(TlReceiptLastErrorMessage()).find("no-such-printer"), std::string::npos);
+    EXPECT_EQ(TlReceiptCreateWithProfile("paper-width = 576\ncode-pages = 0 99\n"), nullptr);
+    EXPECT_NE(std::string(TlReceiptLastErrorMessage()).find("line 2"), std::string::npos);
+    EXPECT_EQ(TlReceiptCreateFromProfileFile("/nonexistent/profile.txt"), nullptr);
+    EXPECT_EQ(TlReceiptLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_EQ(TlReceiptText(nullptr, "x"), TL_ERROR_BAD_ARGUMENT);
+    // A long reason is cut, and never inside a character.
+    std::string longName;
+    for (int i = 0; i < 400; ++i) longName += "\xc3\xa9";
+    EXPECT_EQ(TlReceiptCreate(longName.c_str()), nullptr);
+    const std::string cut = TlReceiptLastErrorMessage();
+    EXPECT_LT(cut.size(), 512u);
+    EXPECT_EQ(cut.compare(0, 38, "no built-in printer profile is called "), 0) << cut;
+    EXPECT_EQ(cut.back(), '\xa9');
+
+    TlReceipt* r = TlReceiptCreate("58mm");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(TlReceiptColumnsPerLine(r), 32);
+    EXPECT_EQ(TlReceiptStyle(r, TL_STYLE_HEIGHT, 0), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_NE(std::string(TlReceiptLastErrorMessage()).find("height"), std::string::npos);
+    EXPECT_EQ(TlReceiptLine(r, "caf\xc3\xa9 \xe2\x82\xac"), TL_ERROR_NONE);
+    EXPECT_STREQ(TlReceiptLastErrorMessage(), "");
+    EXPECT_EQ(TlReceiptConfirm(r, "AB"), TL_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(TlReceiptConfirm(r, "A1b2"), TL_ERROR_NONE);
+    size_t length = 0;
+    const char* bytes = TlReceiptBytes(r, &length);
+    ASSERT_NE(bytes, nullptr);
+    const std::string all(bytes, length);
+    EXPECT_EQ(all.substr(all.size() - 11), std::string("\x1d(H\x06\x00" "00A1b2", 11));
+    // Nothing replaced: the 58 mm profile's pages have é and € (WPC1252).
+    // (Notes may name code pages the system lacks.)
+    for (int i = 0; i < TlReceiptNoteCount(r); ++i)
+        EXPECT_EQ(std::string(TlReceiptNote(r, i)).find("replaced"), std::string::npos) << TlReceiptNote(r, i);
+    EXPECT_EQ(TlReceiptNote(r, TlReceiptNoteCount(r)), nullptr);
+    TlReceiptFree(r);
+}
+
+TEST(CInterface, ProfileFileIsRead) {
+    const std::string path = testing::TempDir() + "tlx-receipt-profile.txt";
+    std::ofstream(path) << "# a narrow kitchen printer\nname = Kitchen\npaper-width = 512\ncolumns-a = 42\n"
+                           "columns-b = 56\ncode-pages = 16\nimage = column\nsymbols = barcode\n";
+    TlReceipt* r = TlReceiptCreateFromProfileFile(path.c_str());
+    ASSERT_NE(r, nullptr) << TlReceiptLastErrorMessage();
+    EXPECT_EQ(TlReceiptColumnsPerLine(r), 42);
+    EXPECT_EQ(TlReceiptStyle(r, TL_STYLE_FONT, 1), 0);
+    EXPECT_EQ(TlReceiptColumnsPerLine(r), 56);
+    TlReceiptFree(r);
+    std::remove(path.c_str());
+}
+
+#ifdef TILLORO_HAVE_RENDERER
+// ---- Round trips through the renderer ---------------------------------------------
+
+using tilloro::render::Paper;
+
+Paper render(const std::string& job, int paperWidth = tilloro::render::kPaperWidth80mm) {
+    tilloro::render::RenderOptions options;
+    options.paperWidth = paperWidth;
+    return tilloro::render::renderJob(job, options).paper;
+}
+
+// Rows of the paper that have ink.
+int inkedRows(const Paper& paper) {
+    int rows = 0;
+    for (int y = 0; y < paper.height; ++y) {
+        bool ink = false;
+        for (int x = 0; x < paper.width && !ink; ++x) ink = paper.black(x, y);
+        rows += ink;
+    }
+    return rows;
+}
+
+TEST_P(Wrapping, RendererDrawsAsManyLinesAsWereComposed) {
+    const WrapCase c = GetParam();
+    if (std::string(c.profile) == "impact40") GTEST_SKIP() << "the renderer draws thermal paper";
+    const TilloroReceiptProfile p = TilloroReceiptProfile::builtin(c.profile);
+    TilloroReceipt r(p);
+    r.style(TL_STYLE_FONT, c.font).style(TL_STYLE_WIDTH, c.width).line(kWords);
+    const size_t lines = linesOf(r.bytes()).size();
+    // A line the renderer had to wrap again would make the paper longer.
+    EXPECT_EQ(render(r.bytes(), p.paperWidth).height, static_cast<int>(lines) * 30);
+}
+
+class ImageForms : public testing::TestWithParam<const char*> {};
+
+TEST_P(ImageForms, OneBitImageDrawsToTheDot) {
+    Pattern p(203, 61);
+    TilloroReceipt r(profile(GetParam()));
+    r.imageGray(p.grey.data(), p.width, p.height, p.width, 0, TL_DITHER_FLOYD_STEINBERG);
+    const Paper paper = render(r.bytes());
+    ASSERT_GE(paper.height, p.height);
+    int wrong = 0;
+    for (int y = 0; y < paper.height; ++y)
+        for (int x = 0; x < paper.width; ++x)
+            wrong += paper.black(x, y) != (x < p.width && y < p.height && Pattern::black(x, y));
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ImageForms,
+                         testing::Values("image = raster", "image = raster\nband-bytes = 100", "image = column"));
+
+// Writes grey pixels as a PNG or JPEG file's bytes.
+std::string pngOf(const Pattern& p) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(p.width);
+    image.height = static_cast<png_uint_32>(p.height);
+    image.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    png_image_write_get_memory_size(image, size, 0, p.grey.data(), 0, nullptr);
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, &out[0], &size, 0, p.grey.data(), 0, nullptr));
+    out.resize(size);
+    return out;
+}
+
+std::string flatGreyJpeg(int width, int height, int grey) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width), static_cast<unsigned char>(grey));
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    free(buffer);
+    return out;
+}
+
+TEST(ImageFiles, PngDrawsToTheDotAndWideImagesFitThePaper) {
+    Pattern p(120, 40);
+    TilloroReceipt r;
+    r.imageData(pngOf(p), 0, TL_DITHER_THRESHOLD);
+    const Paper paper = render(r.bytes());
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < 200; ++x)
+            ASSERT_EQ(paper.black(x, y), x < p.width && Pattern::black(x, y)) << x << "," << y;
+
+    Pattern wide(1200, 30);
+    TilloroReceipt w(TilloroReceiptProfile::builtin("58mm"));
+    w.imageData(pngOf(wide));
+    const std::string b = body(w);
+    ASSERT_EQ(b.compare(0, 4, std::string("\x1dv0\x00", 4)), 0);
+    EXPECT_EQ(static_cast<unsigned char>(b[4]), 384 / 8);  // scaled to the 384-dot paper
+}
+
+TEST(ImageFiles, GreyJpegDithersToItsShade) {
+    for (int grey : {64, 128, 192}) {
+        for (int dither : {TL_DITHER_FLOYD_STEINBERG, TL_DITHER_ATKINSON, TL_DITHER_ORDERED}) {
+            TilloroReceipt r;
+            r.imageData(flatGreyJpeg(160, 64, grey), 0, dither);
+            const Paper paper = render(r.bytes());
+            int black = 0;
+            for (int y = 8; y < 56; ++y)
+                for (int x = 8; x < 152; ++x) black += paper.black(x, y);
+            const double share = black / (48.0 * 144.0);
+            // Atkinson passes on 3/4 of the error: darker shadows, lighter highlights.
+            EXPECT_NEAR(share, 1.0 - grey / 255.0, dither == TL_DITHER_ATKINSON ? 0.1 : 0.03)
+                << "grey " << grey << " dither " << dither;
+        }
+    }
+}
+
+// What zbarimg reads in the picture of a job ("" when nothing).
+class ReadBack : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is not installed";
+    }
+    std::string decode(const std::string& job) {
+        const std::string png = testing::TempDir() + "tlx-receipt-" + std::to_string(getpid()) + ".png";
+        std::string error;
+        if (!tilloro::render::writePng(render(job), png, error)) return "cannot write: " + error;
+        FILE* pipe = popen(("zbarimg -q --raw '" + png + "' 2>/dev/null").c_str(), "r");
+        std::string out;
+        char buffer[256];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        pclose(pipe);
+        std::remove(png.c_str());
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+};
+
+TEST_F(ReadBack, QrCodeNativeAndAsImage) {
+    const std::string url = "https://example.com/r/0001?total=7.40";
+    TilloroReceipt native;
+    native.line("Scan me").qr(url, 5, 1).line("below");
+    EXPECT_EQ(decode(native.bytes()), url);
+    TilloroReceipt drawn(profile("symbols = barcode"));
+    drawn.qr(url, 5, 2);
+    EXPECT_EQ(decode(drawn.bytes()), url);
+    EXPECT_NE(drawn.notes().at(0).find("as an image"), std::string::npos);
+}
+
+TEST_F(ReadBack, TheSampleReceiptDrawsItsLogoAndItsQrCode) {
+    const TilloroReceipt r = tilloro::sample::composeSampleReceipt(LOGO_FILE);
+    EXPECT_EQ(decode(r.bytes()), tilloro::sample::kReceiptUrl);
+    // The logo, centred at the top: its first row of ink is the steam.
+    const Paper paper = render(r.bytes());
+    const int left = (paper.width - tilloro::sample::kLogoWidth) / 2;
+    const std::string bits = tilloro::sample::logoBits();
+    int wrong = 0;
+    for (int y = 0; y < tilloro::sample::kLogoHeight; ++y)
+        for (int x = 0; x < tilloro::sample::kLogoWidth; ++x)
+            wrong += paper.black(left + x, y) !=
+                     (((static_cast<unsigned char>(bits[static_cast<size_t>(y * 24 + x / 8)]) >> (7 - x % 8)) & 1) != 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(r.notes().empty()) << r.notes().front();
+}
+
+struct BarcodeCase {
+    int type;
+    const char* data;
+    const char* read;  // what zbarimg reports (check digits added)
+};
+
+class BarcodeReadBack : public ReadBack, public testing::WithParamInterface<BarcodeCase> {};
+
+TEST_P(BarcodeReadBack, NativeAndAsImage) {
+    const BarcodeCase c = GetParam();
+    TilloroReceipt native;
+    native.barcode(c.type, c.data, 80, 3, TL_HRI_BELOW);
+    EXPECT_EQ(decode(native.bytes()), c.read);
+    TilloroReceipt drawn(profile("symbols = qr"));
+    drawn.barcode(c.type, c.data, 80, 3, TL_HRI_BELOW);
+    EXPECT_EQ(decode(drawn.bytes()), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbologies, BarcodeReadBack,
+    testing::Values(BarcodeCase{TL_BARCODE_EAN13, "400638133393", "4006381333931"},
+                    BarcodeCase{TL_BARCODE_EAN8, "9638507", "96385074"},
+                    BarcodeCase{TL_BARCODE_UPC_A, "03600029145", "0036000291452"},  // read as EAN-13
+                    BarcodeCase{TL_BARCODE_CODE39, "TILLORO-42", "TILLORO-42"},
+                    BarcodeCase{TL_BARCODE_ITF, "12345678", "12345678"},
+                    BarcodeCase{TL_BARCODE_CODE128, "Lot 12345678", "Lot 12345678"},
+                    BarcodeCase{TL_BARCODE_CODE128, "20261225", "20261225"},
+                    BarcodeCase{TL_BARCODE_UPC_E, "0123456", "0012345000065"},  // expanded to EAN-13
+                    BarcodeCase{TL_BARCODE_CODABAR, "A40156B", "A40156B"}));
+
+#ifdef TILLORO_HAVE_ZXING
+// PDF417 drawn as an image (the renderer draws no PDF417 of its own yet),
+// read back with zxing-cpp.
+TEST(Pdf417ReadBack, DrawnAsAnImageDecodesToItsData) {
+    const std::string data = "TILLORO 0001 2026-12-25 7.40 EUR";
+    TilloroReceipt r(profile("symbols = qr barcode"));
+    r.pdf417(data, 4, 2, 3);
+    EXPECT_NE(r.notes().at(0).find("as an image"), std::string::npos);
+    const Paper paper = render(r.bytes());
+    std::vector<uint8_t> lum(paper.dots.size());
+    for (size_t i = 0; i < lum.size(); ++i) lum[i] = paper.dots[i] ? 0 : 255;
+    const ZXing::ImageView view(lum.data(), paper.width, paper.height, ZXing::ImageFormat::Lum);
+    const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::PDF417));
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.text(), data);
+}
+#endif
+
+// Accented text in each page the renderer knows draws what the same text
+// draws through WPC1252, byte for byte in Latin-1.
+TEST(CodePageGlyphs, EachPageDrawsTheSameAccents) {
+    const std::string text = "Caf\xc3\xa9 \xc3\xbc\xc3\xb1\xc3\x84\xc3\xa7\xc3\xa0";  // Café üñÄçà
+    const std::string latin1 = "Caf\xe9 \xfc\xf1\xc4\xe7\xe0";
+    const Paper reference = render(std::string("\x1b@\x1bt\x10", 5) + latin1 + "\n");
+    for (int page : {0, 2, 16, 19}) {
+        TilloroReceipt r(profile("code-pages = " + std::to_string(page)));
+        r.line(text);
+        EXPECT_TRUE(r.notes().empty()) << page;
+        const Paper drawn = render(r.bytes());
+        EXPECT_EQ(drawn.dots, reference.dots) << "page " << page;
+        EXPECT_GT(inkedRows(drawn), 10);
+    }
+}
+#endif  // TILLORO_HAVE_RENDERER
+
+}  // namespace
