@@ -223,14 +223,15 @@ TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
  * Printer addresses: one string names a printer and opens a stream that
  * works with TlRead, TlWrite and TlClose.
  *
- *   tcp://HOST[:PORT][?timeout=MS]
+ *   tcp://HOST[:PORT][/][?timeout=MS]
  *       HOST a name (resolved within the timeout), an IPv4 address or an
  *       IPv6 address in brackets ("tcp://[fe80::1%25eth0]"); PORT 9100
  *       unless given; timeout 5000 ms unless given.
- *   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
+ *   serial:DEVICE[?baud=N][&data=7|8][&parity=none|even|odd][&stop=1|2]
  *         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
- *       DEVICE a path ("/dev/ttyUSB0") or "COMn". Without flow control a
- *       long job (a logo) can overrun a serial printer's small buffer.
+ *       DEVICE a path ("/dev/ttyUSB0") or "COMn"; baud 9600 unless given.
+ *       Without flow control a long job (a logo) can overrun a serial
+ *       printer's small buffer.
  *   lpt:DEVICE[?timeout=MS]
  *       DEVICE a path ("/dev/usb/lp0") or "LPTn".
  *   usb:  usb://VVVV:PPPP   (the first USB printer; by hexadecimal ids)

@@ -1,7 +1,7 @@
 // Composes a receipt with the receipt library's C++ class, prints it on a
 // TilloroNet stream and waits until the printer says it has printed.
 //
-//   print_receipt_cpp 127.0.0.1 9100 [logo.png]
+//   print_receipt_cpp tcp://127.0.0.1:9100 [logo.png]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,16 +10,19 @@
 #include <TilloroReceipt.h>
 #include <TilloroStreams.h>
 
+#include "network_address.h"
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s HOST PORT [LOGO.png]\n", argv[0]);
+    NetworkAddress address;
+    if (argc < 2 || argc > 3 || !splitNetworkAddress(argv[1], address)) {
+        std::fprintf(stderr, "usage: %s tcp://HOST[:PORT] [LOGO.png]\n", argv[0]);
         return 2;
     }
     TilloroReceipt receipt(TilloroReceiptProfile::builtin("80mm"));
     try {
         receipt.style(TL_STYLE_ALIGN, TL_ALIGN_CENTER);
         try {
-            if (argc == 4) receipt.imageFile(argv[3], 0, TL_DITHER_THRESHOLD);
+            if (argc == 3) receipt.imageFile(argv[2], 0, TL_DITHER_THRESHOLD);
         } catch (const TilloroReceiptError& e) {  // no logo; the rest still prints
             std::fprintf(stderr, "no logo: %s\n", e.what());
         }
@@ -35,9 +38,9 @@ int main(int argc, char** argv) {
     }
 
     TilloroNet printer;
-    printer.open(argv[1], static_cast<unsigned short>(std::atoi(argv[2])), 5000);
+    printer.open(address.host.c_str(), address.port, 5000);
     if (!printer.isOpen()) {
-        std::fprintf(stderr, "cannot open %s port %s\n", argv[1], argv[2]);
+        std::fprintf(stderr, "cannot open %s: %s\n", argv[1], TlLastErrorMessage());
         return 1;
     }
     const std::string& bytes = receipt.bytes();

@@ -1,7 +1,7 @@
 // Prints a short receipt through the C++ stream classes and reads the
 // printer's status back with the real-time request DLE EOT 1.
 //
-//   print_status_cpp 127.0.0.1 9100
+//   print_status_cpp tcp://127.0.0.1:9100
 //
 // The classes are exported as C++: build with the same compiler family as
 // the library (GCC or Clang on Linux, MinGW-w64 g++ for the Windows DLLs).
@@ -11,14 +11,17 @@
 
 #include <TilloroEx.h>
 
+#include "network_address.h"
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: " << argv[0] << " HOST PORT\n";
+    NetworkAddress address;
+    if (argc != 2 || !splitNetworkAddress(argv[1], address)) {
+        std::cerr << "usage: " << argv[0] << " tcp://HOST[:PORT]\n";
         return 2;
     }
     constexpr int kTimeoutMs = 5000;
     TilloroNet printer;
-    printer.open(argv[1], static_cast<unsigned short>(std::atoi(argv[2])), kTimeoutMs);
+    printer.open(address.host.c_str(), address.port, kTimeoutMs);
     if (!printer.isOpen()) {
         std::cerr << "cannot open " << argv[1] << ": " << TlLastErrorMessage() << "\n";
         return 1;

@@ -8,8 +8,6 @@
 namespace tilloro::driver {
 namespace {
 
-constexpr int kDefaultListedBaud = 9600;
-
 std::string hex4(int value) {
     if (value < 0) return std::string();
     char text[8];
@@ -50,7 +48,7 @@ std::string serialAddress(const std::string& device) {
     address::PrinterAddress a;
     a.kind = address::Kind::Serial;
     a.device = device;
-    a.baudRate = kDefaultListedBaud;
+    a.baudRate = address::kDefaultSerialBaud;
     return address::format(a);
 }
 

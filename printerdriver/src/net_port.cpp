@@ -496,7 +496,10 @@ private:
 // The reason for a connect that failed with error (not a timeout).
 void connectFailed(const PrinterName& name, int error) {
     const int code = codeForSystemError(error);
-    if (code == TL_ERROR_REFUSED)
+    if (code == TL_ERROR_REFUSED && name.port == 9100)
+        setLastError(code, name.what() + " refused the connection: is the printer's raw port "
+                                         "(9100) turned on in its network settings?");
+    else if (code == TL_ERROR_REFUSED)
         setLastError(code, name.what() + " refused the connection: is " + std::to_string(name.port) +
                                " the printer's raw port (usually 9100)?");
     else if (code == TL_ERROR_UNREACHABLE)

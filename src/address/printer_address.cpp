@@ -189,9 +189,12 @@ bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
     return true;
 }
 
-bool parseNetwork(const std::string& rest, const std::string& query, PrinterAddress& out,
+bool parseNetwork(const std::string& whole, const std::string& query, PrinterAddress& out,
                   std::string& error) {
     out.kind = Kind::Network;
+    // tcp://host:9100/ is the same printer: a URI's empty path.
+    const std::string rest =
+        !whole.empty() && whole.back() == '/' ? whole.substr(0, whole.size() - 1) : whole;
     if (rest.empty()) {
         error = "no host (write tcp://HOST[:PORT])";
         return false;
@@ -290,10 +293,7 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
             return false;
         for (const Option& o : opts)
             if (!serialOption(o, out, error)) return false;
-        if (out.baudRate == 0) {
-            error = "no baud rate (write serial:" + path + "?baud=9600, or the printer's rate)";
-            return false;
-        }
+        if (out.baudRate == 0) out.baudRate = kDefaultSerialBaud;
     } else {
         if (!query.empty() && !options(query, {"timeout"}, scheme, opts, error)) return false;
         for (const Option& o : opts)

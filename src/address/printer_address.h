@@ -37,6 +37,11 @@ constexpr int kFlowDtrDsr = 'D';
 constexpr int kFlowXonXoff = 'X';
 constexpr unsigned kDefaultNetworkPort = 9100;
 
+// The baud rate of a serial address that names none (serial:/dev/ttyS0),
+// the rate most receipt printers leave the factory with; the device list
+// writes it into the addresses it prints.
+constexpr int kDefaultSerialBaud = 9600;
+
 struct PrinterAddress {
     Kind kind = Kind::Network;
     // Network
@@ -44,7 +49,7 @@ struct PrinterAddress {
     unsigned port = kDefaultNetworkPort;
     // Serial and parallel
     std::string device;
-    int baudRate = 0;
+    int baudRate = 0;  // kDefaultSerialBaud when an address names none
     int dataBits = 0;
     int parity = 0;
     int stopBits = 0;

@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, GoodAddress,
     ::testing::Values(
         Good{"tcp://192.168.1.50", Kind::Network, "192.168.1.50", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        // A URI's empty path, and a serial port at the rate the device list writes.
+        Good{"tcp://192.168.1.50:9100/", Kind::Network, "192.168.1.50", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"tcp://printer/?timeout=250", Kind::Network, "printer", 9100, 0, 0, 0, 0, 0, -1, -1, "", 250},
+        Good{"serial:/dev/ttyS0", Kind::Serial, "/dev/ttyS0", 9100, 9600, 0, 0, 0, 0, -1, -1, "", 0},
         Good{"tcp://printer.local:9101?timeout=250", Kind::Network, "printer.local", 9101, 0, 0, 0, 0, 0, -1, -1, "", 250},
         Good{"TCP://[::1]:9100", Kind::Network, "::1", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
         Good{"tcp://[fe80::1%25eth0]", Kind::Network, "fe80::1%eth0", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
@@ -234,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"tcp://printer?baud=9600", "\"baud\""},
                       Bad{"tcp://printer?", "empty options"},
                       Bad{"tcp://printer?timeout=5&timeout=6", "twice"},
-                      Bad{"serial:/dev/ttyS0", "no baud rate"}, Bad{"serial:?baud=9600", "no device"},
+                      Bad{"tcp://printer//", "bad host"}, Bad{"serial:?baud=9600", "no device"},
                       Bad{"serial:/dev/ttyS0?baud=fast", "\"fast\""},
                       Bad{"serial:/dev/ttyS0?baud=9600&data=9", "\"9\""},
                       Bad{"serial:/dev/ttyS0?baud=9600&parity=mark", "\"mark\""},

@@ -26,7 +26,7 @@ cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/print_status_c" "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from C"
-"$work/cmake-build/print_status_cpp" 127.0.0.1 "$port" | tee "$work/out"
+"$work/cmake-build/print_status_cpp" "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from C++"
 
@@ -40,7 +40,7 @@ cc -std=c99 -Wall -Werror -o "$work/print_status_pc" "$examples/c/print_status.c
 c++ -std=c++17 -Wall -Werror -o "$work/print_status_pc_cpp" "$examples/cpp/print_status.cpp" \
     $(pkg-config --cflags --libs tilloroex) -Wl,-rpath,"$(pkg-config --variable=libdir tilloroex)"
 "$work/print_status_pc" "$address" | grep "online: yes"
-"$work/print_status_pc_cpp" 127.0.0.1 "$port" | grep "online: yes"
+"$work/print_status_pc_cpp" "$address" | grep "online: yes"
 
 echo "== Python ctypes"
 TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" "$address" \
@@ -62,7 +62,7 @@ echo "== the receipt library's examples: composed, printed and confirmed"
 receipt_lib=$(find "$prefix" -name 'libTilloroReceipt.so.1' | head -1)
 "$work/cmake-build/print_receipt_c" "$address" "$examples/logo.png" | grep "the printer confirmed it"
 expect_job "Hello from C"
-"$work/cmake-build/print_receipt_cpp" 127.0.0.1 "$port" "$examples/logo.png" | grep "the printer confirmed it"
+"$work/cmake-build/print_receipt_cpp" "$address" "$examples/logo.png" | grep "the printer confirmed it"
 expect_job "Hello from C++"
 TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 TILLORORECEIPT_LIBRARY=$receipt_lib \
     python3 "$examples/python/print_receipt.py" "$address" "$examples/logo.png" | grep "the printer confirmed it"

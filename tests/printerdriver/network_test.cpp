@@ -335,6 +335,19 @@ TEST_F(Network, RefusedConnectionFailsWithoutWaitingForTheTimeout) {
                      .c_str());
 }
 
+// On the usual port the hint does not ask whether it is the usual port.
+TEST_F(Network, ARefusalOnPort9100AsksWhetherTheRawPortIsOn) {
+    StreamHandle stream = TlOpenNet3("127.0.0.1", 9100, 2000);
+    if (stream) {
+        TlClose(stream);
+        GTEST_SKIP() << "something listens on port 9100 of this machine";
+    }
+    ASSERT_EQ(TlLastError(), TL_ERROR_REFUSED) << TlLastErrorMessage();
+    EXPECT_STREQ(TlLastErrorMessage(),
+                 "network printer 127.0.0.1 port 9100 refused the connection: is the printer's raw "
+                 "port (9100) turned on in its network settings?");
+}
+
 // Addresses are numeric: anything else fails, even with a printer listening.
 class NetworkBadAddress : public Network, public ::testing::WithParamInterface<const char*> {};
 

@@ -66,7 +66,7 @@ void usage(FILE* out) {
         "\n"
         "Printer addresses:\n"
         "  tcp://HOST[:PORT][?timeout=MS]            a network printer's raw port (9100)\n"
-        "  serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]\n"
+        "  serial:DEVICE[?baud=N][&data=7|8][&parity=none|even|odd][&stop=1|2]  (9600)\n"
         "        [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]\n"
         "  lpt:DEVICE[?timeout=MS]                   a parallel port or printer device\n"
         "  usb: | usb://VVVV:PPPP [?serial=S]        the first USB printer, or by ids\n"
