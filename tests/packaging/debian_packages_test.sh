@@ -18,19 +18,24 @@ deb() { ls "$build"/packages/"$1"_*.deb; }
 runtime=$(deb libtilloroex1)
 dev=$(deb libtilloroex-dev)
 tools=$(deb tilloroex-tools)
-dpkg-deb -f "$dev" Depends | grep -q "libtilloroex1 (= "
-dpkg-deb -f "$tools" Depends | grep -q "libtilloroex1 (= "
+# Each listing is read whole before it is searched: grep -q stops reading
+# at the first match, and the writer's broken pipe would fail the script.
+grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$dev" Depends)"
+grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$tools" Depends)"
 # (The runtime package's overrides say why it keeps two warnings.)
 for package in "$runtime" "$dev" "$tools"; do
     lintian --fail-on error "$package"
 done
-dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs | grep -q "^libTilloroEx 1 libtilloroex1 (>= "
-if dpkg-deb -c "$runtime" | grep -E '\.h$|libTilloro\.so$|\.pc$'; then
+shlibs=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs)
+grep -q "^libTilloroEx 1 libtilloroex1 (>= " <<<"$shlibs"
+runtime_files=$(dpkg-deb -c "$runtime")
+dev_files=$(dpkg-deb -c "$dev")
+if grep -E '\.h$|libTilloro\.so$|\.pc$' <<<"$runtime_files"; then
     echo "development files in $runtime" >&2
     exit 1
 fi
-dpkg-deb -c "$runtime" | grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroEx.so -> "
-dpkg-deb -c "$dev" | grep -q "/usr/include/tilloroex/TilloroApi.h$"
+grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroEx.so -> " <<<"$runtime_files"
+grep -q "/usr/include/tilloroex/TilloroApi.h$" <<<"$dev_files"
 
 echo "== runtime and tools packages alone"
 root=$work/root

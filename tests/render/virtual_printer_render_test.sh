@@ -12,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$printer" --help | grep -q -- "--render DIR"
+grep -q -- "--render DIR" <<<"$("$printer" --help)"
 
 "$printer" --port 0 --port-file "$dir/port" --render "$dir" --jobs 2 >"$dir/log" 2>&1 &
 printer_pid=$!
