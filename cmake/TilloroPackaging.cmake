@@ -93,13 +93,21 @@ if(WIN32)
   if(NOT TILLORO_DLLTOOL)
     message(FATAL_ERROR "no dlltool for the MSVC import library (Debian: llvm)")
   endif()
-  set(def ${TILLOROEX_DEF})  # written by src/CMakeLists.txt
-  set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/TilloroEx.lib)
-  add_custom_command(OUTPUT ${msvc_lib}
-    COMMAND ${TILLORO_DLLTOOL} -m ${machine} -d ${def} -D TilloroEx.dll -l ${msvc_lib}
-    DEPENDS ${def} COMMENT "MSVC import library TilloroEx.lib")
-  add_custom_target(tilloroex_msvc_import_library ALL DEPENDS ${msvc_lib})
-  install(FILES ${msvc_lib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  # One for TilloroEx and one for the receipt library, each from its .def.
+  foreach(library TilloroEx TilloroReceipt)
+    if(library STREQUAL "TilloroEx")
+      set(def ${TILLOROEX_DEF})  # written by src/CMakeLists.txt
+    else()
+      set(def ${PROJECT_SOURCE_DIR}/receipt/TilloroReceipt.def)
+    endif()
+    set(msvc_lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${library}.lib)
+    add_custom_command(OUTPUT ${msvc_lib}
+      COMMAND ${TILLORO_DLLTOOL} -m ${machine} -d ${def} -D ${library}.dll -l ${msvc_lib}
+      DEPENDS ${def} COMMENT "MSVC import library ${library}.lib")
+    string(TOLOWER ${library} target)
+    add_custom_target(${target}_msvc_import_library ALL DEPENDS ${msvc_lib})
+    install(FILES ${msvc_lib} ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  endforeach()
   install(FILES ${TILLOROEX_VB_MODULE} DESTINATION ${TILLORO_DOC_DIR}/examples/vb6 COMPONENT Development)
 
   # The licence notices of the MinGW runtime DLLs shipped in bin/: GCC's

@@ -35,7 +35,13 @@ if grep -E '\.h$|libTilloro\.so$|\.pc$' <<<"$runtime_files"; then
     exit 1
 fi
 grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroEx.so -> " <<<"$runtime_files"
+grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroReceipt.so -> " <<<"$runtime_files"
 grep -q "/usr/include/tilloroex/TilloroApi.h$" <<<"$dev_files"
+grep -q "/usr/include/tilloroex/TilloroReceipt.h$" <<<"$dev_files"
+if grep -E '/usr/include/[^/]+$' <<<"$dev_files"; then
+    echo "headers loose in /usr/include in $dev" >&2
+    exit 1
+fi
 
 echo "== runtime and tools packages alone"
 root=$work/root

@@ -22,6 +22,7 @@ top=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'TilloroEx-*')
 
 for f in bin/TilloroEx.dll bin/Tilloro.dll bin/tilloro.exe bin/libstdc++-6.dll "bin/$gcc_dll" \
          bin/libwinpthread-1.dll lib/libTilloroEx.dll.a lib/TilloroEx.lib lib/TilloroEx.def \
+         bin/TilloroReceipt.dll include/TilloroReceipt.h lib/TilloroReceipt.lib lib/TilloroReceipt.def \
          include/TilloroApi.h include/TilloroEx.h include/TilloroVersion.h LICENSE README.txt \
          licenses/gcc-runtime-libraries.txt licenses/GPL-3.txt licenses/mingw-w64-winpthreads.txt \
          examples/c/print_status.c examples/csharp/PrintStatus.cs examples/vb6/TilloroEx.bas; do
@@ -43,6 +44,8 @@ members=$("$triplet-objdump" -f "$top/lib/TilloroEx.lib")
 grep -q "architecture: $machine," <<<"$members"
 symbols=$("$triplet-nm" "$top/lib/TilloroEx.lib")
 grep -q "__imp_.*TlVersion" <<<"$symbols"
+symbols=$("$triplet-nm" "$top/lib/TilloroReceipt.lib")
+grep -q "__imp_.*TlReceiptCreate" <<<"$symbols"
 
 echo "== the examples built against the unpacked ZIP"
 "$triplet-gcc-posix" -std=c99 -Wall -Werror -I"$top/include" -o "$top/bin/print_status_c.exe" \
