@@ -22,7 +22,10 @@ bool loadHighHalf(const CodePageName& page, PageTable& table) {
         char* outPtr = reinterpret_cast<char*>(out);
         size_t inLeft = 1, outLeft = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh state for each byte
+        // A stateful page (WPC1258) holds a letter back in case a combining
+        // mark follows: the flush after the byte hands it out.
         if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
+            iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
             sizeof out - outLeft != 4) {
             table[static_cast<size_t>(b)] = 0;  // no character, or a lead byte
             continue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@
 #include <cstdio>  // jpeglib.h needs FILE
 
 #include <jpeglib.h>
+#include <locale.h>
+#include <wctype.h>
 
+#include "code_pages.h"  // the renderer's pages, read from iconv
 #include "receipt_render.h"
 #endif
 #ifdef TILLORO_HAVE_ZXING
@@ -377,7 +381,8 @@ TEST_P(ImageForms, OneBitImageDrawsToTheDot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ImageForms,
-                         testing::Values("image = raster", "image = raster\nband-bytes = 100", "image = column"));
+                         testing::Values("image = raster", "image = raster\nband-bytes = 100", "image = column",
+                                         "image = graphics", "image = graphics\nband-bytes = 300"));
 
 // Writes grey pixels as a PNG or JPEG file's bytes.
 std::string pngOf(const Pattern& p) {
@@ -534,25 +539,39 @@ INSTANTIATE_TEST_SUITE_P(
                     BarcodeCase{TL_BARCODE_CODABAR, "A40156B", "A40156B"}));
 
 #ifdef TILLORO_HAVE_ZXING
-// PDF417 drawn as an image (the renderer draws no PDF417 of its own yet),
-// read back with zxing-cpp.
-TEST(Pdf417ReadBack, DrawnAsAnImageDecodesToItsData) {
-    const std::string data = "TILLORO 0001 2026-12-25 7.40 EUR";
-    TilloroReceipt r(profile("symbols = qr barcode"));
-    r.pdf417(data, 4, 2, 3);
-    EXPECT_NE(r.notes().at(0).find("as an image"), std::string::npos);
-    const Paper paper = render(r.bytes());
+// What zxing-cpp reads as PDF417 in the picture of a job ("" when nothing).
+std::string decodePdf417(const std::string& job) {
+    const Paper paper = render(job);
     std::vector<uint8_t> lum(paper.dots.size());
     for (size_t i = 0; i < lum.size(); ++i) lum[i] = paper.dots[i] ? 0 : 255;
     const ZXing::ImageView view(lum.data(), paper.width, paper.height, ZXing::ImageFormat::Lum);
     const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::PDF417));
-    ASSERT_TRUE(result.isValid());
-    EXPECT_EQ(result.text(), data);
+    return result.isValid() ? result.text() : "";
+}
+
+const std::string kPdf417Data = "TILLORO 0001 2026-12-25 7.40 EUR";
+
+TEST(Pdf417ReadBack, DrawnAsAnImageDecodesToItsData) {
+    TilloroReceipt r(profile("symbols = qr barcode"));
+    r.pdf417(kPdf417Data, 4, 2, 3);
+    EXPECT_NE(r.notes().at(0).find("as an image"), std::string::npos);
+    EXPECT_EQ(decodePdf417(r.bytes()), kPdf417Data);
+}
+
+// The printer's own GS ( k commands (cn 48), as the renderer draws them:
+// automatic and given columns, two error correction levels, text around.
+TEST(Pdf417ReadBack, NativeCommandsDecodeToTheirData) {
+    for (auto [columns, level] : std::vector<std::pair<int, int>>{{0, 1}, {4, 2}, {3, 5}}) {
+        TilloroReceipt r;
+        r.line("above").pdf417(kPdf417Data, columns, level, 3).line("below");
+        EXPECT_TRUE(r.notes().empty()) << r.notes().front();
+        EXPECT_EQ(decodePdf417(r.bytes()), kPdf417Data) << "columns " << columns << " level " << level;
+    }
 }
 #endif
 
-// Accented text in each page the renderer knows draws what the same text
-// draws through WPC1252, byte for byte in Latin-1.
+// Accented text in WPC1252 and PC437 draws what the same text draws through
+// WPC1252, byte for byte in Latin-1.
 TEST(CodePageGlyphs, EachPageDrawsTheSameAccents) {
     const std::string text = "Caf\xc3\xa9 \xc3\xbc\xc3\xb1\xc3\x84\xc3\xa7\xc3\xa0";  // Café üñÄçà
     const std::string latin1 = "Caf\xe9 \xfc\xf1\xc4\xe7\xe0";
@@ -565,6 +584,122 @@ TEST(CodePageGlyphs, EachPageDrawsTheSameAccents) {
         EXPECT_EQ(drawn.dots, reference.dots) << "page " << page;
         EXPECT_GT(inkedRows(drawn), 10);
     }
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The byte of page that stands for c, or 0 when it has none there.
+unsigned char byteIn(const tilloro::render::CodePageTable& page, char32_t c) {
+    for (int b = 0; b < 128; ++b)
+        if (page.high[b] == c) return static_cast<unsigned char>(0x80 + b);
+    return 0;
+}
+
+// Letters (in the C.UTF-8 locale's sense) rank before other characters.
+bool isLetter(char32_t c) {
+    static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return utf8Locale && iswalpha_l(static_cast<wint_t>(c), utf8Locale);
+}
+
+// The pages of the builder's table, in the printer's ESC t numbering.
+const int kAllPages[] = {0,  1,  2,  3,  4,  5,  11, 12, 13, 14, 15, 16, 17, 18, 19, 32, 33, 34, 35,
+                         36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
+
+class EveryCodePage : public testing::TestWithParam<int> {};
+
+// A few of the page's own characters (taken from what iconv says its upper
+// half holds), composed in UTF-8 for a printer with that page alone, draw
+// the glyphs those characters draw through another page that has them.
+TEST_P(EveryCodePage, DrawsTheGlyphsAnotherPageDrawsForTheSameText) {
+    using tilloro::render::CodePageTable;
+    const int number = GetParam();
+    const CodePageTable* page = tilloro::render::codePageTable(number);
+    ASSERT_NE(page, nullptr) << "the renderer does not know page " << number;
+    if (!page->known) GTEST_SKIP() << "the renderer has no converter for page " << number << " (" << page->name << ")";
+
+    // The builder's converter may lack some of what the renderer draws (the
+    // graphics of page 1): those are left out, and the page skipped when
+    // none is left.
+    std::vector<char32_t> own, lacking;
+    for (char32_t c : page->high) {
+        if (c < 0xA0) continue;
+        TilloroReceipt probe(profile("code-pages = " + std::to_string(number)));
+        probe.line(utf8(c));
+        for (const std::string& note : probe.notes())
+            if (note.find("not available") != std::string::npos) GTEST_SKIP() << note;
+        (probe.notes().empty() ? own : lacking).push_back(c);
+    }
+    if (!lacking.empty())
+        std::cout << "page " << number << " (" << page->name << "): " << lacking.size()
+                  << " characters the renderer draws are not in the builder's converter, first U+" << std::hex
+                  << static_cast<unsigned>(lacking.front()) << std::dec << "\n";
+
+    // The other page sharing most characters with this one, letters first.
+    const CodePageTable* other = nullptr;
+    std::vector<char32_t> shared;
+    for (int n : kAllPages) {
+        const CodePageTable* candidate = tilloro::render::codePageTable(n);
+        if (n == number || !candidate || !candidate->known) continue;
+        std::vector<char32_t> letters, others;
+        for (char32_t c : own)
+            if (byteIn(*candidate, c)) (isLetter(c) ? letters : others).push_back(c);
+        letters.insert(letters.end(), others.begin(), others.end());
+        if (letters.size() > shared.size()) {
+            other = candidate;
+            shared = letters;
+        }
+    }
+    if (!other) GTEST_SKIP() << "no other page has a character of page " << number << " (" << page->name << ")";
+    if (shared.size() > 8) shared.resize(8);
+
+    std::string text = "Ab ", reference = "\x1b@\x1bt" + std::string(1, static_cast<char>(other->number)) + "Ab ";
+    for (char32_t c : shared) {
+        text += utf8(c);
+        reference += static_cast<char>(byteIn(*other, c));
+    }
+    TilloroReceipt r(profile("code-pages = " + std::to_string(number)));
+    r.line(text);
+    for (const std::string& note : r.notes())
+        if (note.find("not available") != std::string::npos) GTEST_SKIP() << note;
+    EXPECT_TRUE(r.notes().empty()) << r.notes().front();
+    const Paper drawn = render(r.bytes());
+    EXPECT_EQ(drawn.dots, render(reference + "\n").dots)
+        << "page " << number << " (" << page->name << ") against page " << other->number << " (" << other->name
+        << ") for " << text;
+    EXPECT_GT(inkedRows(drawn), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, EveryCodePage, testing::ValuesIn(kAllPages));
+
+// A character no page of the table has is replaced, said so, and drawn as
+// the replacement.
+TEST(CodePageGlyphs, ReplacementIsDrawnAndReported) {
+    std::string everyPage = "code-pages =";
+    for (int n : kAllPages) everyPage += " " + std::to_string(n);
+    TilloroReceipt r(profile(everyPage));
+    r.line("A \xe6\xbc\xa2 B");  // a kanji: no single-byte page has it
+    bool replaced = false;
+    for (const std::string& note : r.notes()) replaced = replaced || note.find("U+6F22") != std::string::npos;
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(render(r.bytes()).dots, render("\x1b@A ? B\n").dots);
 }
 #endif  // TILLORO_HAVE_RENDERER
 

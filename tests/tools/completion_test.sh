@@ -25,7 +25,10 @@ expect() {  # <line> <expected replies, one a line>
     fi
 }
 
-expect "tilloro " "$(printf '%s\n' --help --version list send status watch)"
+expect "tilloro " "$(printf '%s\n' --help --version list print send status watch)"
+expect "tilloro print --pre" "$(printf '%s\n' --preview --preview-only)"
+expect "tilloro print --profile 5" "58mm"
+expect "tilloro print -t fl" "floyd-steinberg"
 expect "tilloro st" "status"
 expect "tilloro list --j" "--json"
 expect "tilloro status --t" "--timeout"
@@ -35,6 +38,7 @@ expect "tilloro status --timeout " ""
 addresses=$(tilloro list 2>/dev/null | awk '$0 != "no printers found" { print $1 }' | sort)
 expect "tilloro status " "$addresses"
 expect "tilloro send -q " "$addresses"
+expect "tilloro print --profile 58mm --cut " "$addresses"
 first=$(echo "$addresses" | head -n 1)
 if [ -n "$first" ]; then
     # Typed up to and past a ':': bash completes the part after it.
@@ -50,6 +54,8 @@ dir=$(mktemp -d)
 touch "$dir/receipt-one.bin" "$dir/receipt-two.bin"
 expect "tilloro send tcp://127.0.0.1 $dir/receipt-o" "$dir/receipt-one.bin"
 expect "tilloro send --driver $dir/receipt-t" "$dir/receipt-two.bin"
+expect "tilloro print -p 58mm tcp://127.0.0.1 $dir/receipt-o" "$dir/receipt-one.bin"
+expect "tilloro print --preview-only --preview $dir $dir/receipt-t" "$dir/receipt-two.bin"
 rm -r "$dir"
 
 [ $failures -eq 0 ] && echo "all completions as expected"

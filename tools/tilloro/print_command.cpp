@@ -59,7 +59,8 @@ const char* const kHelp =
     "      --preview-only       draw it only; no ADDRESS, nothing is printed\n"
     "  -d, --driver FILE        use this printer driver library\n"
     "  -q, --quiet              no progress line\n"
-    "  -h, --help               this text\n";
+    "  -h, --help               this text\n"
+    "  -V, --version            the version\n";
 
 struct Options {
     std::string profile = "80mm";
@@ -109,8 +110,9 @@ int parse(int argc, char** argv, Options& o) {
         {"confirm", optional_argument, nullptr, 'C'}, {"dither", required_argument, nullptr, 't'},
         {"preview", required_argument, nullptr, 'P'}, {"preview-only", no_argument, nullptr, kPreviewOnly},
         {"driver", required_argument, nullptr, 'd'},  {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "p:rc::D::C::t:P:d:qh", longOptions, nullptr)) != -1;) {
+        {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "p:rc::D::C::t:P:d:qhV", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'p': o.profile = optarg; break;
         case 'r': o.raw = true; break;
@@ -130,6 +132,7 @@ int parse(int argc, char** argv, Options& o) {
         case 'd': o.driver = optarg; break;
         case 'q': o.quiet = true; break;
         case 'h': std::fputs(kHelp, stdout); std::exit(kExitOk);
+        case 'V': std::printf("tilloro %s\n", TILLORO_VERSION_STRING); std::exit(kExitOk);
         default: std::exit(kExitUsage);
         }
     }
