@@ -172,8 +172,12 @@ stage_release() {
 }
 
 install_missing_packages "${packages[@]}"
+timings=()
 for stage in "${stages[@]}"; do
     echo "== stage: $stage"
+    started=$SECONDS
     "stage_$stage"
+    timings+=("$stage $((SECONDS - started))s")
 done
+echo "== stage times: ${timings[*]}"
 echo "== all stages passed: ${stages[*]}"
