@@ -10,14 +10,14 @@
 #            built against each prints to a virtual printer on 127.0.0.1
 #   asan     Linux build with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     Linux build with ThreadSanitizer, tests labelled "tsan"
-#   minimal  the libraries alone without USB, hot-plug and queue support:
-#            they must link neither libudev, libusb nor libcups, and a USB
-#            open fails
+#   minimal  the libraries alone without USB, hot-plug and queue support,
+#            in Release: they must link neither libudev, libusb nor
+#            libcups, and a USB open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
 #            $TILLORO_FUZZ_SECONDS per target, default 20)
-#   release  Release builds (-O3, warnings as errors) of the libraries and
-#            tools for Linux and 32-bit Windows, compiled only; windows64
-#            and minimal build and test in Release themselves
+#   release  the Linux libraries and tools with every feature, compiled in
+#            Release (-O3, warnings as errors); windows, windows64 and
+#            minimal build and test in Release themselves
 # Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
@@ -89,15 +89,17 @@ wine_ctest() {  # <dir>
     run_ctest "$1" --repeat until-pass:2
 }
 
+# Both Windows trees are built in Release, so their suites run the
+# optimised code that ships (the packages stage makes the ZIPs from the
+# same trees).
+windows_build_type=Release
+windows64_build_type=Release
+
 stage_windows() {
-    windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" win32
+    windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" win32 "$windows_build_type"
     wine_ctest "$builds/windows"
     wineserver --kill || true
 }
-
-# The 64-bit Windows tree is built in Release, so its suites run optimised
-# code (the packages stage makes its ZIP from the same tree).
-windows64_build_type=Release
 
 stage_windows64() {
     windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
@@ -113,7 +115,7 @@ stage_packages() {
     for bits in 32 64; do
         if [ $bits = 32 ]; then
             dir=$builds/windows
-            windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" win32
+            windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" win32 "$windows_build_type"
         else
             dir=$builds/windows64
             windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
@@ -162,13 +164,10 @@ stage_fuzz() {
     TILLORO_BUILD_ROOT=$builds "$root/fuzz/run.sh" "${TILLORO_FUZZ_SECONDS:-20}"
 }
 
-# Compile only: what no other stage builds in Release. About a minute on
-# two cores.
+# Compile only: the native code no other stage builds in Release.
 stage_release() {
     configure_and_build "$builds/release-linux" -DCMAKE_BUILD_TYPE=Release \
         -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF
-    configure_and_build "$builds/release-windows" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686-toolchain.cmake" -DTILLORO_BUILD_TESTS=OFF
 }
 
 install_missing_packages "${packages[@]}"
