@@ -173,11 +173,7 @@ if command -v wine >/dev/null && command -v i686-w64-mingw32-g++-posix >/dev/nul
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW-i686-toolchain.cmake" -DTILLORO_BUILD_TESTS=OFF \
         -DTILLORO_BUILD_TOOLS=OFF -DTILLORO_BUILD_BENCHMARKS=ON >/dev/null
     cmake --build "$wdir" -j "$(nproc)" --target tilloro_bench_winsock >/dev/null
-    export WINEPREFIX=$wdir/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot --init >/dev/null 2>&1
-        wineserver --wait
-    fi
+    . "$root/scripts/wine-env.sh" "$wdir"
     (cd "$wdir/bin" && wine tilloro_bench_winsock.exe 5)
     wineserver --kill 2>/dev/null || true
 else

@@ -61,22 +61,13 @@ stage_linux() {
     run_ctest "$builds/linux"
 }
 
-# A Windows build tree with its own Wine prefix (<dir>/wineprefix), made
-# and set up on first use. Exports the Wine variables for the tree.
-windows_tree() {  # <dir> <toolchain file> <win32|win64> [build type]
+# A Windows build tree with its own Wine prefix (<dir>/wineprefix, set up
+# by scripts/wine-env.sh on first use). Exports the Wine variables for the
+# tree and keeps a Wine server running between the tests.
+windows_tree() {  # <dir> <toolchain file> [build type]
     local dir=$1
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${4:+-DCMAKE_BUILD_TYPE=$4}
-    export WINEPREFIX=$dir/wineprefix WINEARCH=$3 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot --init >/dev/null 2>&1
-        wineserver --wait
-    fi
-    # A headless Wine creates windows only with the null graphics driver.
-    # Wine processes started before the setting keep the old driver, so
-    # the server is stopped once the setting is stored.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver --kill || true
-    wineserver --wait || true
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3}
+    . "$root/scripts/wine-env.sh" "$dir"
     wineserver --persistent=30 || true
 }
 
@@ -96,13 +87,13 @@ windows_build_type=Release
 windows64_build_type=Release
 
 stage_windows() {
-    windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" win32 "$windows_build_type"
+    windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" "$windows_build_type"
     wine_ctest "$builds/windows"
     wineserver --kill || true
 }
 
 stage_windows64() {
-    windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
+    windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" "$windows64_build_type"
     wine_ctest "$builds/windows64"
     wineserver --kill || true
 }
@@ -115,10 +106,10 @@ stage_packages() {
     for bits in 32 64; do
         if [ $bits = 32 ]; then
             dir=$builds/windows
-            windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" win32 "$windows_build_type"
+            windows_tree "$dir" "$root/cmake/MinGW-i686-toolchain.cmake" "$windows_build_type"
         else
             dir=$builds/windows64
-            windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" win64 "$windows64_build_type"
+            windows_tree "$dir" "$root/cmake/MinGW-x86_64-toolchain.cmake" "$windows64_build_type"
         fi
         (cd "$dir" && cpack -G ZIP)
         bash "$root/tests/packaging/windows_zip_test.sh" "$dir/packages/TilloroEx-"*"-win$bits.zip" \
