@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Wine's environment for one Windows build tree: its own prefix
 # (<tree>/wineprefix, made and set up on first use), the prefix's
-# architecture from the tree's compiler (win32 for i686, win64 for
+# architecture from the tree's tools (win32 for i686, win64 for
 # x86_64), no debug channels, no Mono or Gecko installer, and the null
 # graphics driver, with which a headless Wine creates windows.
 #
@@ -10,15 +10,15 @@
 #   . scripts/wine-env.sh build/windows
 #       exports it into the calling shell (scripts/run-all-tests.sh does).
 #
-# The tree must be configured (its CMakeCache.txt names the processor).
+# The tree must be configured (its CMakeCache.txt names its MinGW-w64 tools).
 
 wine_environment() {  # <tree>
-    local tree processor arch
+    local tree tools arch
     tree=$(cd "$1" && pwd) || return 1
-    processor=$(sed -n 's/^CMAKE_SYSTEM_PROCESSOR:[A-Z]*=//p' "$tree/CMakeCache.txt" 2>/dev/null)
-    case $processor in
-        i686) arch=win32 ;;
-        x86_64) arch=win64 ;;
+    tools=$(sed -n 's/^CMAKE_AR:[A-Z]*=//p' "$tree/CMakeCache.txt" 2>/dev/null)
+    case $tools in
+        *i686-w64-mingw32*) arch=win32 ;;
+        *x86_64-w64-mingw32*) arch=win64 ;;
         *) echo "wine-env.sh: $1 is not a configured Windows build tree" >&2; return 1 ;;
     esac
     export WINEPREFIX=$tree/wineprefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
