@@ -1,7 +1,7 @@
 #include "debug_log.h"
 
 #include "../driver/driver_table.h"
-#include "../platform/debug_output.h"
+#include "debug_output.h"
 #include "debug_log_line.h"
 
 namespace tilloro::diagnostics {
