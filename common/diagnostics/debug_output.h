@@ -1,9 +1,10 @@
-// Platform seam: the system's debugger output, beside standard error.
+// The system's debugger output, beside standard error (debug_output_posix.cpp,
+// debug_output_win32.cpp).
 #pragma once
 
 namespace tilloro::platform {
 
-// Windows: OutputDebugStringA. Elsewhere: nothing (standard error is
+// Windows: OutputDebugStringW, in UTF-16. Elsewhere: nothing (standard error is
 // written by the caller).
 void writeDebugOutput(const char* line) noexcept;
 

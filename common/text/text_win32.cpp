@@ -1,19 +1,13 @@
 #include <windows.h>
 
 #include "text.h"
+#include "text_win32.h"
 
 namespace tilloro::platform {
 
 std::string toDriverText(const wchar_t* text) {
-    if (!text) return std::string();
-    // Size of the whole name in the ANSI code page, terminator included.
-    int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::string();
-    std::string converted(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, &converted[0], size, nullptr, nullptr) <= 0) {
-        return std::string();
-    }
-    converted.resize(static_cast<size_t>(size) - 1);  // drop the terminator
+    std::string converted;
+    if (!text || !win32::codePageFromWide(CP_ACP, 0, text, converted)) return std::string();
     return converted;
 }
 
@@ -23,19 +17,12 @@ bool utf8ToDriverText(const std::string& utf8, std::string& out) {
         out = utf8;
         return true;
     }
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
-    if (units <= 0) return false;
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0], units);
+    std::wstring wide;
+    if (!win32::wideFromCodePage(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), wide)) return false;
     BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
-                                         nullptr, &lossy);
-    if (size <= 0 || lossy) return false;
-    out.assign(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &out[0], size, nullptr,
-                        nullptr);
-    out.resize(static_cast<size_t>(size) - 1);  // drop the terminator
-    return true;
+    if (win32::codePageFromWide(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), out, &lossy)) return true;
+    out.clear();
+    return false;
 }
 
 }  // namespace tilloro::platform
