@@ -1,14 +1,10 @@
 #include "driver_log.h"
 
-#include "debug_log_line.h"
-
 namespace tilloro::driver {
 namespace {
 
 void logAt(int level, const char* format, va_list args) noexcept {
-    char line[1024];
-    if (const char* written = debuglog::write(line, "tilloro driver: ", level, format, args))
-        writeDebugOutput(written);
+    debuglog::emit("tilloro driver: ", level, format, args);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // callback. Neither, and nothing is formatted or written.
 #pragma once
 
-#include <chrono>
+#include "debug_log_line.h"
 
 namespace tilloro::driver {
 
@@ -28,19 +28,7 @@ void logFailure(const char* format, ...) noexcept
 // "SetLogSink": from now on every line also goes to sink (nullptr: no more).
 void setLogSink(void (*sink)(int level, const char* line, void* context), void* context) noexcept;
 
-// The system's debugger output (posix/ and win32/ each have one).
-void writeDebugOutput(const char* line) noexcept;
-
-class LogTimer {
-public:
-    LogTimer() : start_(std::chrono::steady_clock::now()) {}
-    double ms() const {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-            .count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
+// Milliseconds since construction, for the durations in the log.
+using debuglog::Stopwatch;
 
 }  // namespace tilloro::driver

@@ -46,18 +46,19 @@ const char* transportName(Transport transport) {
 template <class OpenFn, class WhatFn>
 int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
     clearLastError();
-    LogTimer timer;
+    Stopwatch timer;
     try {
         PortPtr port = open();
         if (!port) {
             setLastErrorIfUnset(TL_ERROR_IO, "cannot open " + what());
             if (failureLogEnabled())
                 logFailure("open %s failed: %s (%.1f ms)", what().c_str(), lastErrorMessage(),
-                           timer.ms());
+                           timer.elapsedMs());
             return -1;
         }
         const int handle = addPort(transport, port);
-        if (logEnabled()) logLine("opened %s as handle %d (%.1f ms)", what().c_str(), handle, timer.ms());
+        if (logEnabled())
+            logLine("opened %s as handle %d (%.1f ms)", what().c_str(), handle, timer.elapsedMs());
         return handle;
     } catch (const std::bad_alloc&) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening a port");
@@ -134,17 +135,18 @@ thread_local CloseRecord lastClose = {Transport::Network, -1, 0};
 int closePort(Transport transport, int handle) noexcept {
     clearLastError();
     try {
-        LogTimer timer;
+        Stopwatch timer;
         PortPtr port = removePort(transport, handle);
         if (!port) return 1;
         const int result = port->finish() == 0 ? 0 : -1;
         lastClose = CloseRecord{transport, handle, result};
         port.reset();
         if (logEnabled() && result == 0)
-            logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle, timer.ms());
+            logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle,
+                    timer.elapsedMs());
         else if (logEnabled())
             logLine("closed %s handle %d: %s (%.1f ms)", transportName(transport), handle,
-                    lastErrorMessage(), timer.ms());
+                    lastErrorMessage(), timer.elapsedMs());
         return result;
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory closing a port");
@@ -179,13 +181,14 @@ int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexc
             unknownHandle(Transport::Queue, handle);
             return -1;
         }
-        LogTimer timer;
+        Stopwatch timer;
         const int result = end(*port);
         if (result == 0 && logEnabled())
-            logLine("%s print queue handle %d: %s (%.1f ms)", verb, handle, done, timer.ms());
+            logLine("%s print queue handle %d: %s (%.1f ms)", verb, handle, done,
+                    timer.elapsedMs());
         else if (result != 0 && failureLogEnabled())
             logFailure("%s print queue handle %d: %s (%.1f ms)", verb, handle, lastErrorMessage(),
-                       timer.ms());
+                       timer.elapsedMs());
         return result == 0 ? 0 : -1;
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");

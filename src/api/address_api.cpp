@@ -8,8 +8,8 @@
 #include <vector>
 #include <string>
 
-#include "../address/resolve_within.h"
-#include "../platform/text.h"
+#include "resolve_within.h"
+#include "text.h"
 #include "../stream/stream_access.h"
 #include "flat_support.h"
 #include "printer_address.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../platform/text.h"
+#include "text.h"
 
 namespace tilloro::flat {
 

@@ -3,7 +3,7 @@
 // job (flat_api.cpp); TlAbandon withdraws it.
 #include "flat_support.h"
 
-#include "../platform/text.h"
+#include "text.h"
 
 using namespace tilloro::flat;
 

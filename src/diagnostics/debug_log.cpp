@@ -1,16 +1,12 @@
 #include "debug_log.h"
 
 #include "../driver/driver_table.h"
-#include "../platform/debug_output.h"
-#include "debug_log_line.h"
 
 namespace tilloro::diagnostics {
 namespace {
 
 void logAt(int level, const char* format, va_list args) noexcept {
-    char line[1024];
-    if (const char* written = debuglog::write(line, "tilloro: ", level, format, args))
-        platform::writeDebugOutput(written);
+    debuglog::emit("tilloro: ", level, format, args);
 }
 
 // The driver's lines, already formatted with its own prefix, go to the

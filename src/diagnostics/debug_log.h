@@ -6,7 +6,7 @@
 // and nothing is formatted.
 #pragma once
 
-#include <chrono>
+#include "debug_log_line.h"
 
 namespace tilloro::diagnostics {
 
@@ -33,16 +33,6 @@ void debugLogFailure(const char* format, ...) noexcept
 void connectDriverLog() noexcept;
 
 // Milliseconds since construction, for the durations in the log.
-class Stopwatch {
-public:
-    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-    double elapsedMs() const {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-            .count();
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_;
-};
+using debuglog::Stopwatch;
 
 }  // namespace tilloro::diagnostics

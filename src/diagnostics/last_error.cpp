@@ -1,46 +1,18 @@
 #include "last_error.h"
 
 #include "TilloroApi.h"
-#include "utf8.h"
+#include "last_error_store.h"
 
 namespace tilloro::diagnostics {
 namespace {
 
-// Plain data only: a thread_local with a destructor is run at thread exit
-// by the C++ runtime, which in a Windows DLL is not safe with every
-// runtime. Messages are kept as one line of valid UTF-8; longer ones are
-// cut at the end, at a character boundary.
-struct LastError {
-    int code;
-    bool generic;  // no message stored: describe the code instead
-    char message[1024];
-};
-
-thread_local LastError current = {TL_ERROR_NONE, true, {0}};
-
-// Whether current holds anything to clear, so that the clear after every
-// successful call (the common case) only reads a flag. (The default TLS
-// model: the initial-exec one would be cheaper, but a library loaded with
-// dlopen may then find no static TLS space left.)
-thread_local bool recorded = false;
+thread_local LastErrorStore<1024> current;
 
 }  // namespace
 
+void clearError() noexcept { current.clear(); }
 
-void clearError() noexcept {
-    if (!recorded) return;
-    current.code = TL_ERROR_NONE;
-    current.generic = true;
-    current.message[0] = '\0';
-    recorded = false;
-}
-
-void setError(int code, const std::string& message) noexcept {
-    recorded = true;
-    current.code = code;
-    current.generic = message.empty();
-    copyOneLine(message.data(), message.size(), current.message, sizeof current.message);
-}
+void setError(int code, const std::string& message) noexcept { current.set(code, message); }
 
 int lastError() noexcept { return current.code; }
 

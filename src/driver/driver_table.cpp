@@ -5,7 +5,7 @@
 
 #include "../diagnostics/debug_log.h"
 #include "../platform/library.h"
-#include "../platform/text.h"
+#include "text.h"
 
 namespace tilloro {
 namespace {

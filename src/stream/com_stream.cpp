@@ -1,6 +1,6 @@
 #include <string>
 
-#include "../platform/text.h"
+#include "text.h"
 #include "TilloroStreams.h"
 #include "handle_ops.h"
 #include "stream_access.h"

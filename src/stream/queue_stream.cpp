@@ -2,7 +2,7 @@
 #include <string>
 
 #include "../driver/driver_table.h"
-#include "../platform/text.h"
+#include "text.h"
 #include "TilloroStreams.h"
 
 using tilloro::driverExtensions;

@@ -47,6 +47,4 @@ std::string systemErrorText(int error) {
 #endif
 }
 
-void writeDebugOutput(const char*) noexcept {}
-
 }  // namespace tilloro::driver

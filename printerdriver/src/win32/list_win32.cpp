@@ -47,7 +47,7 @@ std::vector<std::string> comPorts() {
         if (result != ERROR_SUCCESS || type != REG_SZ) continue;
         size_t length = dataSize / sizeof(wchar_t);
         while (length > 0 && data[length - 1] == L'\0') --length;
-        const std::string name = utf8FromWide(data, length);
+        const std::string name = win32::utf8FromWide(data, length);
         if (!name.empty()) names.push_back(name);
     }
     RegCloseKey(key);
@@ -70,7 +70,7 @@ std::vector<std::string> lptPorts() {
         const wchar_t* start = &buffer[i];
         size_t n = 0;
         while (i + n < length && buffer[i + n] != L'\0') ++n;
-        std::string name = utf8FromWide(start, n);
+        std::string name = win32::utf8FromWide(start, n);
         for (char& c : name) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }

@@ -100,7 +100,7 @@ private:
 
 // The name as the reasons give it, in UTF-8.
 std::string utf8Name(const char* device) { return device; }
-std::string utf8Name(const wchar_t* device) { return utf8FromWide(device); }
+std::string utf8Name(const wchar_t* device) { return win32::utf8FromWide(device); }
 
 template <class Char, class OpenFn>
 PortPtr openWith(const Char* device, int timeoutMs, OpenFn createFile) {

@@ -55,7 +55,7 @@ bool spoolerFill(std::vector<unsigned char>& buffer, Call call) {
 std::vector<std::string> multiString(const wchar_t* list) {
     std::vector<std::string> items;
     for (const wchar_t* item = list; item && *item; item += wcslen(item) + 1)
-        items.push_back(utf8FromWide(item));
+        items.push_back(win32::utf8FromWide(item));
     return items;
 }
 
@@ -166,8 +166,8 @@ void addLocalDetails(const std::wstring& name, DeviceEntry& e) {
             return GetPrinterW(printer, 2, data, size, needed);
         })) {
         const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-        e.path = e.port = utf8FromWide(p->pPortName);
-        e.product = utf8FromWide(p->pDriverName);
+        e.path = e.port = win32::utf8FromWide(p->pPortName);
+        e.product = win32::utf8FromWide(p->pDriverName);
     }
     ClosePrinter(printer);
 }
@@ -175,7 +175,7 @@ void addLocalDetails(const std::wstring& name, DeviceEntry& e) {
 }  // namespace
 
 std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
-    std::wstring wideName = wideFromUtf8(name);
+    std::wstring wideName = win32::wideFromUtf8(name);
     if (wideName.empty()) {
         setLastError(TL_ERROR_BAD_ARGUMENT, "print queue name " + name + " is not valid text");
         return nullptr;
@@ -211,7 +211,7 @@ std::vector<DeviceEntry> listQueues() {
         const PRINTER_INFO_4W& p = printers[i];
         DeviceEntry e;
         e.kind = "queue";
-        e.queue = utf8FromWide(p.pPrinterName);
+        e.queue = win32::utf8FromWide(p.pPrinterName);
         e.address = queueAddress(e.queue);
         const bool connection = (p.pServerName && *p.pServerName) ||
                                 (p.Attributes & PRINTER_ATTRIBUTE_NETWORK);

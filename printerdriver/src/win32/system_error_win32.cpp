@@ -50,6 +50,4 @@ std::string systemErrorText(int error) {
     return !text.empty() ? text : "error " + std::to_string(error);
 }
 
-void writeDebugOutput(const char* line) noexcept { win32::debugOutput(line); }
-
 }  // namespace tilloro::driver

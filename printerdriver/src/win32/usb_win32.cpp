@@ -138,7 +138,7 @@ private:
 };
 
 HANDLE openInterface(const std::string& path) {
-    return CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    return CreateFileW(win32::wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
@@ -176,7 +176,7 @@ std::string deviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) 
         (type != REG_SZ && type != REG_MULTI_SZ)) {
         return std::string();
     }
-    return utf8FromWide(text);
+    return win32::utf8FromWide(text);
 }
 
 // The description the bus reported (the USB product string), Vista and later.
@@ -189,13 +189,13 @@ std::string busReportedDescription(HDEVINFO set, SP_DEVINFO_DATA& info) {
         type != DEVPROP_TYPE_STRING) {
         return std::string();
     }
-    return utf8FromWide(text);
+    return win32::utf8FromWide(text);
 }
 
 std::string instanceIdOf(DEVINST node) {
     wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
     if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return std::string();
-    return utf8FromWide(id);
+    return win32::utf8FromWide(id);
 }
 
 std::string nodeProperty(DEVINST node, ULONG property) {
@@ -205,7 +205,7 @@ std::string nodeProperty(DEVINST node, ULONG property) {
     if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, text, &size, 0) != CR_SUCCESS ||
         type != REG_SZ)
         return std::string();
-    return utf8FromWide(text);
+    return win32::utf8FromWide(text);
 }
 
 // The parent device of the class driver's node.
@@ -272,7 +272,7 @@ std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
         type == REG_DWORD) {
         char digits[16];
         snprintf(digits, sizeof digits, "%03lu", static_cast<unsigned long>(number));
-        port = utf8FromWide(base) + digits;
+        port = win32::utf8FromWide(base) + digits;
     }
     RegCloseKey(key);
     return port;
@@ -299,7 +299,7 @@ void forEachInterface(Each each) {
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &info)) continue;
-        if (!each(set, data, info, utf8FromWide(detail->DevicePath))) break;
+        if (!each(set, data, info, win32::utf8FromWide(detail->DevicePath))) break;
     }
     SetupDiDestroyDeviceInfoList(set);
 }
@@ -331,7 +331,7 @@ std::vector<Found> findInterfaces(bool withNames) {
         node.path = path;
         wchar_t instanceId[MAX_DEVICE_ID_LEN + 1] = {};
         if (SetupDiGetDeviceInstanceIdW(set, &info, instanceId, MAX_DEVICE_ID_LEN, nullptr))
-            node.instanceId = utf8FromWide(instanceId);
+            node.instanceId = win32::utf8FromWide(instanceId);
         readParent(info.DevInst, node);
         if (withNames) {
             readChild(info.DevInst, node);
@@ -363,14 +363,14 @@ std::map<std::string, std::string> queuesByPort() {
     const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!printers[i].pPortName || !printers[i].pPrinterName) continue;
-        const std::string ports = utf8FromWide(printers[i].pPortName);
+        const std::string ports = win32::utf8FromWide(printers[i].pPortName);
         size_t from = 0;
         while (from <= ports.size()) {
             size_t comma = ports.find(',', from);
             if (comma == std::string::npos) comma = ports.size();
             std::string port = ports.substr(from, comma - from);
             while (!port.empty() && port.front() == ' ') port.erase(port.begin());
-            if (!port.empty()) queues.emplace(port, utf8FromWide(printers[i].pPrinterName));
+            if (!port.empty()) queues.emplace(port, win32::utf8FromWide(printers[i].pPrinterName));
             from = comma + 1;
         }
     }

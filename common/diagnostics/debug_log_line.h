@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <new>
 
+#include "debug_output.h"
 #include "utf8.h"
 
 namespace tilloro::debuglog {
@@ -108,5 +110,26 @@ inline const char* write(char (&line)[1024], const char* prefix, int level, cons
     std::fflush(stderr);
     return line;
 }
+
+// Formats and writes one line as write does, and hands it to the system's
+// debugger output too when TILLORO_DEBUG is set.
+inline void emit(const char* prefix, int level, const char* format, va_list args) noexcept {
+    char line[1024];
+    if (const char* written = write(line, prefix, level, format, args))
+        platform::writeDebugOutput(written);
+}
+
+// Milliseconds since construction, for the durations in the log.
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    double elapsedMs() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace tilloro::debuglog

@@ -2,7 +2,7 @@
 // Windows: WideCharToMultiByte to the ANSI code page. POSIX: UTF-32 wchar_t
 // to UTF-8, whatever the process locale.
 //
-// Beside it, the same on every platform (common/utf8.h): wide text to
+// Beside it, the same on every platform (utf8.h): wide text to
 // UTF-8, for our own wide functions (addresses, queue names), whose text
 // reaches the driver as UTF-8, and for the reasons and log lines that
 // quote a wide name.

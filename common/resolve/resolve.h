@@ -1,6 +1,6 @@
-// Platform seam: host name resolution (getaddrinfo). Blocks for as long as
+// Host name resolution (getaddrinfo). Blocks for as long as
 // the system's resolver takes; callers that must bound it run it on a
-// thread of its own (address/resolve_within.h).
+// thread of its own (resolve_within.h).
 #pragma once
 
 #include <string>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../platform/resolve.h"
+#include "resolve.h"
 
 namespace tilloro::address {
 
