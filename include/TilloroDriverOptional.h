@@ -136,15 +136,23 @@
  *      however it was opened, has the same number. A handle from
  *      OpenAddress is also a handle of its transport's own entries:
  *      "ReadWithin", "GetPortStatus", "CloseResult" and "AbandonQueue"
- *      take it with that transport's number.
+ *      take it with that transport's number. (Our driver keeps one table
+ *      of handles for every transport and entry, so this holds there, and
+ *      a closed handle's number is not handed out again for about half a
+ *      million opens; its stream entries also take the handles of the
+ *      transports' own open entries.) A "tcp://" address names a host by
+ *      its IP address; our driver does not look host names up (TilloroEx
+ *      does, and passes the numeric address).
  *  WriteStream (handle, bytes, count) -> count
  *      As the transport's write entry: the count the device took, which
  *      may be short of count after a timeout; -1 when it took nothing.
  *  ReadStream (handle, buffer, size, timeout) -> count
  *      Up to size bytes the printer sent, waiting at most timeout
- *      milliseconds for the first (0: do not wait; -1: the stream's I/O
- *      timeout). 0 when nothing came, -1 on failure (a print queue cannot
- *      be read: TL_ERROR_NOT_SUPPORTED).
+ *      milliseconds for the first (0: do not wait; -1, or any negative
+ *      value: the stream's I/O timeout). 0 when nothing came, -1 on
+ *      failure (a print queue cannot be read: TL_ERROR_NOT_SUPPORTED).
+ *      WriteStream, ReadStream and CloseStream on a handle that is not
+ *      open fail with TL_ERROR_BAD_ARGUMENT.
  *  CloseStream (handle) -> 0 or -1
  *      Closes the stream, as the transport's close entry, and reports how
  *      it went, as "CloseResult" (or for a queue "CloseQueue") would: 0
@@ -156,7 +164,8 @@
  *      ("network printer 127.0.0.1:9100", "serial port /dev/ttyS0"):
  *      returns the length of the name (without the NUL) and writes it,
  *      NUL-terminated, only when it fits in size bytes. -1 when the text is
- *      not a printer address.
+ *      not a printer address (TL_ERROR_BAD_ARGUMENT, the reason quoting
+ *      the bad part); "OpenAddress" fails the same way on such text.
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
