@@ -17,11 +17,11 @@
 #include "driver_log.h"
 #include "handle_table.h"
 #include "last_error.h"
-#include "utf8.h"
 #include "printer_address.h"
 #include "printer_description.h"
 #include "process_exit.h"
 #include "transport_table.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,17 +61,12 @@ int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
     return -1;
 }
 
-// How reasons and logs name a port or printer the entries open by name.
-std::string describeDevice(address::Kind kind, const char* device) {
+// How reasons and logs name what an entry opens by its name: a serial or
+// parallel port's device, a queue's name ("" for the first USB printer).
+std::string describeNamed(address::Kind kind, const std::string& name = std::string()) {
     address::PrinterAddress a;
     a.kind = kind;
-    a.device = device;
-    return address::describe(a);
-}
-
-std::string describeUsb() {
-    address::PrinterAddress a;
-    a.kind = address::Kind::Usb;
+    (kind == address::Kind::Queue ? a.queueName : a.device) = name;
     return address::describe(a);
 }
 
@@ -186,7 +181,6 @@ int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexc
     }
 }
 
-
 // The transport of an open handle, whichever it is (handles are unique
 // across transports: handle_table.h); false with the reason recorded when
 // no stream has it.
@@ -281,7 +275,7 @@ int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
 
 int TILLORO_DRIVER_CALL OpenUsb(void) {
     return openPort(
-        Transport::Usb, [] { return describeUsb(); },
+        Transport::Usb, [] { return describeNamed(address::Kind::Usb); },
         [] { return openUsb(UsbChoice{}); });
 }
 
@@ -353,7 +347,7 @@ int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits, 
     }
     const SerialSettings settings{baudRate, dataBits, parity, stopBits, flowControl, timeout};
     return openPort(
-        Transport::Serial, [&] { return describeDevice(address::Kind::Serial, port); },
+        Transport::Serial, [&] { return describeNamed(address::Kind::Serial, port); },
         [&] { return openSerial(port, settings); });
 }
 
@@ -364,7 +358,7 @@ int TILLORO_DRIVER_CALL OpenLptEx(const char* port, int timeout) {
         return -1;
     }
     return openPort(
-        Transport::Parallel, [&] { return describeDevice(address::Kind::Parallel, port); },
+        Transport::Parallel, [&] { return describeNamed(address::Kind::Parallel, port); },
         [&] { return openParallel(port, timeout); });
 }
 
@@ -422,13 +416,7 @@ int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
         return -1;
     }
     return openPort(
-        Transport::Queue,
-        [&] {
-            address::PrinterAddress a;
-            a.kind = address::Kind::Queue;
-            a.queueName = queueName;
-            return address::describe(a);
-        },
+        Transport::Queue, [&] { return describeNamed(address::Kind::Queue, queueName); },
         [&] { return openQueue(queueName, timeout < 0 ? 0 : timeout); });
 }
 
