@@ -118,6 +118,54 @@
  *      report 0 (their own flush is bounded and not reported). A close
  *      from another thread cuts short a network write still waiting in
  *      its thread: that write returns at once with what it handed over.
+ *
+ * Streams by address. The five entries below open, use and close a printer
+ * by its address alone, whatever its transport, so that a program's
+ * "tcp://", "serial:", "usb:", "lpt:" and "queue:" addresses need no code
+ * of their own in TilloroEx. A library offers all five or none of them.
+ *
+ *  OpenAddress (address, timeout) -> handle
+ *      Opens the printer that the address names (UTF-8, as TlOpenUriA
+ *      takes it: "tcp://127.0.0.1:9100", "serial:/dev/ttyS0?baud=19200",
+ *      "usb://04B8:0202?serial=X1", "lpt:/dev/usb/lp0", "queue:Receipts").
+ *      timeout is the I/O timeout in milliseconds and bounds the open too;
+ *      0 takes the address's own "timeout=" or the driver's default. A
+ *      handle (>= 0) or -1, with the reason from "GetLastErrorInfo".
+ *      Handles are unique across transports: while a stream is open, no
+ *      other open stream of this library, whatever its transport and
+ *      however it was opened, has the same number. A handle from
+ *      OpenAddress is also a handle of its transport's own entries:
+ *      "ReadWithin", "GetPortStatus", "CloseResult" and "AbandonQueue"
+ *      take it with that transport's number. (Our driver keeps one table
+ *      of handles for every transport and entry, so this holds there, and
+ *      a closed handle's number is not handed out again for about half a
+ *      million opens; its stream entries also take the handles of the
+ *      transports' own open entries.) A "tcp://" address names a host by
+ *      its IP address; our driver does not look host names up (TilloroEx
+ *      does, and passes the numeric address).
+ *  WriteStream (handle, bytes, count) -> count
+ *      As the transport's write entry: the count the device took, which
+ *      may be short of count after a timeout; -1 when it took nothing.
+ *  ReadStream (handle, buffer, size, timeout) -> count
+ *      Up to size bytes the printer sent, waiting at most timeout
+ *      milliseconds for the first (0: do not wait; -1, or any negative
+ *      value: the stream's I/O timeout). 0 when nothing came, -1 on
+ *      failure (a print queue cannot be read: TL_ERROR_NOT_SUPPORTED).
+ *      WriteStream, ReadStream and CloseStream on a handle that is not
+ *      open fail with TL_ERROR_BAD_ARGUMENT.
+ *  CloseStream (handle) -> 0 or -1
+ *      Closes the stream, as the transport's close entry, and reports how
+ *      it went, as "CloseResult" (or for a queue "CloseQueue") would: 0
+ *      when the device (a network printer's TCP, the spooler) took every
+ *      byte written, -1 when that could not be confirmed, with the reason
+ *      from "GetLastErrorInfo". The handle is closed either way.
+ *  DescribeAddress (address, buffer, size) -> length
+ *      The printer the address names, as reasons and logs name it
+ *      ("network printer 127.0.0.1:9100", "serial port /dev/ttyS0"):
+ *      returns the length of the name (without the NUL) and writes it,
+ *      NUL-terminated, only when it fits in size bytes. -1 when the text is
+ *      not a printer address (TL_ERROR_BAD_ARGUMENT, the reason quoting
+ *      the bad part); "OpenAddress" fails the same way on such text.
  */
 #ifndef TILLORO_DRIVER_OPTIONAL_H
 #define TILLORO_DRIVER_OPTIONAL_H
@@ -148,7 +196,12 @@ typedef void(TILLORO_DRIVER_CALL* TilloroDriverLogSink)(int level, const char* l
     X(CloseQueue, int, (int handle))                                                       \
     X(SetLogSink, void, (TilloroDriverLogSink sink))                                       \
     X(AbandonQueue, int, (int handle))                                                    \
-    X(CloseResult, int, (int transport, int handle))
+    X(CloseResult, int, (int transport, int handle))                                      \
+    X(OpenAddress, int, (const char* address, int timeout))                                \
+    X(WriteStream, int, (int handle, const char* bytes, int count))                        \
+    X(ReadStream, int, (int handle, char* buffer, int size, int timeout))                  \
+    X(CloseStream, int, (int handle))                                                      \
+    X(DescribeAddress, int, (const char* address, char* buffer, int size))
 
 #define TILLORO_DRIVER_OPTIONAL_POINTER_TYPE(name, result, params) \
     typedef result(TILLORO_DRIVER_CALL* TilloroDriver_##name##_fn) params;

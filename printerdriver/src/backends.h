@@ -48,10 +48,6 @@ struct UsbChoice {
 };
 PortPtr openUsb(const UsbChoice& choice);
 
-// The printers and ports attached, in the line format of "ListDevices"
-// (TilloroDriverOptional.h).
-std::string listDevices();
-
 // Print queues: a raw job on the named queue of the system's spooler,
 // ended and submitted by the port's finish(). Its reads fail with
 // TL_ERROR_NOT_SUPPORTED.

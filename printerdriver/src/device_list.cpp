@@ -45,10 +45,14 @@ DeviceEntry usbEntry(int vendorId, int productId, const std::string& serialNumbe
 }
 
 std::string serialAddress(const std::string& device) {
+    return serialAddress(device, address::kDefaultSerialBaud);
+}
+
+std::string serialAddress(const std::string& device, int baudRate) {
     address::PrinterAddress a;
     a.kind = address::Kind::Serial;
     a.device = device;
-    a.baudRate = address::kDefaultSerialBaud;
+    a.baudRate = baudRate;
     return address::format(a);
 }
 

@@ -1,6 +1,6 @@
 // The lines of "ListDevices" (TilloroDriverOptional.h): one entry per
-// printer or port attached, written by the platform's listing code
-// (linux/list_linux.cpp, win32/list_win32.cpp) from what it found.
+// printer or port attached, found by the list function of each transport's
+// row (transport_table.h) and written here.
 #pragma once
 
 #include <string>
@@ -32,6 +32,8 @@ std::string deviceLine(const DeviceEntry& entry);
 // rate, 9600 baud; the printer's own rate may differ.
 std::string usbAddress(int vendorId, int productId, const std::string& serialNumber);
 std::string serialAddress(const std::string& device);
+// ... at that rate, as a port opened with it is reopened for a status query.
+std::string serialAddress(const std::string& device, int baudRate);
 std::string parallelAddress(const std::string& device);
 
 // A USB printer's entry with what names it filled in: kind, address, ids
@@ -47,6 +49,10 @@ std::string usbIds(int vendorId, int productId);
 
 // The USB printers attached (empty without USB support).
 std::vector<DeviceEntry> listUsbPrinters();
+
+// The serial ports and the parallel printer ports of this machine.
+std::vector<DeviceEntry> listSerialPorts();
+std::vector<DeviceEntry> listParallelPorts();
 
 // The print queues of the system's spooler (empty without queue support).
 std::vector<DeviceEntry> listQueues();

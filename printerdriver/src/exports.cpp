@@ -9,7 +9,6 @@
 #include "TilloroDriverOptional.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,27 +17,22 @@
 #include "driver_log.h"
 #include "handle_table.h"
 #include "last_error.h"
-#include "utf8.h"
+#include "printer_address.h"
+#include "printer_description.h"
 #include "process_exit.h"
+#include "transport_table.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 using namespace tilloro::driver;
+namespace address = tilloro::address;
 
 namespace {
 
-const char* transportName(Transport transport) {
-    switch (transport) {
-    case Transport::Network: return "network";
-    case Transport::Usb: return "USB";
-    case Transport::Parallel: return "parallel";
-    case Transport::Serial: return "serial";
-    case Transport::Queue: return "print queue";
-    }
-    return "";
-}
+const char* transportName(Transport transport) { return rowOf(transport).noun; }
 
 // Opens through open(), which returns the port or null with the reason
 // recorded; what() names the port for the log and for a reason the back
@@ -66,6 +60,15 @@ int openPort(Transport transport, WhatFn what, OpenFn open) noexcept {
         setLastError(TL_ERROR_IO, "unexpected failure opening a port");
     }
     return -1;
+}
+
+// How reasons and logs name what an entry opens by its name: a serial or
+// parallel port's device, a queue's name ("" for the first USB printer).
+std::string describeNamed(address::Kind kind, const std::string& name = std::string()) {
+    address::PrinterAddress a;
+    a.kind = kind;
+    (kind == address::Kind::Queue ? a.queueName : a.device) = name;
+    return address::describe(a);
 }
 
 void unknownHandle(Transport transport, int handle) {
@@ -155,21 +158,6 @@ int closePort(Transport transport, int handle) noexcept {
     }
 }
 
-// The transport of an optional entry's transport number; false (with the
-// reason recorded) for an unknown one.
-bool transportOf(int number, Transport& kind) noexcept {
-    switch (number) {
-    case TILLORO_DRIVER_TRANSPORT_NETWORK: kind = Transport::Network; return true;
-    case TILLORO_DRIVER_TRANSPORT_USB: kind = Transport::Usb; return true;
-    case TILLORO_DRIVER_TRANSPORT_PARALLEL: kind = Transport::Parallel; return true;
-    case TILLORO_DRIVER_TRANSPORT_SERIAL: kind = Transport::Serial; return true;
-    case TILLORO_DRIVER_TRANSPORT_QUEUE: kind = Transport::Queue; return true;
-    default:
-        setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(number));
-        return false;
-    }
-}
-
 // Ends a print job, by end(port) (0, or -1 with the reason recorded), and
 // closes its handle either way; logged as "<verb> print queue handle N".
 template <class EndFn>
@@ -194,6 +182,42 @@ int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexc
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
         return -1;
     }
+}
+
+// The transport of an open handle, whichever it is (handles are unique
+// across transports: handle_table.h); false with the reason recorded when
+// no stream has it.
+bool transportOfHandle(int handle, Transport& transport) {
+    for (const TransportRow& row : transportRows()) {
+        if (findPort(row.transport, handle)) {
+            transport = row.transport;
+            return true;
+        }
+    }
+    setLastError(TL_ERROR_BAD_ARGUMENT, "no open stream handle " + std::to_string(handle) +
+                                            " (closed or never opened)");
+    return false;
+}
+
+// Copies text and its NUL into buffer when it fits in size bytes; returns
+// its length either way.
+int copyWhole(const std::string& text, char* buffer, int size) {
+    if (text.size() > 0x7FFFFFFE) return -1;
+    if (buffer && size > 0 && text.size() < static_cast<size_t>(size))
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}
+
+// Parses text as a printer address; false with the reason recorded.
+bool parseAddress(const char* text, address::PrinterAddress& parsed) {
+    if (!text) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, "the printer address is NULL");
+        return false;
+    }
+    std::string error;
+    if (address::parse(text, parsed, error)) return true;
+    setLastError(TL_ERROR_BAD_ARGUMENT, error);
+    return false;
 }
 
 }  // namespace
@@ -227,7 +251,7 @@ int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, in
     }
     return openPort(
         Transport::Network,
-        [&] { return "network printer " + std::string(ip) + " port " + std::to_string(port); },
+        [&] { return address::describeNetwork(ip, port); },
         [&] { return openNetwork(ip, port, timeout); });
 }
 
@@ -254,7 +278,7 @@ int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
 
 int TILLORO_DRIVER_CALL OpenUsb(void) {
     return openPort(
-        Transport::Usb, [] { return std::string("the first USB printer"); },
+        Transport::Usb, [] { return describeNamed(address::Kind::Usb); },
         [] { return openUsb(UsbChoice{}); });
 }
 
@@ -326,7 +350,7 @@ int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits, 
     }
     const SerialSettings settings{baudRate, dataBits, parity, stopBits, flowControl, timeout};
     return openPort(
-        Transport::Serial, [&] { return "serial port " + std::string(port); },
+        Transport::Serial, [&] { return describeNamed(address::Kind::Serial, port); },
         [&] { return openSerial(port, settings); });
 }
 
@@ -337,7 +361,7 @@ int TILLORO_DRIVER_CALL OpenLptEx(const char* port, int timeout) {
         return -1;
     }
     return openPort(
-        Transport::Parallel, [&] { return "parallel port " + std::string(port); },
+        Transport::Parallel, [&] { return describeNamed(address::Kind::Parallel, port); },
         [&] { return openParallel(port, timeout); });
 }
 
@@ -353,30 +377,31 @@ int TILLORO_DRIVER_CALL OpenUsbEx(int vendorId, int productId, const char* seria
     return openPort(
         Transport::Usb,
         [&] {
-            char ids[16];
-            std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId & 0xFFFF, productId & 0xFFFF);
-            std::string what = any ? "the first USB printer" : "USB printer " + std::string(ids);
-            if (!choice.serialNumber.empty()) what += " with serial number " + choice.serialNumber;
-            return what;
+            address::PrinterAddress a;
+            a.kind = address::Kind::Usb;
+            a.vendorId = any ? -1 : vendorId;
+            a.productId = any ? -1 : productId;
+            a.serialNumber = choice.serialNumber;
+            return address::describe(a);
         },
         [&] { return openUsb(choice); });
 }
 
 int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer, int size, int timeout) {
     clearLastError();
-    Transport kind = Transport::Network;  // set by transportOf()
-    if (!transportOf(transport, kind)) return -1;
-    return readPort(kind, handle, buffer, size, timeout < 0 ? 0 : timeout);
+    const TransportRow* row = rowOfNumber(transport);
+    if (!row) return -1;
+    return readPort(row->transport, handle, buffer, size, timeout < 0 ? 0 : timeout);
 }
 
 int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
     clearLastError();
     try {
-        Transport kind = Transport::Network;  // set by transportOf()
-        if (!transportOf(transport, kind)) return -1;
-        PortPtr port = findPort(kind, handle);
+        const TransportRow* row = rowOfNumber(transport);
+        if (!row) return -1;
+        PortPtr port = findPort(row->transport, handle);
         if (!port) {
-            unknownHandle(kind, handle);
+            unknownHandle(row->transport, handle);
             return -1;
         }
         const int status = port->portStatus();
@@ -394,7 +419,7 @@ int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
         return -1;
     }
     return openPort(
-        Transport::Queue, [&] { return "print queue " + std::string(queueName); },
+        Transport::Queue, [&] { return describeNamed(address::Kind::Queue, queueName); },
         [&] { return openQueue(queueName, timeout < 0 ? 0 : timeout); });
 }
 
@@ -409,12 +434,7 @@ int TILLORO_DRIVER_CALL CloseQueue(int handle) {
 int TILLORO_DRIVER_CALL ListDevices(char* buffer, int size) {
     clearLastError();
     try {
-        const std::string list = listDevices();
-        if (list.size() > 0x7FFFFFFE) return -1;
-        if (buffer && size > 0 && list.size() < static_cast<size_t>(size)) {
-            std::memcpy(buffer, list.c_str(), list.size() + 1);
-        }
-        return static_cast<int>(list.size());
+        return copyWhole(listDevices(), buffer, size);
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory listing devices");
         return -1;
@@ -435,12 +455,68 @@ int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
 
 int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
     // Reports, never clears: the close's reason stays for GetLastErrorInfo.
-    Transport kind = Transport::Network;  // set by transportOf()
-    if (transport < TILLORO_DRIVER_TRANSPORT_NETWORK || transport > TILLORO_DRIVER_TRANSPORT_QUEUE)
-        return 1;
-    transportOf(transport, kind);
-    if (lastClose.handle != handle || lastClose.transport != kind) return 1;
-    return lastClose.result;
+    for (const TransportRow& row : transportRows()) {
+        if (row.number != transport) continue;
+        if (lastClose.handle != handle || lastClose.transport != row.transport) return 1;
+        return lastClose.result;
+    }
+    return 1;
+}
+
+
+// ---- Streams by address (TilloroDriverOptional.h) ----------------------------
+
+int TILLORO_DRIVER_CALL OpenAddress(const char* address, int timeout) {
+    clearLastError();
+    try {
+        address::PrinterAddress parsed;
+        if (!parseAddress(address, parsed)) return -1;
+        if (timeout > 0) parsed.timeoutMs = timeout;
+        const TransportRow& row = rowOfScheme(parsed.kind);
+        return openPort(
+            row.transport, [&] { return address::describe(parsed); },
+            [&] { return row.open(parsed); });
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening a printer address");
+        return -1;
+    }
+}
+
+int TILLORO_DRIVER_CALL WriteStream(int handle, const char* bytes, int count) {
+    clearLastError();
+    Transport transport = Transport::Network;  // set by transportOfHandle()
+    if (!transportOfHandle(handle, transport)) return -1;
+    return writePort(transport, handle, bytes, count);
+}
+
+int TILLORO_DRIVER_CALL ReadStream(int handle, char* buffer, int size, int timeout) {
+    clearLastError();
+    Transport transport = Transport::Network;  // set by transportOfHandle()
+    if (!transportOfHandle(handle, transport)) return -1;
+    return readPort(transport, handle, buffer, size, timeout < 0 ? -1 : timeout);
+}
+
+int TILLORO_DRIVER_CALL CloseStream(int handle) {
+    clearLastError();
+    Transport transport = Transport::Network;  // set by transportOfHandle()
+    if (!transportOfHandle(handle, transport)) return -1;
+    if (transport == Transport::Queue) return CloseQueue(handle);
+    const int result = closePort(transport, handle);
+    if (result != 1) return result;
+    unknownHandle(transport, handle);  // closed meanwhile by another thread
+    return -1;
+}
+
+int TILLORO_DRIVER_CALL DescribeAddress(const char* address, char* buffer, int size) {
+    clearLastError();
+    try {
+        address::PrinterAddress parsed;
+        if (!parseAddress(address, parsed)) return -1;
+        return copyWhole(address::describe(parsed), buffer, size);
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory describing a printer address");
+        return -1;
+    }
 }
 
 #ifdef _WIN32

@@ -18,6 +18,7 @@
 #include "ipv4_text.h"
 #include "last_error.h"
 #include "net_socket.h"
+#include "printer_description.h"
 
 namespace tilloro::driver {
 namespace {
@@ -81,16 +82,18 @@ private:
     long outstanding_;
 };
 
-// How the reasons name a printer: "network printer 10.1.2.3 port 9100",
+// How the reasons name a printer: "network printer 10.1.2.3:9100",
 // and the address that "tilloro status" takes for it.
 struct PrinterName {
     std::string address;
     unsigned int port = 0;
 
-    std::string what() const { return "network printer " + address + " port " + std::to_string(port); }
+    std::string what() const { return tilloro::address::describeNetwork(address, port); }
     std::string uri() const {
-        const bool ipv6 = address.find(':') != std::string::npos;
-        return "tcp://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+        tilloro::address::PrinterAddress a;
+        a.host = address;
+        a.port = port;
+        return tilloro::address::format(a);
     }
 };
 
@@ -243,9 +246,8 @@ private:
                          name_.what() + ": the stream was closed while this write waited");
         else if (ending == io::Ending::TimedOut)
             setLastError(TL_ERROR_TIMED_OUT,
-                         "the printer took no data for " + std::to_string(timeoutMs_) +
-                             " ms: is it out of paper, open or offline? (tilloro status " +
-                             name_.uri() + ")" + acceptedBeforeStop(sent));
+                         tilloro::address::tookNoDataReason("the printer", timeoutMs_, name_.uri()) +
+                             acceptedBeforeStop(sent));
         else {
             const int error = net::lastSocketError();
             writeError_.store(error, std::memory_order_relaxed);

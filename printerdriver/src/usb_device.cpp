@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "last_error.h"
+#include "printer_description.h"
 
 namespace tilloro::driver::usb {
 
@@ -15,11 +16,8 @@ int UsbDevice::failUnplugged() const {
 }
 
 int UsbDevice::failTookNothing(int timeoutMs) const {
-    setLastError(TL_ERROR_TIMED_OUT, "the USB printer " + label_.name + " took no data for " +
-                                         std::to_string(timeoutMs) +
-                                         " ms: is it out of paper, open or offline? (tilloro "
-                                         "status " +
-                                         label_.address + ")");
+    setLastError(TL_ERROR_TIMED_OUT, address::tookNoDataReason("the USB printer " + label_.name,
+                                                               timeoutMs, label_.address));
     return -1;
 }
 

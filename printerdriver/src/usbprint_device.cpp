@@ -10,6 +10,7 @@
 #include "deadline.h"
 #include "device_list.h"
 #include "last_error.h"
+#include "printer_description.h"
 #include "usb_interface_path.h"
 
 namespace tilloro::driver::usb {
@@ -242,11 +243,10 @@ int chooseUsbPrintInterface(const std::vector<UsbPrintInterface>& found, int ven
         withIds.push_back(&f);
         if (serialNumber.empty() || sameSerialNumber(f.serialNumber, serialNumber)) return static_cast<int>(i);
     }
-    constexpr char kListHint[] = " (tilloro list shows the printers attached)";
-    const std::string ids = anyIds ? std::string() : " " + usbIds(vendorId, productId);
+    const std::string ids = anyIds ? std::string() : usbIds(vendorId, productId);
     std::string message;
     if (withIds.empty()) {
-        message = "no USB printer" + ids + " is attached";
+        message = address::usbNotAttachedReason(ids, found.empty());
         if (!found.empty()) {
             std::string others;
             for (const UsbPrintInterface& f : found) {
@@ -255,19 +255,11 @@ int chooseUsbPrintInterface(const std::vector<UsbPrintInterface>& found, int ven
                     others += (others.empty() ? "" : ", ") + id;
             }
             message += " (found: " + others + ")";
-        } else {
-            message += kListHint;
         }
     } else {
-        std::string serials;
-        for (const UsbPrintInterface* f : withIds) {
-            serials += (serials.empty() ? "" : ", ") +
-                       (f->serialNumber.empty() ? std::string("none") : f->serialNumber);
-        }
-        message = "no USB printer" + ids + " with serial number " + serialNumber +
-                  " is attached (" +
-                  (withIds.size() == 1 ? "the one attached has " : "those attached have ") +
-                  serials + ")";
+        std::vector<std::string> serials;
+        for (const UsbPrintInterface* f : withIds) serials.push_back(f->serialNumber);
+        message = address::usbSerialNotAttachedReason(ids, serialNumber, serials);
     }
     setLastError(TL_ERROR_NOT_FOUND, oneLine(message));
     return -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flat_support.h"
+#include "printer_address.h"
 
 struct TlPrinterList {
     std::vector<std::array<std::string, TL_FIELD_COUNT>> printers;
@@ -73,6 +74,14 @@ bool parseRange(const char* text, unsigned& first, unsigned& last, std::string& 
 std::string dotted(unsigned address) {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
            std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+// The printer address of a host that answered, in the canonical form.
+std::string tcpAddress(const std::string& host, unsigned port) {
+    tilloro::address::PrinterAddress a;
+    a.host = host;
+    a.port = port;
+    return tilloro::address::format(a);
 }
 
 }  // namespace
@@ -160,8 +169,7 @@ TlPrinterList* TILLORO_CALL TlProbeNetwork(const char* range, unsigned short por
             const std::string host = dotted(first + i);
             std::array<std::string, TL_FIELD_COUNT> fields;
             fields[TL_FIELD_KIND] = "tcp";
-            fields[TL_FIELD_ADDRESS] =
-                "tcp://" + host + (port != 9100 ? ":" + std::to_string(port) : "");
+            fields[TL_FIELD_ADDRESS] = tcpAddress(host, port);
             fields[TL_FIELD_PATH] = host + ":" + std::to_string(port);
             list->printers.push_back(fields);
         }

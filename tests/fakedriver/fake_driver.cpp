@@ -3,7 +3,9 @@
 // the entries (see below), to test a library that lacks names.
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
+#include "TilloroApi.h"
 #include "fake_driver.h"
+#include "printer_description.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +27,8 @@ int reasonCode = 0;
 std::string reasonMessage;
 int lastClosedTransport = 0;  // of the last close entry called, for "CloseResult"
 int lastClosedHandle = -1;
+int lastCloseOutcome = 0;  // of "CloseStream", for "CloseResult"; 0 after the other closes
+std::map<int, int> openStreams;  // handle -> transport number, of "OpenAddress"
 
 // Quotes text as the log shows it: printable ASCII as it is, everything else
 // (and " and \) as \xHH for bytes, \uHHHH for wide characters.
@@ -107,6 +111,39 @@ void closeCall(const char* entry, int handle, int transport) {
     std::lock_guard<std::mutex> lock(mutex);
     lastClosedTransport = transport;
     lastClosedHandle = handle;
+    lastCloseOutcome = 0;
+}
+
+// A failure the fake finds itself, as a driver records its reason.
+[[maybe_unused]] int failWith(int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reasonCode = code;
+    reasonMessage = message;
+    return -1;
+}
+
+// The transport number (TilloroDriverOptional.h) of an address's kind.
+[[maybe_unused]] int transportNumber(tilloro::address::Kind kind) {
+    switch (kind) {
+    case tilloro::address::Kind::Network: return 1;
+    case tilloro::address::Kind::Usb: return 2;
+    case tilloro::address::Kind::Parallel: return 3;
+    case tilloro::address::Kind::Serial: return 4;
+    case tilloro::address::Kind::Queue: return 5;
+    }
+    return 0;
+}
+
+// The transport of a stream "OpenAddress" opened and not yet closed; 0
+// when there is none.
+[[maybe_unused]] int streamTransport(int handle) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = openStreams.find(handle);
+    return found == openStreams.end() ? 0 : found->second;
+}
+
+[[maybe_unused]] int unknownStream(int handle) {
+    return failWith(TL_ERROR_BAD_ARGUMENT, "no open stream handle " + std::to_string(handle));
 }
 
 }  // namespace
@@ -125,6 +162,8 @@ void reset() {
     reasonMessage.clear();
     lastClosedTransport = 0;
     lastClosedHandle = -1;
+    lastCloseOutcome = 0;
+    openStreams.clear();
 }
 
 void setReason(int code, const std::string& message) {
@@ -273,10 +312,78 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseResult(int transport, int han
     std::lock_guard<std::mutex> lock(mutex);
     if (transport != lastClosedTransport || handle != lastClosedHandle) return 1;
     auto& queue = scripted["CloseResult"];
-    if (queue.empty()) return 0;
+    if (queue.empty()) return lastCloseOutcome;
     const int result = queue.front();
     queue.pop_front();
     return result;
+}
+
+// The streams by address, recorded and scripted like the twenty, and
+// checked as a driver checks them: an address that does not parse and a
+// handle "OpenAddress" did not give (or that is closed) fail with
+// TL_ERROR_BAD_ARGUMENT, a queue's stream cannot be read.
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL OpenAddress(const char* address, int timeout) {
+    const std::string args = join({quoteText(address), std::to_string(timeout)});
+    tilloro::address::PrinterAddress parsed;
+    std::string error = "the printer address is NULL";
+    if (!address || !tilloro::address::parse(address, parsed, error)) {
+        record("OpenAddress", args, -1);
+        return failWith(TL_ERROR_BAD_ARGUMENT, error);
+    }
+    const int handle = openCall("OpenAddress", args);
+    if (handle < 0) return handle;
+    std::lock_guard<std::mutex> lock(mutex);
+    openStreams[handle] = transportNumber(parsed.kind);
+    return handle;
+}
+
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL WriteStream(int handle, const char* bytes, int count) {
+    const int result = writeCall("WriteStream", handle, bytes, count);
+    return streamTransport(handle) ? result : unknownStream(handle);
+}
+
+// As the other reads, with the time limit in the record.
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL ReadStream(int handle, char* buffer, int size,
+                                                         int timeout) {
+    const int result = record("ReadStream", join({std::to_string(handle), buffer ? "buffer" : "null",
+                                                  std::to_string(size), std::to_string(timeout)}),
+                              size);
+    const int transport = streamTransport(handle);
+    if (!transport) return unknownStream(handle);
+    if (transport == 5) return failWith(TL_ERROR_NOT_SUPPORTED, "a print queue cannot be read");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; buffer && i < result && i < size; ++i)
+        buffer[i] = i < static_cast<int>(readData.size()) ? readData[static_cast<size_t>(i)] : 'r';
+    return result;
+}
+
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseStream(int handle) {
+    const int result = record("CloseStream", std::to_string(handle), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = openStreams.find(handle);
+    if (found == openStreams.end()) {
+        reasonCode = TL_ERROR_BAD_ARGUMENT;
+        reasonMessage = "no open stream handle " + std::to_string(handle);
+        return -1;
+    }
+    lastClosedTransport = found->second;
+    lastClosedHandle = handle;
+    lastCloseOutcome = result == 0 ? 0 : -1;
+    openStreams.erase(found);  // closed either way
+    return lastCloseOutcome;
+}
+
+// Not recorded in the log: a question, like "GetLastErrorInfo".
+TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL DescribeAddress(const char* address, char* buffer,
+                                                              int size) {
+    tilloro::address::PrinterAddress parsed;
+    std::string error = "the printer address is NULL";
+    if (!address || !tilloro::address::parse(address, parsed, error))
+        return failWith(TL_ERROR_BAD_ARGUMENT, error);
+    const std::string name = tilloro::address::describe(parsed);
+    if (buffer && size > 0 && name.size() < static_cast<size_t>(size))
+        std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return static_cast<int>(name.size());
 }
 #endif
 

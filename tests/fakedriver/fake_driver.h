@@ -15,7 +15,17 @@
 // CloseQueue and AbandonQueue return 0 unless scripted), and "CloseResult"
 // (not recorded): for the handle of the last close entry called, 0 (the
 // close confirmed) unless script("CloseResult", -1) says otherwise (the
-// reason from setReason); 1 for any other.
+// reason from setReason); 1 for any other. The streams by address:
+// "OpenAddress" (recorded as OpenAddress("tcp://10.0.0.7",0); the address
+// must parse, else -1 with TL_ERROR_BAD_ARGUMENT), "WriteStream",
+// "ReadStream" (recorded as ReadStream(100,buffer,64,-1)) and "CloseStream"
+// (0 unless scripted; the handle is closed either way, and "CloseResult"
+// then reports its result) take only handles "OpenAddress" gave and has
+// not closed, else -1 with TL_ERROR_BAD_ARGUMENT; ReadStream on a queue
+// fails with TL_ERROR_NOT_SUPPORTED; their handles come from the same
+// counter as the other opens. "DescribeAddress" (not recorded) names the
+// printer as our driver does. A failure the fake finds itself replaces the
+// reason setReason gave.
 #pragma once
 
 #include <string>

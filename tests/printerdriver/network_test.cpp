@@ -296,7 +296,7 @@ TEST_F(Network, ReadReturnsWhatArrivedThenZeroOnTimeoutThenMinusOneWhenClosed) {
     EXPECT_EQ(TlRead(stream, buffer, sizeof buffer), -1);
     EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED);
     EXPECT_THAT(TlLastErrorMessage(),
-                HasSubstr("network printer 127.0.0.1 port " + std::to_string(printer.port()) +
+                HasSubstr("network printer 127.0.0.1:" + std::to_string(printer.port()) +
                           " closed the connection"));
     TlClose(stream);
 }
@@ -329,7 +329,7 @@ TEST_F(Network, RefusedConnectionFailsWithoutWaitingForTheTimeout) {
     EXPECT_LT(msSince(start), 10000);
     EXPECT_EQ(TlLastError(), TL_ERROR_REFUSED);
     EXPECT_STREQ(TlLastErrorMessage(),
-                 ("network printer 127.0.0.1 port " + std::to_string(port) +
+                 ("network printer 127.0.0.1:" + std::to_string(port) +
                   " refused the connection: is " + std::to_string(port) +
                   " the printer's raw port (usually 9100)?")
                      .c_str());
@@ -344,7 +344,7 @@ TEST_F(Network, ARefusalOnPort9100AsksWhetherTheRawPortIsOn) {
     }
     ASSERT_EQ(TlLastError(), TL_ERROR_REFUSED) << TlLastErrorMessage();
     EXPECT_STREQ(TlLastErrorMessage(),
-                 "network printer 127.0.0.1 port 9100 refused the connection: is the printer's raw "
+                 "network printer 127.0.0.1:9100 refused the connection: is the printer's raw "
                  "port (9100) turned on in its network settings?");
 }
 
@@ -407,7 +407,7 @@ TEST_F(Network, ConnectToAFullAcceptQueueGivesUpAfterTheTimeout) {
     EXPECT_GE(took, 350);    // it waited for the connect ...
     EXPECT_LT(took, 10000);  // ... and then gave up
     EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
-    EXPECT_STREQ(TlLastErrorMessage(), ("no answer from network printer 127.0.0.1 port " +
+    EXPECT_STREQ(TlLastErrorMessage(), ("no answer from network printer 127.0.0.1:" +
                                         std::to_string(listener.port()) +
                                         " within 400 ms: is it on and on this network?")
                                            .c_str());
@@ -764,7 +764,7 @@ TEST_F(Network, ACloseThatCannotConfirmTheJobSaysWhy) {
         if (!c.reset) {
             EXPECT_EQ(code, TL_ERROR_TIMED_OUT);
         }
-        EXPECT_THAT(why, HasSubstr("network printer 127.0.0.1 port " + std::to_string(printer.port())));
+        EXPECT_THAT(why, HasSubstr("network printer 127.0.0.1:" + std::to_string(printer.port())));
     }
 }
 

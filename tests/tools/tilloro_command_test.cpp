@@ -453,7 +453,7 @@ TEST(TilloroSend, AJobThePrinterDroppedIsAFailure) {
                                        "?timeout=300 " + job);
         printer.join();
         EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_THAT(run.output, HasSubstr("network printer 127.0.0.1 port " +
+        EXPECT_THAT(run.output, HasSubstr("network printer 127.0.0.1:" +
                                           std::to_string(listener.port())));
     }
 }

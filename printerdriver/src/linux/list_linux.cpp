@@ -1,6 +1,6 @@
-// The device list on Linux: the USB printers of the USB back end, then the
-// serial ports and parallel printer devices, found through /sys and /dev
-// directly, so that a build without USB (no libudev) lists them too.
+// The serial ports and parallel printer devices of the device list on
+// Linux, found through /sys and /dev directly, so that a build without USB
+// (no libudev) lists them too.
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "backends.h"
 #include "device_list.h"
 
 namespace tilloro::driver {
@@ -109,7 +108,10 @@ void addUsbParent(const std::string& name, DeviceEntry& e) {
     }
 }
 
-void addSerialPorts(std::string& list) {
+}  // namespace
+
+std::vector<DeviceEntry> listSerialPorts() {
+    std::vector<DeviceEntry> ports;
     for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
         for (const std::string& name : namesIn(kSysTty, prefix)) {
             if (!isHardwarePort(name)) continue;
@@ -118,12 +120,14 @@ void addSerialPorts(std::string& list) {
             e.path = "/dev/" + name;
             e.address = serialAddress(e.path);
             if (name.compare(0, 4, "ttyS") != 0) addUsbParent(name, e);
-            list += deviceLine(e);
+            ports.push_back(std::move(e));
         }
     }
+    return ports;
 }
 
-void addParallelDevices(std::string& list) {
+std::vector<DeviceEntry> listParallelPorts() {
+    std::vector<DeviceEntry> ports;
     for (const char* dir : {"/dev/usb", "/dev"}) {
         for (const std::string& name : namesIn(dir, "lp")) {
             const std::string path = std::string(dir) + "/" + name;
@@ -133,20 +137,10 @@ void addParallelDevices(std::string& list) {
             e.kind = "lpt";
             e.path = path;
             e.address = parallelAddress(path);
-            list += deviceLine(e);
+            ports.push_back(std::move(e));
         }
     }
-}
-
-}  // namespace
-
-std::string listDevices() {
-    std::string list;
-    for (const DeviceEntry& e : listUsbPrinters()) list += deviceLine(e);
-    addSerialPorts(list);
-    addParallelDevices(list);
-    for (const DeviceEntry& e : listQueues()) list += deviceLine(e);
-    return list;
+    return ports;
 }
 
 }  // namespace tilloro::driver

@@ -20,6 +20,7 @@
 #include "deadline.h"
 #include "device_list.h"
 #include "last_error.h"
+#include "printer_description.h"
 #include "usb_device.h"
 #include "usb_libraries.h"
 #include "usb_node_device.h"
@@ -207,24 +208,16 @@ UsbLabel labelOf(const Candidate& c, const Wanted& wanted) {
 }
 
 void recordNotFound(const Wanted& wanted, const Seen& seen) {
-    constexpr char kListHint[] = " (tilloro list shows the printers attached)";
     const std::string ids =
-        wanted.anyIds() ? std::string() : " " + usbIds(wanted.vendorId, wanted.productId);
+        wanted.anyIds() ? std::string() : usbIds(wanted.vendorId, wanted.productId);
     std::string message;
     if (!wanted.anyIds() && seen.withIds > 0 && seen.printers == 0) {
-        message = "the USB device" + ids + " is attached but is no printer (it has no printer "
+        message = "the USB device " + ids + " is attached but is no printer (it has no printer "
                   "interface with a bulk output endpoint)";
     } else if (wanted.serialNumber.empty() || seen.printers == 0) {
-        message = "no USB printer" + ids + " is attached" + kListHint;
+        message = address::usbNotAttachedReason(ids, true);
     } else {
-        std::string found;
-        for (const std::string& s : seen.serialNumbers) {
-            found += (found.empty() ? "" : ", ") + (s.empty() ? std::string("none") : s);
-        }
-        message = "no USB printer" + ids + " with serial number " + wanted.serialNumber +
-                  " is attached (" +
-                  (seen.printers == 1 ? "the one attached has " : "those attached have ") + found +
-                  ")";
+        message = address::usbSerialNotAttachedReason(ids, wanted.serialNumber, seen.serialNumbers);
     }
     setLastError(TL_ERROR_NOT_FOUND, oneLine(message));
 }

@@ -13,6 +13,7 @@
 
 #include "last_error.h"
 #include "posix_io.h"
+#include "printer_description.h"
 
 namespace tilloro::driver::usb {
 namespace {
@@ -45,9 +46,9 @@ void recordOpenFailure(const std::string& what, const char* path, int error) {
     case EPERM: {
         const std::string group = groupOf(path);
         setLastError(TL_ERROR_PERMISSION_DENIED,
-                     "permission denied opening " + where + ": the user needs " +
-                         (group.empty() ? std::string() : "to be in group " + group + " or ") +
-                         kUdevRuleHint);
+                     "permission denied opening " + where + ": " +
+                         (group.empty() ? "the user needs " + std::string(kUdevRuleHint)
+                                        : address::permissionHint(group) + " or " + kUdevRuleHint));
         return;
     }
     case EBUSY:

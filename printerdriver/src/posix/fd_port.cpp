@@ -4,6 +4,7 @@
 
 #include "last_error.h"
 #include "posix_io.h"
+#include "printer_description.h"
 
 namespace tilloro::driver {
 
@@ -16,9 +17,7 @@ int FdPort::write(const char* data, int length) {
         const int error = errno;
         if (ending == io::Ending::TimedOut)
             setLastError(TL_ERROR_TIMED_OUT,
-                         "the printer took no data for " + std::to_string(timeoutMs_) +
-                             " ms: is it out of paper, open or offline? (tilloro status " +
-                             naming_.address + ")");
+                         address::tookNoDataReason("the printer", timeoutMs_, naming_.address));
         else
             setLastError(codeForSystemError(error),
                          "writing to " + naming_.what + " failed: " + systemErrorText(error));

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "backends.h"
+#include "device_list.h"
 #include "fd_port.h"
 #include "last_error.h"
 #include "posix_io.h"
@@ -118,7 +119,7 @@ PortPtr openParallel(const char* device, int timeoutMs) {
         posixio::setInUseError(what);
         return nullptr;
     }
-    FdPort::Naming naming{what, "lpt:" + std::string(device)};
+    FdPort::Naming naming{what, parallelAddress(device)};
     PortPtr port(new (std::nothrow) ParallelPort(
         fd, readable, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs, std::move(naming)));
     if (!port) {

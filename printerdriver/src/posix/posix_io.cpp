@@ -16,6 +16,7 @@
 #include "bounded_io.h"
 #include "deadline.h"
 #include "last_error.h"
+#include "printer_description.h"
 
 namespace tilloro::driver::posixio {
 namespace {
@@ -155,12 +156,10 @@ bool isUsbPrinterNode(const char* path) { return std::strncmp(path, "/dev/usb/lp
 }  // namespace
 
 std::string permissionHint(const char* path) {
-    std::string hint;
     struct stat st;
-    if (stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) != 0 && st.st_gid != 0)
-        hint = "the user needs to be in group " + groupName(st.st_gid);
-    else
-        hint = "the device file gives the user no access";
+    const bool byGroup =
+        stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) != 0 && st.st_gid != 0;
+    std::string hint = address::permissionHint(byGroup ? groupName(st.st_gid) : std::string());
     if (isUsbPrinterNode(path))
         hint += " (or install the udev rule packaging/70-tilloroex.rules, which gives the "
                 "logged-in user access)";

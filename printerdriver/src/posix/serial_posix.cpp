@@ -12,6 +12,7 @@
 
 #include "backends.h"
 #include "deadline.h"
+#include "device_list.h"
 #include "fd_port.h"
 #include "last_error.h"
 #include "posix_io.h"
@@ -252,8 +253,7 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
     if (!configureLine(fd, line, what)) return nullptr;
     // The address "tilloro status" takes for this port (its line settings
     // aside, which a status query does not need to be told again).
-    FdPort::Naming naming{what, "serial:" + std::string(device) + "?baud=" +
-                                    std::to_string(settings.baudRate)};
+    FdPort::Naming naming{what, serialAddress(device, settings.baudRate)};
     const int timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : kDefaultIoTimeoutMs;
     PortPtr port(new (std::nothrow) SerialPort(fd, timeoutMs, std::move(naming)));
     if (!port) {

@@ -1,13 +1,13 @@
-// The device list on Windows: the COM ports the system's serial drivers
-// registered (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) and the LPT ports among
-// the DOS device names, after the USB printers (usb_win32.cpp).
+// The serial and parallel ports of the device list on Windows: the COM
+// ports the system's serial drivers registered
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) and the LPT ports among the DOS
+// device names.
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "backends.h"
 #include "device_list.h"
 #include "text_win32.h"
 
@@ -83,25 +83,28 @@ std::vector<std::string> lptPorts() {
 
 }  // namespace
 
-std::string listDevices() {
-    std::string list;
-    for (const DeviceEntry& e : listUsbPrinters()) list += deviceLine(e);
+std::vector<DeviceEntry> listSerialPorts() {
+    std::vector<DeviceEntry> ports;
     for (const std::string& name : comPorts()) {
         DeviceEntry e;
         e.kind = "serial";
         e.address = serialAddress(name);
         e.path = name;
-        list += deviceLine(e);
+        ports.push_back(std::move(e));
     }
+    return ports;
+}
+
+std::vector<DeviceEntry> listParallelPorts() {
+    std::vector<DeviceEntry> ports;
     for (const std::string& name : lptPorts()) {
         DeviceEntry e;
         e.kind = "lpt";
         e.address = parallelAddress(name);
         e.path = name;
-        list += deviceLine(e);
+        ports.push_back(std::move(e));
     }
-    for (const DeviceEntry& e : listQueues()) list += deviceLine(e);
-    return list;
+    return ports;
 }
 
 }  // namespace tilloro::driver

@@ -11,8 +11,10 @@
 
 #include "backends.h"
 #include "deadline.h"
+#include "device_list.h"
 #include "last_error.h"
 #include "overlapped_win32.h"
+#include "printer_description.h"
 #include "text_win32.h"
 #include "win32_names.h"
 
@@ -51,9 +53,8 @@ public:
             }
             if (n == 0) {  // nothing went within the timeout
                 setLastError(TL_ERROR_TIMED_OUT,
-                             "the printer took no data for " + std::to_string(timeoutMs_) +
-                                 " ms: is it out of paper, open or offline? (tilloro status lpt:" +
-                                 name_ + ")");
+                             address::tookNoDataReason("the printer", timeoutMs_,
+                                                       parallelAddress(name_)));
                 break;
             }
             sent += n;

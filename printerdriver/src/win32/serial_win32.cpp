@@ -16,8 +16,10 @@
 
 #include "backends.h"
 #include "deadline.h"
+#include "device_list.h"
 #include "last_error.h"
 #include "overlapped_win32.h"
+#include "printer_description.h"
 #include "win32_names.h"
 
 namespace tilloro::driver {
@@ -126,7 +128,7 @@ class SerialPort final : public Port {
 public:
     // chunkBytes: about a second of line time, so that each WriteFile (and
     // so a line that stops taking bytes) is bounded by a few seconds.
-    SerialPort(HANDLE h, int baudRate, int timeoutMs, std::string what,
+    SerialPort(HANDLE h, int baudRate, int timeoutMs, std::string what, std::string address,
                std::unique_ptr<PortClaim> claim)
         : handle_(h),
           baudRate_(baudRate),
@@ -134,6 +136,7 @@ public:
           timeoutMs_(timeoutMs),
           readTimeoutMs_(timeoutMs),
           what_(std::move(what)),
+          address_(std::move(address)),
           claim_(std::move(claim)) {}
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -170,9 +173,7 @@ public:
             sent += written;
             if (written < chunk) {  // the line stopped taking bytes
                 setLastError(TL_ERROR_TIMED_OUT,
-                             "the printer took no data for " + std::to_string(timeoutMs_) +
-                                 " ms: is it out of paper, open or offline? (tilloro status "
-                                 "serial:" + deviceOf() + "?baud=" + std::to_string(baudRate_) + ")");
+                             address::tookNoDataReason("the printer", timeoutMs_, address_));
                 break;
             }
         }
@@ -227,8 +228,6 @@ private:
         return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
     }
 
-    std::string deviceOf() const { return what_.substr(std::string("serial port ").size()); }
-
     DWORD queuedInput() {
         COMSTAT status{};
         DWORD errors = 0;
@@ -242,6 +241,7 @@ private:
     std::mutex readMutex_;
     int readTimeoutMs_;  // the read timeout the port has now (under readMutex_)
     const std::string what_;
+    const std::string address_;  // the address that "tilloro status" takes for the port
     const std::unique_ptr<PortClaim> claim_;  // released after the handle is closed
     std::mutex writeMutex_;  // two writes take turns for the write slot
     OverlappedSlot writeSlot_;
@@ -286,7 +286,8 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
                          what + " refused its timeouts: " + systemErrorText(error));
         } else {
             port.reset(new (std::nothrow)
-                           SerialPort(h, settings.baudRate, timeoutMs, what, std::move(claim)));
+                           SerialPort(h, settings.baudRate, timeoutMs, what,
+                                      serialAddress(device, settings.baudRate), std::move(claim)));
             if (!port) setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
         }
     }

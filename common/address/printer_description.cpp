@@ -1,0 +1,65 @@
+#include "printer_description.h"
+
+#include <cstdio>
+
+namespace tilloro::address {
+
+std::string usbIdText(int vendorId, int productId) {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId & 0xFFFF, productId & 0xFFFF);
+    return ids;
+}
+
+std::string describeNetwork(const std::string& host, unsigned port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return "network printer " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string describe(const PrinterAddress& a) {
+    switch (a.kind) {
+    case Kind::Network: return describeNetwork(a.host, a.port);
+    case Kind::Serial: return "serial port " + a.device;
+    case Kind::Parallel: return "parallel port " + a.device;
+    case Kind::Usb: {
+        std::string name = a.vendorId >= 0 && a.productId >= 0
+                               ? "USB printer " + usbIdText(a.vendorId, a.productId)
+                               : "the first USB printer";
+        if (!a.serialNumber.empty()) name += " with serial number " + a.serialNumber;
+        return name;
+    }
+    case Kind::Queue: return "print queue " + a.queueName;
+    }
+    return "printer";
+}
+
+std::string tookNoDataReason(const std::string& subject, int timeoutMs,
+                             const std::string& statusAddress) {
+    return subject + " took no data for " + std::to_string(timeoutMs) +
+           " ms: is it out of paper, open or offline? (tilloro status " + statusAddress + ")";
+}
+
+namespace {
+std::string usbPrinter(const std::string& ids) { return ids.empty() ? "no USB printer" : "no USB printer " + ids; }
+}  // namespace
+
+std::string usbNotAttachedReason(const std::string& ids, bool hint) {
+    return usbPrinter(ids) + " is attached" +
+           (hint ? " (tilloro list shows the printers attached)" : "");
+}
+
+std::string usbSerialNotAttachedReason(const std::string& ids, const std::string& serialNumber,
+                                       const std::vector<std::string>& serialNumbers) {
+    std::string found;
+    for (const std::string& s : serialNumbers)
+        found += (found.empty() ? "" : ", ") + (s.empty() ? std::string("none") : s);
+    return usbPrinter(ids) + " with serial number " + serialNumber + " is attached (" +
+           (serialNumbers.size() == 1 ? "the one attached has " : "those attached have ") + found +
+           ")";
+}
+
+std::string permissionHint(const std::string& group) {
+    return group.empty() ? "the device file gives the user no access"
+                         : "the user needs to be in group " + group;
+}
+
+}  // namespace tilloro::address

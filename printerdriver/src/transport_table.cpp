@@ -1,0 +1,92 @@
+#include "transport_table.h"
+
+#include "TilloroDriverOptional.h"
+#include "backends.h"
+#include "ipv4_text.h"
+#include "last_error.h"
+#include "printer_description.h"
+
+namespace tilloro::driver {
+namespace {
+
+using address::Kind;
+using address::PrinterAddress;
+
+// A host the network back end can connect to without a look-up: IPv4
+// digits and dots, or IPv6 (which has colons).
+bool isNumericHost(const std::string& host) {
+    return host.find(':') != std::string::npos || ipv4::looksNumeric(host);
+}
+
+PortPtr openNetworkAddress(const PrinterAddress& a) {
+    if (!isNumericHost(a.host)) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     address::describe(a) +
+                         ": this library connects to numeric addresses only (give the printer's "
+                         "IP address, or open it through TilloroEx, which looks names up)");
+        return nullptr;
+    }
+    return openNetwork(a.host.c_str(), a.port, a.timeoutMs);
+}
+
+PortPtr openSerialAddress(const PrinterAddress& a) {
+    const SerialSettings settings{a.baudRate, a.dataBits,    a.parity,
+                                  a.stopBits, a.flowControl, a.timeoutMs};
+    return openSerial(a.device.c_str(), settings);
+}
+
+PortPtr openParallelAddress(const PrinterAddress& a) { return openParallel(a.device.c_str(), a.timeoutMs); }
+
+PortPtr openUsbAddress(const PrinterAddress& a) {
+    return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs});
+}
+
+PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs); }
+
+}  // namespace
+
+const std::vector<TransportRow>& transportRows() {
+    static const std::vector<TransportRow> rows = {
+        {Transport::Usb, TILLORO_DRIVER_TRANSPORT_USB, Kind::Usb, "USB", &openUsbAddress,
+         &listUsbPrinters},
+        {Transport::Serial, TILLORO_DRIVER_TRANSPORT_SERIAL, Kind::Serial, "serial",
+         &openSerialAddress, &listSerialPorts},
+        {Transport::Parallel, TILLORO_DRIVER_TRANSPORT_PARALLEL, Kind::Parallel, "parallel",
+         &openParallelAddress, &listParallelPorts},
+        {Transport::Queue, TILLORO_DRIVER_TRANSPORT_QUEUE, Kind::Queue, "print queue",
+         &openQueueAddress, &listQueues},
+        {Transport::Network, TILLORO_DRIVER_TRANSPORT_NETWORK, Kind::Network, "network",
+         &openNetworkAddress, nullptr},
+    };
+    return rows;
+}
+
+const TransportRow& rowOf(Transport transport) {
+    for (const TransportRow& row : transportRows())
+        if (row.transport == transport) return row;
+    return transportRows().front();  // not reached: every transport has a row
+}
+
+const TransportRow* rowOfNumber(int number) {
+    for (const TransportRow& row : transportRows())
+        if (row.number == number) return &row;
+    setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(number));
+    return nullptr;
+}
+
+const TransportRow& rowOfScheme(address::Kind scheme) {
+    for (const TransportRow& row : transportRows())
+        if (row.scheme == scheme) return row;
+    return transportRows().front();  // not reached: every kind has a row
+}
+
+std::string listDevices() {
+    std::string list;
+    for (const TransportRow& row : transportRows()) {
+        if (!row.list) continue;
+        for (const DeviceEntry& e : row.list()) list += deviceLine(e);
+    }
+    return list;
+}
+
+}  // namespace tilloro::driver
