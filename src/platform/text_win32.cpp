@@ -38,4 +38,19 @@ bool utf8ToDriverText(const std::string& utf8, std::string& out) {
     return true;
 }
 
+bool driverTextToUtf8(const char* text, std::string& out) {
+    out.clear();
+    if (!text) return false;
+    if (!*text || GetACP() == CP_UTF8) {  // nothing to convert
+        out = text;
+        return true;
+    }
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, &wide[0], units);
+    std::string why;
+    return toUtf8(wide.c_str(), out, why);
+}
+
 }  // namespace tilloro::platform

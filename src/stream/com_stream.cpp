@@ -1,5 +1,6 @@
 #include <string>
 
+#include "../connection/printer_names.h"
 #include "../platform/text.h"
 #include "TilloroStreams.h"
 #include "handle_ops.h"
@@ -9,7 +10,9 @@ using tilloro::driverTable;
 
 TilloroCom::TilloroCom() : handle(-1) {}
 
-TilloroCom::~TilloroCom() { tilloro::closeHandle(handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL); }
+TilloroCom::~TilloroCom() {
+    tilloro::closeHandle(this, handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL);
+}
 
 // With a driver that has the extended serial open, the four 8-bit
 // parameters are data bits, parity, stop bits and flow control (0: the
@@ -17,11 +20,14 @@ TilloroCom::~TilloroCom() { tilloro::closeHandle(handle, driverTable().CloseCom,
 // they are ignored and "OpenComA" opens it.
 void TilloroCom::open(const char* port, int baudRate, unsigned char dataBits,
                       unsigned char parity, unsigned char stopBits, unsigned char flowControl) {
-    if ((dataBits | parity | stopBits | flowControl) != 0 &&
-        tilloro::openSerialEx(*this, port, baudRate, dataBits, parity, stopBits, flowControl, 0)) {
+    if ((dataBits | parity | stopBits | flowControl) != 0 && tilloro::driverExtensions().OpenComEx) {
+        tilloro::StreamAccess::openSerialEx(*this, port, baudRate, dataBits, parity, stopBits,
+                                            flowControl, 0);
         return;
     }
-    handle = tilloro::callDriver(driverTable().OpenComA, -1, port, baudRate);
+    tilloro::openHandle(
+        this, handle, TILLORO_DRIVER_TRANSPORT_SERIAL, driverTable().OpenComA, "OpenComA",
+        [port] { return "serial port " + tilloro::connection::text(port); }, port, baudRate);
 }
 
 void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char dataBits,
@@ -33,12 +39,16 @@ void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char dataBits,
 
 bool TilloroCom::isOpen() { return handle >= 0; }
 
-void TilloroCom::close() { tilloro::closeHandle(handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL); }
+void TilloroCom::close() {
+    tilloro::closeHandle(this, handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL);
+}
 
 int TilloroCom::write(const char* data, int length) {
-    return tilloro::transfer(driverTable().WriteCom, handle, data, length);
+    return tilloro::transfer(this, TILLORO_DRIVER_TRANSPORT_SERIAL, false, driverTable().WriteCom,
+                             handle, data, length);
 }
 
 int TilloroCom::read(char* buffer, int length) {
-    return tilloro::transfer(driverTable().ReadCom, handle, buffer, length);
+    return tilloro::transfer(this, TILLORO_DRIVER_TRANSPORT_SERIAL, true, driverTable().ReadCom,
+                             handle, buffer, length);
 }
