@@ -214,16 +214,17 @@ public:
     void open(const wchar_t* queueName, int timeout = 0);
 
     bool isOpen() override;
-    /* Ends the job and hands it to the spooler, ignoring the outcome. */
+    /* Ends the job and hands it to the spooler; the outcome is only
+     * recorded (TlLastError, as after TlClose). */
     void close() override;
     /* As close(), with the outcome: 0 when the spooler took the job, -1 when
-     * it failed (the driver's "GetLastErrorInfo" says why) or nothing was
+     * it failed (TlLastErrorMessage says why, as after TlClose) or nothing was
      * open. The stream is closed either way. */
     int finish();
     /* Withdraws the job instead of ending it, so that nothing of it
      * prints: 0 when the spooler removed it (or a failed write had done so
-     * already), -1 when it could not be withdrawn (the driver's
-     * "GetLastErrorInfo" says why) or nothing was open. With a driver that
+     * already), -1 when it could not be withdrawn (TlLastErrorMessage says
+     * why) or nothing was open. With a driver that
      * lacks the optional "AbandonQueue" entry the job is ended as by
      * close() and -1 returned. The stream is closed either way. */
     int abandon();

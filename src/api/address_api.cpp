@@ -1,9 +1,13 @@
-// TlOpenUriA / TlOpenUriW: a stream from a printer address
-// (address/printer_address.h). The address picks the transport and the
-// stream class; settings that the twenty entries cannot carry (line
-// settings, timeouts, a USB serial number) go through the driver's
-// optional entries, and an address that needs one the driver lacks fails
-// with TL_ERROR_MISSING_ENTRY rather than being opened without it.
+// TlOpenUriA / TlOpenUriW and TilloroAddress::open: a stream from a
+// printer address (address/printer_address.h). A driver with the address
+// entries opens the address itself (connection/address_stream.h). For any
+// other driver the address picks the transport and the stream class;
+// settings that the twenty entries cannot carry (line settings, timeouts,
+// a USB serial number) go through the driver's optional entries, and an
+// address that needs one the driver lacks fails with
+// TL_ERROR_MISSING_ENTRY rather than being opened without it. That
+// per-transport path serves drivers without the address entries and is
+// not extended: a new transport needs only the driver's address entries.
 #include <chrono>
 #include <vector>
 #include <string>

@@ -15,11 +15,15 @@ using namespace tilloro::diagnostics;
 namespace {
 
 // The open streams of the process, entered by their opens and removed by
-// their closes, whichever surface made them.
-std::mutex tableMutex;
+// their closes, whichever surface made them. Never destroyed: a stream of
+// static storage may close after the library's own statics are gone.
+std::mutex& tableMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::unordered_map<const TilloroStream*, Link>& openStreams() {
-    static std::unordered_map<const TilloroStream*, Link> streams;
-    return streams;
+    static auto* streams = new std::unordered_map<const TilloroStream*, Link>;
+    return *streams;
 }
 
 // Whether the calling thread's last close could not confirm that the
@@ -27,7 +31,7 @@ std::unordered_map<const TilloroStream*, Link>& openStreams() {
 thread_local bool closeFailed = false;
 
 void enter(const TilloroStream* stream, const OpenAttempt& attempt, const std::string& what) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    std::lock_guard<std::mutex> lock(tableMutex());
     openStreams()[stream] = Link{attempt.transport, attempt.handle, what};
 }
 
@@ -82,7 +86,7 @@ std::string jobOn(const std::string& what) {
 
 Link linkOf(const TilloroStream* stream) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        std::lock_guard<std::mutex> lock(tableMutex());
         auto found = openStreams().find(stream);
         if (found != openStreams().end()) return found->second;
     } catch (...) {
@@ -139,7 +143,7 @@ void recordShortTransfer(const TilloroStream* stream, int transport, bool readin
 
 std::string beginClose(const TilloroStream* stream) noexcept {
     try {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        std::lock_guard<std::mutex> lock(tableMutex());
         auto found = openStreams().find(stream);
         if (found == openStreams().end()) return std::string();
         std::string what = std::move(found->second.what);

@@ -14,27 +14,21 @@ TilloroCom::~TilloroCom() {
     tilloro::closeHandle(this, handle, driverTable().CloseCom, TILLORO_DRIVER_TRANSPORT_SERIAL);
 }
 
-// With a driver that has the extended serial open, the four 8-bit
-// parameters are data bits, parity, stop bits and flow control (0: the
-// default each); when any is given, that entry opens the port. Otherwise
-// they are ignored and "OpenComA" opens it.
+// The four 8-bit parameters are line settings for a driver with the
+// extended serial open (StreamAccess::openSerial).
 void TilloroCom::open(const char* port, int baudRate, unsigned char dataBits,
                       unsigned char parity, unsigned char stopBits, unsigned char flowControl) {
-    if ((dataBits | parity | stopBits | flowControl) != 0 && tilloro::driverExtensions().OpenComEx) {
-        tilloro::StreamAccess::openSerialEx(*this, port, baudRate, dataBits, parity, stopBits,
-                                            flowControl, 0);
-        return;
-    }
-    tilloro::openHandle(
-        this, handle, TILLORO_DRIVER_TRANSPORT_SERIAL, driverTable().OpenComA, "OpenComA",
-        [port] { return "serial port " + tilloro::connection::text(port); }, port, baudRate);
+    tilloro::StreamAccess::openSerial(*this, port, baudRate, dataBits, parity, stopBits, flowControl,
+                                      [port] { return "serial port " + tilloro::connection::text(port); });
 }
 
 void TilloroCom::open(const wchar_t* port, int baudRate, unsigned char dataBits,
                       unsigned char parity, unsigned char stopBits, unsigned char flowControl) {
     // The driver has no wide serial open; an unconvertible name becomes "".
     const std::string converted = tilloro::platform::toDriverText(port);
-    open(converted.c_str(), baudRate, dataBits, parity, stopBits, flowControl);
+    tilloro::StreamAccess::openSerial(*this, converted.c_str(), baudRate, dataBits, parity,
+                                      stopBits, flowControl,
+                                      [port] { return "serial port " + tilloro::connection::text(port); });
 }
 
 bool TilloroCom::isOpen() { return handle >= 0; }

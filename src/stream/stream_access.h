@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "../connection/printer_names.h"
 #include "TilloroStreams.h"
+#include "handle_ops.h"
 
 namespace tilloro {
 
@@ -19,11 +21,33 @@ struct StreamAccess {
     // host name with the address it resolved to).
     static void openNetworkAs(TilloroNet& stream, const char* ip, unsigned short port,
                               int timeout, const std::string& what);
+    // TilloroCom::open, naming the port what() in reasons and logs (a wide
+    // name as it was given, not as converted for the driver).
+    template <class Describe>
+    static void openSerial(TilloroCom& stream, const char* port, int baudRate, int dataBits,
+                           int parity, int stopBits, int flowControl, Describe what);
     static void openSerialEx(TilloroCom& stream, const char* port, int baudRate, int dataBits,
                              int parity, int stopBits, int flowControl, int timeoutMs);
     static void openParallelEx(TilloroLpt& stream, const char* port, int timeoutMs);
     static void openUsbEx(TilloroUsb& stream, int vendorId, int productId,
                           const char* serialNumber, int timeoutMs);
 };
+
+// With a driver that has the extended serial open, the four line settings
+// (0: the default each) go through it when any is given; otherwise they
+// are ignored and "OpenComA" opens the port.
+template <class Describe>
+void StreamAccess::openSerial(TilloroCom& stream, const char* port, int baudRate, int dataBits,
+                              int parity, int stopBits, int flowControl, Describe what) {
+    const auto extended = driverExtensions().OpenComEx;
+    if ((dataBits | parity | stopBits | flowControl) != 0 && extended) {
+        openHandle(&stream, stream.handle, TILLORO_DRIVER_TRANSPORT_SERIAL, extended, "OpenComEx",
+                   what, port, baudRate, dataBits, parity, stopBits, flowControl, 0);
+        if (stream.handle < 0) stream.handle = -1;
+        return;
+    }
+    openHandle(&stream, stream.handle, TILLORO_DRIVER_TRANSPORT_SERIAL, driverTable().OpenComA,
+               "OpenComA", what, port, baudRate);
+}
 
 }  // namespace tilloro
