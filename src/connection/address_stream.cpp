@@ -54,12 +54,16 @@ void AddressStream::close() {
     const int closing = handle_;
     handle_ = -1;
     const bool ok = driverExtensions().CloseStream(closing) == 0;
-    if (transport_ == TILLORO_DRIVER_TRANSPORT_QUEUE) {
-        connection::finishJob(ok, what);
-    } else {
-        connection::finishReportedClose(
-            ok, "the printer driver could not confirm that " + what + " took everything at the "
-                "close (it gives no reason)");
+    try {
+        if (transport_ == TILLORO_DRIVER_TRANSPORT_QUEUE) {
+            connection::finishJob(ok, what);
+        } else {
+            connection::finishReportedClose(
+                ok, "the printer driver could not confirm that " + what +
+                        " took everything at the close (it gives no reason)");
+        }
+    } catch (...) {
+        diagnostics::setError(TL_ERROR_OUT_OF_MEMORY, std::string());
     }
     if (!what.empty()) diagnostics::debugLog("closed %s (%.1f ms)", what.c_str(), watch.elapsedMs());
 }

@@ -158,10 +158,14 @@ bool finishClose(int transport, int handle, const std::string& what,
                  const Stopwatch& watch) noexcept {
     const auto closeResult = driverExtensions().CloseResult;
     const int result = closeResult ? closeResult(transport, handle) : 1;
-    if (result != 1) {  // 1: the driver knows nothing of this close
-        finishReportedClose(result == 0,
-                            "the printer driver could not confirm that the printer (or spooler) "
-                            "took everything at the close (it gives no reason)");
+    try {
+        if (result != 1) {  // 1: the driver knows nothing of this close
+            finishReportedClose(result == 0,
+                                "the printer driver could not confirm that the printer (or "
+                                "spooler) took everything at the close (it gives no reason)");
+        }
+    } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
     }
     if (!what.empty()) debugLog("closed %s (%.1f ms)", what.c_str(), watch.elapsedMs());
     return result != -1;
