@@ -490,9 +490,49 @@ TILLORO_API int TILLORO_CALL TlWaitPrinted(StreamHandle stream, const char* id, 
 #ifdef __cplusplus
 }
 
+#include <memory>
+
+#include "TilloroStreams.h"
+
+/*
+ * For C++: what the flat functions above do for handles, for stream
+ * objects. Each records the calling thread's last error (TlLastError,
+ * TlLastErrorMessage) as its flat function does; none throws.
+ */
+
 /* TlWaitPrinted for a stream object. */
 TILLORO_API int tilloroWaitPrinted(TilloroStream& stream, const char* id, int timeoutMs,
                                    TlPrinterStatus* status = nullptr);
+
+/* TlQueryStatus for a stream object: DLE EOT 1 to 4 asked and decoded into
+ * status within timeoutMs (0 or less: 2000). Returns the number of
+ * requests answered (0..4), 1 when the flags came from the port status, -1
+ * for a print queue or a stream that is not open. */
+TILLORO_API int tilloroQueryStatus(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status);
+
+/* TlPortStatus for a stream object: the IEEE 1284 status byte of a USB or
+ * parallel printer (TL_PORT_...), or -1 with the reason. */
+TILLORO_API int tilloroPortStatus(TilloroStream& stream);
+
+/*
+ * Printer addresses for C++: opens the printer at an address, any
+ * transport, as TlOpenUriA and TlOpenUriW do (the forms are listed at
+ * TlOpenUriA).
+ *
+ *     std::unique_ptr<TilloroStream> printer = TilloroAddress::open("tcp://10.0.0.5");
+ *     if (!printer) std::cerr << TlLastErrorMessage() << "\n";
+ */
+class TILLORO_API TilloroAddress {
+public:
+    /* The open stream, owned by the caller (destroying it closes it, as
+     * TlClose does); null when the open failed, with the reason in
+     * TlLastError/TlLastErrorMessage. 8-bit text as TlOpenUriA takes it. */
+    static std::unique_ptr<TilloroStream> open(const char* address);
+    /* The same with wide text, converted as TlOpenUriW converts it. */
+    static std::unique_ptr<TilloroStream> open(const wchar_t* address);
+
+    TilloroAddress() = delete;
+};
 #endif
 
 #endif /* TILLORO_API_H */

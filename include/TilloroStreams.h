@@ -14,6 +14,12 @@
  *     here: std::bad_alloc from a wide-name open, std::system_error from a
  *     lock.
  *
+ *     Why: every open, read, write and close records the calling thread's
+ *     last error exactly as the flat functions do (TlLastError and
+ *     TlLastErrorMessage in TilloroApi.h): after a failed
+ *     TilloroNet::open(ip, port, timeout) they report what they report
+ *     after TlOpenNet3(ip, port, timeout), and a success clears them.
+ *
  * Driver binding
  *     Constructing any stream loads the printer driver library if it is not
  *     bound yet (see TlApiInitA). A stream constructed while no library can
@@ -44,6 +50,10 @@
 #include <stddef.h> /* wchar_t */
 
 #include "TilloroExport.h"
+
+namespace tilloro {
+struct StreamAccess;
+}
 
 class TILLORO_API TilloroStream {
 public:
@@ -94,6 +104,9 @@ public:
 
 protected:
     int handle;
+
+private:
+    friend struct tilloro::StreamAccess;  /* the library's address opens */
 };
 
 /*
@@ -121,6 +134,9 @@ public:
 protected:
     int handle;
     int ioHandle;
+
+private:
+    friend struct tilloro::StreamAccess;  /* the library's address opens */
 };
 
 /*
@@ -147,6 +163,9 @@ public:
 
 protected:
     int handle;
+
+private:
+    friend struct tilloro::StreamAccess;  /* the library's address opens */
 };
 
 /* Parallel printer. The port name goes to the driver unchanged. */
@@ -165,6 +184,9 @@ public:
 
 protected:
     int handle;
+
+private:
+    friend struct tilloro::StreamAccess;  /* the library's address opens */
 };
 
 /*
@@ -192,16 +214,17 @@ public:
     void open(const wchar_t* queueName, int timeout = 0);
 
     bool isOpen() override;
-    /* Ends the job and hands it to the spooler, ignoring the outcome. */
+    /* Ends the job and hands it to the spooler; the outcome is only
+     * recorded (TlLastError, as after TlClose). */
     void close() override;
     /* As close(), with the outcome: 0 when the spooler took the job, -1 when
-     * it failed (the driver's "GetLastErrorInfo" says why) or nothing was
+     * it failed (TlLastErrorMessage says why, as after TlClose) or nothing was
      * open. The stream is closed either way. */
     int finish();
     /* Withdraws the job instead of ending it, so that nothing of it
      * prints: 0 when the spooler removed it (or a failed write had done so
-     * already), -1 when it could not be withdrawn (the driver's
-     * "GetLastErrorInfo" says why) or nothing was open. With a driver that
+     * already), -1 when it could not be withdrawn (TlLastErrorMessage says
+     * why) or nothing was open. With a driver that
      * lacks the optional "AbandonQueue" entry the job is ended as by
      * close() and -1 returned. The stream is closed either way. */
     int abandon();

@@ -23,6 +23,12 @@ std::string toDriverText(const wchar_t* text);
 // page cannot hold exactly (no best-fit "?"); POSIX: unchanged.
 bool utf8ToDriverText(const std::string& utf8, std::string& out);
 
+// 8-bit text of the A functions (a printer address) as UTF-8, for the
+// driver's entries that take UTF-8: Windows: from the ANSI code page,
+// false for bytes the code page does not define; POSIX: unchanged (it is
+// UTF-8 already). May throw std::bad_alloc.
+bool driverTextToUtf8(const char* text, std::string& out);
+
 // text as UTF-8, converted directly (never through a code page). False for
 // null or for text that is no Unicode text, with why saying what is wrong.
 // May throw std::bad_alloc.

@@ -15,4 +15,9 @@ bool utf8ToDriverText(const std::string& utf8, std::string& out) {
     return true;
 }
 
+bool driverTextToUtf8(const char* text, std::string& out) {
+    out = text ? text : "";
+    return text != nullptr;
+}
+
 }  // namespace tilloro::platform

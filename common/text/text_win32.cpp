@@ -25,4 +25,17 @@ bool utf8ToDriverText(const std::string& utf8, std::string& out) {
     return false;
 }
 
+bool driverTextToUtf8(const char* text, std::string& out) {
+    out.clear();
+    if (!text) return false;
+    if (!*text || GetACP() == CP_UTF8) {  // nothing to convert
+        out = text;
+        return true;
+    }
+    std::wstring wide;
+    if (!win32::wideFromCodePage(CP_ACP, MB_ERR_INVALID_CHARS, text, wide)) return false;
+    std::string why;
+    return toUtf8(wide.c_str(), out, why);
+}
+
 }  // namespace tilloro::platform

@@ -1,21 +1,20 @@
 // Composes a receipt with the receipt library's C++ class, prints it on a
-// TilloroNet stream and waits until the printer says it has printed.
+// stream opened by its printer address and waits until the printer says
+// it has printed.
 //
 //   print_receipt_cpp tcp://127.0.0.1:9100 [logo.png]
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <TilloroApi.h>
 #include <TilloroReceipt.h>
 #include <TilloroStreams.h>
 
-#include "network_address.h"
-
 int main(int argc, char** argv) {
-    NetworkAddress address;
-    if (argc < 2 || argc > 3 || !splitNetworkAddress(argv[1], address)) {
-        std::fprintf(stderr, "usage: %s tcp://HOST[:PORT] [LOGO.png]\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s ADDRESS [LOGO.png]   (tcp://HOST[:PORT], serial:DEVICE, ...)\n",
+                     argv[0]);
         return 2;
     }
     TilloroReceipt receipt(TilloroReceiptProfile::builtin("80mm"));
@@ -37,17 +36,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    TilloroNet printer;
-    printer.open(address.host.c_str(), address.port, 5000);
-    if (!printer.isOpen()) {
+    std::unique_ptr<TilloroStream> printer = TilloroAddress::open(argv[1]);
+    if (!printer) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], TlLastErrorMessage());
         return 1;
     }
     const std::string& bytes = receipt.bytes();
     const int length = static_cast<int>(bytes.size());
-    const bool printed = printer.write(bytes.data(), length) == length && tilloroWaitPrinted(printer, "P001", 10000) == 1;
+    const bool printed = printer->write(bytes.data(), length) == length &&
+                         tilloroWaitPrinted(*printer, "P001", 10000) == 1;
     if (printed) std::printf("printed %d bytes: the printer confirmed it\n", length);
     else std::fprintf(stderr, "not printed: %s\n", TlLastErrorMessage());
-    printer.close();
+    printer->close();
     return printed ? 0 : 1;
 }

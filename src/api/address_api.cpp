@@ -1,14 +1,19 @@
-// TlOpenUriA / TlOpenUriW: a stream from a printer address
-// (address/printer_address.h). The address picks the transport and the
-// stream class; settings that the twenty entries cannot carry (line
-// settings, timeouts, a USB serial number) go through the driver's
-// optional entries, and an address that needs one the driver lacks fails
-// with TL_ERROR_MISSING_ENTRY rather than being opened without it.
+// TlOpenUriA / TlOpenUriW and TilloroAddress::open: a stream from a
+// printer address (address/printer_address.h). A driver with the address
+// entries opens the address itself (connection/address_stream.h). For any
+// other driver the address picks the transport and the stream class;
+// settings that the twenty entries cannot carry (line settings, timeouts,
+// a USB serial number) go through the driver's optional entries, and an
+// address that needs one the driver lacks fails with
+// TL_ERROR_MISSING_ENTRY rather than being opened without it. That
+// per-transport path serves drivers without the address entries and is
+// not extended: a new transport needs only the driver's address entries.
 #include <chrono>
 #include <vector>
 #include <string>
 
 #include "resolve_within.h"
+#include "../connection/address_stream.h"
 #include "text.h"
 #include "../stream/stream_access.h"
 #include "flat_support.h"
@@ -17,7 +22,6 @@
 namespace {
 
 using namespace tilloro::flat;
-using tilloro::driverExtensions;
 using tilloro::address::Kind;
 using tilloro::address::PrinterAddress;
 
@@ -68,73 +72,68 @@ StreamHandle openNetwork(const PrinterAddress& a) {
         const std::string what =
             numeric == a.host ? networkPrinter(a.host.c_str(), port)
                               : networkPrinter(a.host.c_str(), port) + " (" + numeric + ")";
-        StreamHandle stream = openStream<TilloroNet>(
-            [&] { return what; }, networkEntries,
-            [&](TilloroNet& s) { s.open(numeric.c_str(), port, left); });
+        StreamHandle stream = openStream<TilloroNet>([&](TilloroNet& s) {
+            tilloro::StreamAccess::openNetworkAs(s, numeric.c_str(), port, left, what);
+        });
         if (stream) return stream;
     }
     return nullptr;
 }
 
 StreamHandle openSerial(const PrinterAddress& a) {
-    const std::string what = "serial port " + a.device;
     const bool extended =
         (a.dataBits | a.parity | a.stopBits | a.flowControl | a.timeoutMs) != 0;
-    if (!extended) {
-        return openStream<TilloroCom>(
-            [&] { return what; },
-            [] { return serialEntries("OpenComA", tilloro::driverTable().OpenComA != nullptr); },
-            [&](TilloroCom& s) { s.open(a.device.c_str(), a.baudRate); });
-    }
-    return openStream<TilloroCom>(
-        [&] { return what; },
-        [] { return serialEntries("OpenComEx", driverExtensions().OpenComEx != nullptr); },
-        [&](TilloroCom& s) {
-            tilloro::openSerialEx(s, a.device.c_str(), a.baudRate, a.dataBits, a.parity,
-                                  a.stopBits, a.flowControl, a.timeoutMs);
-        });
+    if (!extended)
+        return openStream<TilloroCom>([&](TilloroCom& s) { s.open(a.device.c_str(), a.baudRate); });
+    return openStream<TilloroCom>([&](TilloroCom& s) {
+        tilloro::StreamAccess::openSerialEx(s, a.device.c_str(), a.baudRate, a.dataBits, a.parity,
+                                            a.stopBits, a.flowControl, a.timeoutMs);
+    });
 }
 
 StreamHandle openParallel(const PrinterAddress& a) {
-    const std::string what = "parallel port " + a.device;
-    if (a.timeoutMs == 0) {
-        return openStream<TilloroLpt>(
-            [&] { return what; },
-            [] { return parallelEntries("OpenLptA", tilloro::driverTable().OpenLptA != nullptr); },
-            [&](TilloroLpt& s) { s.open(a.device.c_str()); });
-    }
-    return openStream<TilloroLpt>(
-        [&] { return what; },
-        [] { return parallelEntries("OpenLptEx", driverExtensions().OpenLptEx != nullptr); },
-        [&](TilloroLpt& s) { tilloro::openParallelEx(s, a.device.c_str(), a.timeoutMs); });
+    if (a.timeoutMs == 0)
+        return openStream<TilloroLpt>([&](TilloroLpt& s) { s.open(a.device.c_str()); });
+    return openStream<TilloroLpt>([&](TilloroLpt& s) {
+        tilloro::StreamAccess::openParallelEx(s, a.device.c_str(), a.timeoutMs);
+    });
 }
 
 StreamHandle openUsb(const PrinterAddress& a) {
-    const bool byId = a.vendorId >= 0;
-    std::string what = byId ? "USB printer " + hex4(a.vendorId) + ":" + hex4(a.productId)
-                            : "the first USB printer";
-    if (!a.serialNumber.empty()) what += " with serial number " + a.serialNumber;
     if (a.serialNumber.empty() && a.timeoutMs == 0) {
-        if (byId) {
-            return openStream<TilloroUsb>(
-                [&] { return what; },
-                [] {
-                    return usbEntries("OpenUsbByVidPid",
-                                      tilloro::driverTable().OpenUsbByVidPid != nullptr);
-                },
-                [&](TilloroUsb& s) { s.open(a.vendorId, a.productId); });
-        }
-        return openStream<TilloroUsb>(
-            [&] { return what; },
-            [] { return usbEntries("OpenUsb", tilloro::driverTable().OpenUsb != nullptr); },
-            [](TilloroUsb& s) { s.open(); });
+        if (a.vendorId >= 0)
+            return openStream<TilloroUsb>([&](TilloroUsb& s) { s.open(a.vendorId, a.productId); });
+        return openStream<TilloroUsb>([](TilloroUsb& s) { s.open(); });
     }
-    return openStream<TilloroUsb>(
-        [&] { return what; },
-        [] { return usbEntries("OpenUsbEx", driverExtensions().OpenUsbEx != nullptr); },
-        [&](TilloroUsb& s) {
-            tilloro::openUsbEx(s, a.vendorId, a.productId, a.serialNumber.c_str(), a.timeoutMs);
-        });
+    return openStream<TilloroUsb>([&](TilloroUsb& s) {
+        tilloro::StreamAccess::openUsbEx(s, a.vendorId, a.productId, a.serialNumber.c_str(),
+                                         a.timeoutMs);
+    });
+}
+
+int transportOf(Kind kind) {
+    switch (kind) {
+    case Kind::Network: return TILLORO_DRIVER_TRANSPORT_NETWORK;
+    case Kind::Serial: return TILLORO_DRIVER_TRANSPORT_SERIAL;
+    case Kind::Parallel: return TILLORO_DRIVER_TRANSPORT_PARALLEL;
+    case Kind::Usb: return TILLORO_DRIVER_TRANSPORT_USB;
+    case Kind::Queue: return TILLORO_DRIVER_TRANSPORT_QUEUE;
+    }
+    return 0;
+}
+
+// Through the driver's address entries: the address as it was written, in
+// UTF-8.
+StreamHandle openByAddress(const char* uri, bool utf8, Kind kind) {
+    std::string address;
+    if (!utf8 && !tilloro::platform::driverTextToUtf8(uri, address)) {
+        setError(TL_ERROR_BAD_ARGUMENT, std::string("the printer address \"") + uri +
+                                            "\" is not text of the system's code page");
+        return nullptr;
+    }
+    if (utf8) address = uri;
+    return openStream<tilloro::AddressStream>(
+        [&](tilloro::AddressStream& s) { s.open(address, transportOf(kind)); });
 }
 
 // A port name from a wide (UTF-8) address in the text the driver's 8-bit
@@ -168,6 +167,9 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
             debugLogFailure("open %s failed: %s", uri, why.c_str());
             return nullptr;
         }
+        // As a stream's construction would: the driver decides the path.
+        if (!tilloro::driverBound()) tilloro::bindDefaultDriver();
+        if (tilloro::driverOpensAddresses()) return openByAddress(uri, utf8, address.kind);
         const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;
         if (utf8 && port && !portNameForDriver(address)) return nullptr;
         switch (address.kind) {
@@ -184,13 +186,7 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-StreamHandle TILLORO_CALL TlOpenUriA(const char* uri) { return openUri(uri); }
-
-StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri) {
+StreamHandle openWideUri(const wchar_t* uri) noexcept {
     try {
         if (!uri) return openUri(nullptr);
         // UTF-8 throughout, as TlOpenUriA's text is on Linux: a name the
@@ -210,4 +206,20 @@ StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri) {
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+StreamHandle TILLORO_CALL TlOpenUriA(const char* uri) { return openUri(uri); }
+
+StreamHandle TILLORO_CALL TlOpenUriW(const wchar_t* uri) { return openWideUri(uri); }
+
 }  // extern "C"
+
+std::unique_ptr<TilloroStream> TilloroAddress::open(const char* address) {
+    return std::unique_ptr<TilloroStream>(openUri(address));
+}
+
+std::unique_ptr<TilloroStream> TilloroAddress::open(const wchar_t* address) {
+    return std::unique_ptr<TilloroStream>(openWideUri(address));
+}

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "../stream/stream_access.h"
 #include "TilloroApi.h"
 #include "TilloroStreams.h"
 #include "flat_support.h"
@@ -37,7 +36,7 @@ private:
 // One read waiting at most ms where the driver can bound it, else the
 // stream's own I/O timeout.
 int readSome(TilloroStream& stream, char* buffer, int size, int ms) {
-    const tilloro::StreamIo io = tilloro::ioOf(stream);
+    const tilloro::connection::Link io = tilloro::connection::linkOf(&stream);
     const auto within = tilloro::driverExtensions().ReadWithin;
     return within && io.transport != 0 && io.handle >= 0 ? within(io.transport, io.handle, buffer, size, ms)
                                                           : stream.read(buffer, size);
@@ -67,7 +66,7 @@ int waitPrinted(TilloroStream* stream, const char* id, int timeoutMs, TlPrinterS
                                                : "the stream is NULL");
         return -1;
     }
-    if (tilloro::ioOf(*stream).transport == TILLORO_DRIVER_TRANSPORT_QUEUE) {
+    if (tilloro::connection::linkOf(stream).transport == TILLORO_DRIVER_TRANSPORT_QUEUE) {
         setError(TL_ERROR_NOT_SUPPORTED, "a print queue sends no confirmation back");
         return -1;
     }

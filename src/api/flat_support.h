@@ -1,13 +1,14 @@
-// Inside the flat interface: the bookkeeping behind the error reasons,
-// shared by the fourteen functions and the ones added beside them
-// (printer addresses, status).
+// Inside the flat interface: what the flat functions share. The streams
+// record the outcome of every open, read, write and close themselves
+// (connection/connection.h), so a flat open only makes the stream, opens
+// it as the class's own open does and hands it out when it is open.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "../connection/connection.h"
+#include "../connection/printer_names.h"
 #include "../diagnostics/debug_log.h"
 #include "../diagnostics/last_error.h"
 #include "../driver/driver_table.h"
@@ -16,116 +17,29 @@
 namespace tilloro::flat {
 
 using namespace tilloro::diagnostics;
+using tilloro::connection::hex4;
+using tilloro::connection::networkPrinter;
+using tilloro::connection::recordDriverReason;
+using tilloro::connection::text;
 
-// What a flat open made, for the messages of its later reads and writes.
-struct Opened {
-    std::string what;         // "serial port COM1"
-    bool hasRead = false;     // whether the driver has the transport's
-    bool hasWrite = false;    // read and write entries
-    bool writeOnly = false;   // a print queue: reads are refused
-};
-
-// The streams the flat opens handed out, with what they are; guarded by
-// openedMutex.
-extern std::mutex openedMutex;
-std::unordered_map<const TilloroStream*, Opened>& openedStreams();
-
-// Text for messages: "(null)" for a null pointer, wide text converted.
-std::string text(const char* s);
-std::string text(const wchar_t* s);
-std::string hex4(int value);
-std::string networkPrinter(const char* ip, unsigned short port);
-
-// The driver's own reason for its last failure on this thread, recorded as
-// the last error when it offers one; false otherwise.
-bool recordDriverReason();
-
-// Records why an open of `what`, through the named entry, failed.
-void recordOpenFailure(const std::string& what, bool entryPresent, const char* entry);
-
-// Which of a transport's entries the bound driver has.
-struct Entries {
-    const char* openName;
-    bool open;
-    bool read;
-    bool write;
-    bool writeOnly = false;
-};
-
-Entries serialEntries(const char* openName, bool open);
-Entries parallelEntries(const char* openName, bool open);
-Entries networkEntries();
-Entries usbEntries(const char* openName, bool open);
-Entries queueEntries();
-
-// Opens a print queue stream on name (UTF-8), for TlOpenQueueA/W and
-// "queue:" addresses.
-StreamHandle openQueue(const std::string& name, int timeoutMs) noexcept;
-
-// Ends the job of a print queue stream that TlClose is closing: clears the
-// error when the spooler took the job, records why otherwise.
-void finishQueue(TilloroQueue& queue, const std::string& what) noexcept;
-
-// Withdraws the job of a print queue stream that TlAbandon is closing:
-// clears the error when nothing of it will print, records why otherwise.
-void abandonQueue(TilloroQueue& queue, const std::string& what) noexcept;
-
-// Forgets a stream the flat opens handed out; what it was ("" when it was
-// not one of theirs).
-std::string forgetOpened(const TilloroStream* stream);
-
-// entries() is asked after the stream's construction has bound the driver.
-// describe() names the printer for messages; it is called only when one is
-// needed, after the open.
-template <class Stream, class Describe, class EntriesOf, class Open>
-StreamHandle openStream(Describe describe, EntriesOf entries, Open open) noexcept {
-    Stopwatch watch;
-    std::string what;
+// A new Stream, opened by open(stream); the stream when it is open, else
+// null (the stream destroyed, its open's reason recorded). Memory running
+// out gives null and TL_ERROR_OUT_OF_MEMORY.
+template <class Stream, class Open>
+StreamHandle openStream(Open open) noexcept {
     try {
         std::unique_ptr<Stream> stream(new Stream);
-        const Entries has = entries();
         open(*stream);
-        what = describe();
-        if (!stream->isOpen()) {
-            recordOpenFailure(what, has.open, has.openName);
-            debugLogFailure("open %s failed: %s (%.1f ms)", what.c_str(), lastErrorMessage(),
-                            watch.elapsedMs());
-            return nullptr;
-        }
-        {
-            std::lock_guard<std::mutex> lock(openedMutex);
-            openedStreams()[stream.get()] = Opened{what, has.read, has.write, has.writeOnly};
-        }
-        clearError();
-        debugLog("opened %s (%.1f ms)", what.c_str(), watch.elapsedMs());
-        return stream.release();
+        return stream->isOpen() ? stream.release() : nullptr;
     } catch (...) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
-        try {
-            setError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
-        } catch (...) {
-        }
-        debugLogFailure("open %s failed: out of memory", what.empty() ? "a printer" : what.c_str());
+        connection::recordOpenRefused(TL_ERROR_OUT_OF_MEMORY, "out of memory opening a printer");
         return nullptr;
     }
 }
 
-// Records why a read or write on stream fell short (recordTransfer).
-void recordShortTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
-                         int result) noexcept;
-
-// After a read or write on stream returned result for a request of length
-// bytes: clears the error or records why it fell short. The complete case
-// is inline: it runs on every call.
-inline void recordTransfer(TilloroStream* stream, bool reading, const char* buffer, int length,
-                           int result) noexcept {
-    const bool complete = reading ? (result > 0 || (length == 0 && result == 0))
-                                  : (result == length && length >= 0);
-    if (complete) {
-        clearError();
-        return;
-    }
-    recordShortTransfer(stream, reading, buffer, length, result);
-}
+// Opens a print queue stream on name (UTF-8), for TlOpenQueueA/W and
+// "queue:" addresses.
+StreamHandle openQueue(const std::string& name, int timeoutMs) noexcept;
 
 }  // namespace tilloro::flat

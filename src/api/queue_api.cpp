@@ -3,6 +3,7 @@
 // job (flat_api.cpp); TlAbandon withdraws it.
 #include "flat_support.h"
 
+#include "../connection/address_stream.h"
 #include "text.h"
 
 using namespace tilloro::flat;
@@ -43,20 +44,18 @@ StreamHandle TILLORO_CALL TlOpenQueueW(const wchar_t* queueName) {
 }
 
 void TILLORO_CALL TlAbandon(StreamHandle stream) {
-    auto* queue = dynamic_cast<TilloroQueue*>(stream);
-    if (!queue) {
-        TlClose(stream);  // nothing to withdraw: bytes written have gone
-        return;
-    }
-    std::string what;
+    // Only a print queue's job can be withdrawn; the bytes written to any
+    // other printer have gone, and it closes as with TlClose. The stream
+    // records the outcome.
     try {
-        what = forgetOpened(stream);
+        if (auto* queue = dynamic_cast<TilloroQueue*>(stream))
+            queue->abandon();
+        else if (auto* byAddress = dynamic_cast<tilloro::AddressStream*>(stream))
+            byAddress->abandon();
     } catch (...) {
+        setError(TL_ERROR_OUT_OF_MEMORY, std::string());
     }
-    Stopwatch watch;
-    abandonQueue(*queue, what);
     delete stream;
-    if (!what.empty()) debugLog("closed %s (%.1f ms)", what.c_str(), watch.elapsedMs());
 }
 
 }  // extern "C"

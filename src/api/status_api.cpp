@@ -5,7 +5,6 @@
 #include <string>
 
 #include "../status/printer_status.h"
-#include "../stream/stream_access.h"
 #include "flat_support.h"
 
 namespace {
@@ -22,7 +21,7 @@ int msLeft(Clock::time_point end) {
 
 // One read of at most size bytes, waiting at most timeoutMs where the
 // driver can bound it.
-int readWithin(TilloroStream& stream, const tilloro::StreamIo& io, char* buffer, int size,
+int readWithin(TilloroStream& stream, const tilloro::connection::Link& io, char* buffer, int size,
                int timeoutMs) {
     const auto readWithin = tilloro::driverExtensions().ReadWithin;
     if (readWithin && io.transport != 0 && io.handle >= 0)
@@ -32,7 +31,7 @@ int readWithin(TilloroStream& stream, const tilloro::StreamIo& io, char* buffer,
 
 int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status) {
     tilloro::status::clear(status);
-    const tilloro::StreamIo io = tilloro::ioOf(stream);
+    const tilloro::connection::Link io = tilloro::connection::linkOf(&stream);
     const bool bounded = tilloro::driverExtensions().ReadWithin && io.transport != 0;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char scratch[256];
@@ -62,20 +61,16 @@ int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status) {
     return answered;
 }
 
-std::string describe(TilloroStream* stream) {
-    std::lock_guard<std::mutex> lock(openedMutex);
-    auto found = openedStreams().find(stream);
-    return found != openedStreams().end() ? found->second.what : "the printer";
-}
+std::string describe(TilloroStream* stream) { return tilloro::connection::nameOf(stream); }
 
-bool hasPortStatus(const tilloro::StreamIo& io) {
+bool hasPortStatus(const tilloro::connection::Link& io) {
     return io.transport == TILLORO_DRIVER_TRANSPORT_USB ||
            io.transport == TILLORO_DRIVER_TRANSPORT_PARALLEL;
 }
 
 // The driver's port status for io: the byte, or -1 where it cannot tell or
 // is not asked (no port status, no "GetPortStatus" entry, a closed stream).
-int askPortStatus(const tilloro::StreamIo& io) {
+int askPortStatus(const tilloro::connection::Link& io) {
     const auto get = tilloro::driverExtensions().GetPortStatus;
     if (!hasPortStatus(io) || !get || io.handle < 0) return -1;
     const int status = get(io.transport, io.handle);
@@ -85,7 +80,11 @@ int askPortStatus(const tilloro::StreamIo& io) {
 // The port status byte of stream from the driver, or -1 with the reason
 // recorded. Network and serial streams (and foreign classes) are not asked.
 int portStatus(TilloroStream& stream) {
-    const tilloro::StreamIo io = tilloro::ioOf(stream);
+    const tilloro::connection::Link io = tilloro::connection::linkOf(&stream);
+    if (io.transport == 0) {
+        setError(TL_ERROR_BAD_ARGUMENT, "the printer is not open");
+        return -1;
+    }
     if (!hasPortStatus(io)) {
         setError(TL_ERROR_NOT_SUPPORTED, describe(&stream) +
                                              " has no port status: only USB and parallel "
@@ -136,7 +135,7 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
         if (timeoutMs <= 0) timeoutMs = kDefaultStatusTimeoutMs;
         // A print queue answers nothing, and the requests would print as
         // part of its job.
-        if (tilloro::ioOf(*stream).transport == TILLORO_DRIVER_TRANSPORT_QUEUE) {
+        if (tilloro::connection::linkOf(stream).transport == TILLORO_DRIVER_TRANSPORT_QUEUE) {
             tilloro::status::clear(*status);
             setError(TL_ERROR_NOT_SUPPORTED,
                      describe(stream) + " has no status to ask: a print queue takes jobs only");
@@ -152,7 +151,7 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
             }
             // A printer that sends nothing back may still report its port
             // status; when that fails too, the reason stays "no answer".
-            const int port = askPortStatus(tilloro::ioOf(*stream));
+            const int port = askPortStatus(tilloro::connection::linkOf(stream));
             if (port >= 0) {
                 fillFromPortStatus(port, *status);
                 clearError();
@@ -194,3 +193,9 @@ int TILLORO_CALL TlPortStatus(StreamHandle stream) {
 }
 
 }  // extern "C"
+
+int tilloroQueryStatus(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status) {
+    return TlQueryStatus(&stream, timeoutMs, &status);
+}
+
+int tilloroPortStatus(TilloroStream& stream) { return TlPortStatus(&stream); }

@@ -1,33 +1,45 @@
 // The handle pattern the single-handle transports (serial, parallel,
 // network) share: store what the driver's open returns, close only an open
-// handle, pass reads and writes straight to the driver.
+// handle, pass reads and writes straight to the driver; each step goes
+// through the connection (connection/connection.h), which records its
+// outcome for the calling thread.
 #pragma once
 
+#include "../connection/connection.h"
 #include "../driver/driver_table.h"
 
 namespace tilloro {
 
-// After the close entry of a handle of transport (TILLORO_DRIVER_TRANSPORT_...):
-// asks the driver how the close went (its optional "CloseResult") and
-// records that for the calling thread, as TlLastError shows it: cleared
-// when the close confirmed that the printer took everything, the driver's
-// reason when it could not. A driver that cannot say leaves it as it was.
-void recordCloseResult(int transport, int handle) noexcept;
+// Stores the result of an open made through entry (named entryName) in
+// handle, as it comes, and records the outcome under the name what()
+// gives.
+template <class Entry, class Describe, class... Args>
+void openHandle(const TilloroStream* stream, int& handle, int transport, Entry entry,
+                const char* entryName, Describe what, Args... args) {
+    diagnostics::Stopwatch watch;
+    handle = callDriver(entry, -1, args...);
+    connection::finishOpen(stream, {transport, entryName, entry != nullptr, handle}, watch, what);
+}
 
 // Closes an open handle through closeEntry and marks it -1; a handle that is
 // not open (negative) is left as it is.
 template <class CloseEntry>
-void closeHandle(int& handle, CloseEntry closeEntry, int transport) {
+void closeHandle(const TilloroStream* stream, int& handle, CloseEntry closeEntry, int transport) {
     if (handle < 0) return;
+    diagnostics::Stopwatch watch;
+    const std::string what = connection::beginClose(stream);
     callDriverIfPresent(closeEntry, handle);
-    if (closeEntry) recordCloseResult(transport, handle);
+    if (closeEntry) connection::finishClose(transport, handle, what, watch);
     handle = -1;
 }
 
 // One read or write call; 0 when the library lacks the entry.
 template <class IoEntry, class Buffer>
-int transfer(IoEntry entry, int handle, Buffer buffer, int length) {
-    return callDriver(entry, 0, handle, buffer, length);
+int transfer(const TilloroStream* stream, int transport, bool reading, IoEntry entry, int handle,
+             Buffer buffer, int length) {
+    const int result = callDriver(entry, 0, handle, buffer, length);
+    return connection::finishTransfer(stream, transport, reading, entry != nullptr, buffer, length,
+                                      result);
 }
 
 }  // namespace tilloro

@@ -1,73 +1,45 @@
 #include "stream_access.h"
 
-#include "../driver/driver_table.h"
+#include "../connection/printer_names.h"
+#include "handle_ops.h"
 
 namespace tilloro {
-namespace {
 
-// Derived classes may name their bases' protected fields; a pointer to such
-// a field reaches it in any object of the base class.
-struct ComAccess : TilloroCom {
-    static int& handleOf(TilloroCom& s) { return s.*(&ComAccess::handle); }
-};
-struct LptAccess : TilloroLpt {
-    static int& handleOf(TilloroLpt& s) { return s.*(&LptAccess::handle); }
-};
-struct NetAccess : TilloroNet {
-    static int& handleOf(TilloroNet& s) { return s.*(&NetAccess::handle); }
-};
-struct QueueAccess : TilloroQueue {
-    static int& handleOf(TilloroQueue& s) { return s.*(&QueueAccess::handle); }
-};
-struct UsbAccess : TilloroUsb {
-    static int& handleOf(TilloroUsb& s) { return s.*(&UsbAccess::handle); }
-    static int& ioHandleOf(TilloroUsb& s) { return s.*(&UsbAccess::ioHandle); }
-};
-
-}  // namespace
-
-StreamIo ioOf(TilloroStream& stream) {
-    if (auto* s = dynamic_cast<TilloroNet*>(&stream))
-        return {TILLORO_DRIVER_TRANSPORT_NETWORK, NetAccess::handleOf(*s)};
-    if (auto* s = dynamic_cast<TilloroUsb*>(&stream))
-        return {TILLORO_DRIVER_TRANSPORT_USB, UsbAccess::ioHandleOf(*s)};
-    if (auto* s = dynamic_cast<TilloroLpt*>(&stream))
-        return {TILLORO_DRIVER_TRANSPORT_PARALLEL, LptAccess::handleOf(*s)};
-    if (auto* s = dynamic_cast<TilloroCom*>(&stream))
-        return {TILLORO_DRIVER_TRANSPORT_SERIAL, ComAccess::handleOf(*s)};
-    if (auto* s = dynamic_cast<TilloroQueue*>(&stream))
-        return {TILLORO_DRIVER_TRANSPORT_QUEUE, QueueAccess::handleOf(*s)};
-    return {};
+void StreamAccess::openNetworkAs(TilloroNet& stream, const char* ip, unsigned short port,
+                                 int timeout, const std::string& what) {
+    openHandle(&stream, stream.handle, TILLORO_DRIVER_TRANSPORT_NETWORK,
+               driverTable().ConnectNetPortByIp, "ConnectNetPortByIp", [&] { return what; }, ip,
+               static_cast<unsigned int>(port), timeout);
 }
 
-bool openSerialEx(TilloroCom& stream, const char* port, int baudRate, int dataBits, int parity,
-                  int stopBits, int flowControl, int timeoutMs) {
-    const auto open = driverExtensions().OpenComEx;
-    if (!open) return false;
-    ComAccess::handleOf(stream) =
-        open(port, baudRate, dataBits, parity, stopBits, flowControl, timeoutMs);
-    if (ComAccess::handleOf(stream) < 0) ComAccess::handleOf(stream) = -1;
-    return true;
+void StreamAccess::openSerialEx(TilloroCom& stream, const char* port, int baudRate, int dataBits,
+                                int parity, int stopBits, int flowControl, int timeoutMs) {
+    openHandle(&stream, stream.handle, TILLORO_DRIVER_TRANSPORT_SERIAL, driverExtensions().OpenComEx,
+               "OpenComEx", [port] { return connection::serialPort(connection::text(port)); }, port,
+               baudRate, dataBits, parity, stopBits, flowControl, timeoutMs);
+    if (stream.handle < 0) stream.handle = -1;
 }
 
-bool openParallelEx(TilloroLpt& stream, const char* port, int timeoutMs) {
-    const auto open = driverExtensions().OpenLptEx;
-    if (!open) return false;
-    LptAccess::handleOf(stream) = open(port, timeoutMs);
-    if (LptAccess::handleOf(stream) < 0) LptAccess::handleOf(stream) = -1;
-    return true;
+void StreamAccess::openParallelEx(TilloroLpt& stream, const char* port, int timeoutMs) {
+    openHandle(&stream, stream.handle, TILLORO_DRIVER_TRANSPORT_PARALLEL,
+               driverExtensions().OpenLptEx, "OpenLptEx",
+               [port] { return connection::parallelPort(connection::text(port)); }, port, timeoutMs);
+    if (stream.handle < 0) stream.handle = -1;
 }
 
-bool openUsbEx(TilloroUsb& stream, int vendorId, int productId, const char* serialNumber,
-               int timeoutMs) {
+void StreamAccess::openUsbEx(TilloroUsb& stream, int vendorId, int productId,
+                             const char* serialNumber, int timeoutMs) {
     const auto open = driverExtensions().OpenUsbEx;
-    if (!open) return false;
+    diagnostics::Stopwatch watch;
     // As the class's own opens: both handles with the same call, both
     // released when either fails.
-    UsbAccess::handleOf(stream) = open(vendorId, productId, serialNumber, timeoutMs);
-    UsbAccess::ioHandleOf(stream) = open(vendorId, productId, serialNumber, timeoutMs);
-    if (UsbAccess::handleOf(stream) < 0 || UsbAccess::ioHandleOf(stream) < 0) stream.close();
-    return true;
+    stream.handle = callDriver(open, -1, vendorId, productId, serialNumber, timeoutMs);
+    stream.ioHandle = callDriver(open, -1, vendorId, productId, serialNumber, timeoutMs);
+    if (stream.handle < 0 || stream.ioHandle < 0) stream.close();
+    connection::finishOpen(
+        &stream,
+        {TILLORO_DRIVER_TRANSPORT_USB, "OpenUsbEx", open != nullptr, stream.handle < 0 ? -1 : stream.ioHandle},
+        watch, [&] { return connection::usbPrinter(vendorId, productId, serialNumber ? serialNumber : ""); });
 }
 
 }  // namespace tilloro
