@@ -169,7 +169,11 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
         }
         // As a stream's construction would: the driver decides the path.
         if (!tilloro::driverBound()) tilloro::bindDefaultDriver();
-        if (tilloro::driverOpensAddresses()) return openByAddress(uri, utf8, address.kind);
+        // Host names are looked up here, as for every driver (the address
+        // entries take numeric hosts), and each address found is tried.
+        const bool named = address.kind == Kind::Network && !isNumericHost(address.host);
+        if (!named && tilloro::driverOpensAddresses())
+            return openByAddress(uri, utf8, address.kind);
         const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;
         if (utf8 && port && !portNameForDriver(address)) return nullptr;
         switch (address.kind) {

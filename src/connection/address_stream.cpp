@@ -39,10 +39,17 @@ void AddressStream::open(const std::string& address, int transport) {
     diagnostics::Stopwatch watch;
     transport_ = transport;
     const bool present = driverOpensAddresses();
+    // Named first: every entry call, DescribeAddress too, sets the
+    // driver's last error, which must be the open's when it fails.
+    std::string what;
+    try {
+        what = present ? describe(address) : "printer " + address;
+    } catch (...) {
+        what.clear();
+    }
     handle_ = present ? driverExtensions().OpenAddress(address.c_str(), 0) : -1;
     if (handle_ < 0) handle_ = -1;
-    connection::finishOpen(this, {transport, "OpenAddress", present, handle_}, watch,
-                           [&] { return describe(address); });
+    connection::finishOpenAs(this, {transport, "OpenAddress", present, handle_}, watch, what);
 }
 
 bool AddressStream::isOpen() { return handle_ >= 0; }

@@ -1,5 +1,7 @@
 // Printer addresses through a driver that opens them itself (the five
-// address entries): every scheme goes to "OpenAddress" as written, reads,
+// address entries): every scheme goes to "OpenAddress" as written (a host
+// name is looked up by TilloroEx first and opened through the network
+// entries, which this fake lacks), reads,
 // writes and closes to the stream entries, and the driver's reasons and
 // names reach TlLastErrorMessage the same way through the flat functions
 // and the C++ classes. Against the address fake (address_fake_driver.h).
@@ -30,7 +32,7 @@ protected:
 TEST_F(AddressEntries, EverySchemeOpensThroughTheDriverAsWritten) {
     const char* addresses[] = {"tcp://127.0.0.1:9100", "serial:/dev/ttyS0?baud=19200",
                                "usb://04b8:0202?serial=X1", "lpt:/dev/usb/lp0",
-                               "queue:Receipts", "tcp://printer.example?timeout=300"};
+                               "queue:Receipts", "tcp://[::1]:9101?timeout=300"};
     for (const char* address : addresses) {
         SCOPED_TRACE(address);
         addressfake::reset();

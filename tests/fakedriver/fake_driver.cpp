@@ -1,6 +1,7 @@
 // A recording fake of the printer driver library, loaded by tests through
 // the real dynamic loader. With FAKE_DRIVER_PARTIAL it exports only some of
-// the entries (see below), to test a library that lacks names.
+// the entries (see below), to test a library that lacks names; with
+// FAKE_DRIVER_STREAMS it also has the five streams-by-address entries.
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
 #include "TilloroApi.h"
@@ -318,10 +319,14 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseResult(int transport, int han
     return result;
 }
 
-// The streams by address, recorded and scripted like the twenty, and
-// checked as a driver checks them: an address that does not parse and a
+#endif  // FAKE_ENTRY_FULL_ONLY
+
+// The streams by address (only the FAKE_DRIVER_STREAMS build has them, so
+// the other builds test TilloroEx's per-transport path), recorded and
+// scripted like the twenty, and checked as a driver checks them: an address that does not parse and a
 // handle "OpenAddress" did not give (or that is closed) fail with
 // TL_ERROR_BAD_ARGUMENT, a queue's stream cannot be read.
+#ifdef FAKE_DRIVER_STREAMS
 TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL OpenAddress(const char* address, int timeout) {
     const std::string args = join({quoteText(address), std::to_string(timeout)});
     tilloro::address::PrinterAddress parsed;
@@ -385,6 +390,6 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL DescribeAddress(const char* addres
         std::memcpy(buffer, name.c_str(), name.size() + 1);
     return static_cast<int>(name.size());
 }
-#endif
+#endif  // FAKE_DRIVER_STREAMS
 
 }  // extern "C"
