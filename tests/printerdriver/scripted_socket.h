@@ -72,6 +72,7 @@ struct Printer {
     std::vector<int> sends;            // the length each accepted send handed over
     std::vector<std::string> calls;    // "hold", "release", "timeout N", "shutdown", "closed"
     bool shutDown = false;
+    int readersWaiting = 0;            // calls waiting for input now
 
     // Acknowledges up to n of the outstanding bytes, freeing as much room.
     void acknowledge(long n) {
@@ -120,8 +121,9 @@ public:
     }
 
     Result wait(bool forWrite, int timeoutMs) override {
+        if (!forWrite) return {waitReadable(timeoutMs) ? 1 : 0, 0, false, false};
         const bool ready = waitUntil(timeoutMs, [&] {
-            return forWrite ? p_->room > 0 || p_->shutDown || p_->resetError != 0 : readable();
+            return p_->room > 0 || p_->shutDown || p_->resetError != 0;
         });
         return {ready ? 1 : 0, 0, false, false};
     }
@@ -144,7 +146,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return {-1, kInterrupted, false, true};
         }
-        waitUntil(receiveTimeoutMs_, [&] { return readable(); });
+        waitReadable(receiveTimeoutMs_);
         std::lock_guard<std::mutex> lock(p_->mutex);
         return receiveNow(buffer, length);
     }
@@ -189,6 +191,17 @@ private:
         }
         if (p_->closed) return {0, 0, false, false};
         return wouldBlock();
+    }
+
+    bool waitReadable(int timeoutMs) {
+        {
+            std::lock_guard<std::mutex> lock(p_->mutex);
+            ++p_->readersWaiting;
+        }
+        const bool ready = waitUntil(timeoutMs, [&] { return readable(); });
+        std::lock_guard<std::mutex> lock(p_->mutex);
+        --p_->readersWaiting;
+        return ready;
     }
 
     template <class Ready>

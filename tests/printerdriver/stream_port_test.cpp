@@ -179,19 +179,27 @@ TEST(StreamPortCoalescing, SmallWritesInARowHoldSegmentsUntilAReadALargeWriteOrT
 }
 
 TEST(StreamPortCoalescing, NothingIsHeldWhileAReadWaitsInAnotherThread) {
-    auto printer = std::make_shared<Printer>();
-    PortPtr port = openPort(printer, kCorking, 400);
-    std::atomic<bool> reading{false};
-    std::thread reader([&] {
-        char answer[4];
-        reading = true;
-        EXPECT_EQ(port->read(answer, sizeof answer), 0);
-    });
-    while (!reading) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 3; ++i) writeAll(*port, "small");
-    reader.join();
-    EXPECT_EQ(printer->callsOf("hold", "release"), std::vector<std::string>{});
+    const net::StreamTraits corkingButPolling{true, false, kCorking.limits};
+    for (const net::StreamTraits& traits : {kCorking, corkingButPolling}) {
+        auto printer = std::make_shared<Printer>();
+        PortPtr port = openPort(printer, traits, 5000);
+        std::thread reader([&] {
+            char answer[4];
+            EXPECT_EQ(port->read(answer, sizeof answer), 1);
+        });
+        for (bool waiting = false; !waiting; std::this_thread::yield()) {
+            std::lock_guard<std::mutex> lock(printer->mutex);
+            waiting = printer->readersWaiting > 0;
+        }
+        for (int i = 0; i < 3; ++i) writeAll(*port, "small");
+        {
+            std::lock_guard<std::mutex> lock(printer->mutex);
+            printer->input = "a";  // the answer ends the read
+        }
+        reader.join();
+        EXPECT_EQ(printer->callsOf("hold", "release"), std::vector<std::string>{})
+            << traits.receiveWithTimeout;
+    }
 }
 
 // Letting go without the close (a program's exit): what is held back
