@@ -202,14 +202,13 @@ PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
     net::SendLimits limits;
     SocketHold s(connectWithin(parsed, timeoutMs, name, limits));
     if (s.get() == net::kInvalidSocket) return nullptr;
+    PortPtr result;
     std::unique_ptr<TcpStream> stream(new (std::nothrow) TcpStream(s.get()));
     if (stream) {
         s.release();  // the stream closes it, and stops the layer
         layer.release();
+        result = makeStreamPort(std::move(stream), tcpTraits(limits), timeoutMs, name.peer());
     }
-    PortPtr result = stream ? makeStreamPort(std::move(stream), tcpTraits(limits), timeoutMs,
-                                             name.peer())
-                            : nullptr;
     if (!result)
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory connecting to " + std::string(address));
     return result;
