@@ -1,8 +1,9 @@
 // The platform seam of the network back end: the few socket operations
-// that differ between BSD sockets (posix/) and Winsock (win32/). The TCP
-// logic itself (connect with a deadline, the bounded write and read of
-// bounded_io.h, the graceful close) is written once, in net_port.cpp, on
-// top of these.
+// that differ between BSD sockets (posix/) and Winsock (win32/). The logic
+// on top is written once: the TCP connect with a deadline in net_port.cpp,
+// and what follows it (the bounded write and read of bounded_io.h, the
+// graceful close) in stream_port.cpp, which reaches these through the
+// StreamSocket of socket_stream.h.
 //
 // No call here waits longer than the timeout it is given (calls that take
 // none return at once, whatever the socket's mode), and nothing raises a

@@ -1,0 +1,41 @@
+// A connected socket of the platform's socket layer (net_socket.h) as the
+// StreamSocket a StreamPort runs on. The calls every stream socket has are
+// here; a kind of socket that can also hold partial segments back or count
+// what the peer has not acknowledged (TCP, net_port.cpp) overrides those.
+#pragma once
+
+#include <cstdint>
+
+#include "net_socket.h"
+#include "stream_socket.h"
+
+namespace tilloro::driver::net {
+
+class SocketStream : public StreamSocket {
+public:
+    // Takes over socket and one start of the socket layer (startSocketLayer),
+    // both given back by the destructor.
+    explicit SocketStream(Socket socket) : socket_(socket) {}
+    ~SocketStream() override;
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    SocketResult send(const char* data, int length) override;
+    SocketResult receive(char* buffer, int length) override;
+    SocketResult wait(bool forWrite, int timeoutMs) override;
+    SocketResult setReceiveTimeout(int timeoutMs) override;
+    SocketResult receiveWaiting(char* buffer, int length) override;
+    void shutdownSend() override;
+
+    // A plain stream socket cannot do these.
+    bool holdPartialSegments(bool) override { return false; }
+    long outstandingBytes(std::uint64_t) override { return -1; }
+
+protected:
+    Socket socket() const { return socket_; }
+
+private:
+    const Socket socket_;
+};
+
+}  // namespace tilloro::driver::net
