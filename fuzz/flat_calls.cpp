@@ -84,15 +84,18 @@ char* buffer(Call& c) {
     return bytes.data();
 }
 
-// Any text, or now and then a network range as TlProbeNetwork takes one
-// (up to 4094 hosts, all opened through the contract driver).
+// Any text, or now and then a network range as TlProbeNetwork takes one:
+// one too large (/19), or of up to 254 hosts, all opened through the
+// contract driver (the largest it takes, 4094, would make an input of many
+// probes run for seconds).
 const char* text(Call& c, const std::string& name) {
     if (oneIn8(c)) return nullptr;
     if (name == "range" && c.in.ConsumeBool()) {
+        const int prefix = oneIn8(c) ? 19 : c.in.ConsumeIntegralInRange(24, 32);
         char range[32];
         std::snprintf(range, sizeof range, "%u.%u.%u.%u/%d", c.in.ConsumeIntegral<unsigned char>(),
                       c.in.ConsumeIntegral<unsigned char>(), c.in.ConsumeIntegral<unsigned char>(),
-                      c.in.ConsumeIntegral<unsigned char>(), c.in.ConsumeIntegralInRange(20, 32));
+                      c.in.ConsumeIntegral<unsigned char>(), prefix);
         return c.texts.emplace_back(range).c_str();
     }
     return c.texts.emplace_back(c.in.ConsumeRandomLengthString(64)).c_str();
