@@ -1,5 +1,6 @@
 // A printer driver library that checks how TilloroEx calls it (see
-// contract_driver.h). Single-threaded, like the fuzzer that drives it.
+// contract_driver.h). The fuzzer calls from one thread, but a network probe
+// opens from many at once: every entry holds one lock for its whole call.
 #define TILLORO_DRIVER_DECLARE_ENTRIES
 #include "TilloroDriver.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +18,8 @@
 
 namespace {
 
-enum class Transport { Network, Usb, Parallel, Serial };
+// Numbered as TILLORO_DRIVER_TRANSPORT_... (TilloroDriverOptional.h).
+enum class Transport { Network = 1, Usb, Parallel, Serial };
 
 [[noreturn]] void violation(const char* rule) {
     std::fprintf(stderr, "driver contract broken: %s\n", rule);
@@ -26,6 +29,9 @@ enum class Transport { Network, Usb, Parallel, Serial };
 void require(bool holds, const char* rule) {
     if (!holds) violation(rule);
 }
+
+std::mutex entryLock;
+using Held = std::lock_guard<std::mutex>;
 
 ContractOracle oracle = nullptr;
 unsigned choose() { return oracle != nullptr ? oracle() : 0; }
@@ -125,29 +131,49 @@ void requireIoHandle(int handle) {
 
 extern "C" {
 
-void ContractSetOracle(ContractOracle newOracle) { oracle = newOracle; }
+void ContractSetOracle(ContractOracle newOracle) {
+    const Held held(entryLock);
+    oracle = newOracle;
+}
 
 void ContractBeginOperation(void) {
+    const Held held(entryLock);
     openResults.clear();
     transferCalled = false;
     lastTransfer = 0;
 }
 
 int ContractOpenResults(int* results, int max) {
+    const Held held(entryLock);
     const int n = static_cast<int>(openResults.size());
     for (int i = 0; i < n && i < max; ++i) results[i] = openResults[static_cast<size_t>(i)];
     return n;
 }
 
 int ContractLastTransfer(int* called) {
+    const Held held(entryLock);
     *called = transferCalled ? 1 : 0;
     return lastTransfer;
 }
 
-int ContractOpenHandles(void) { return static_cast<int>(openHandles.size()); }
-int ContractServiceStarted(void) { return serviceStarted ? 1 : 0; }
+int ContractOpenHandles(void) {
+    const Held held(entryLock);
+    return static_cast<int>(openHandles.size());
+}
+int ContractOpenHandlesOf(int transport) {
+    const Held held(entryLock);
+    int n = 0;
+    for (const auto& open : openHandles) n += static_cast<int>(open.second) == transport ? 1 : 0;
+    return n;
+}
+
+int ContractServiceStarted(void) {
+    const Held held(entryLock);
+    return serviceStarted ? 1 : 0;
+}
 
 int TILLORO_DRIVER_CALL InitNetSev(void) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     require(!serviceStarted, "InitNetSev is not called twice without CloseNetServ");
     serviceStarted = true;
@@ -155,6 +181,7 @@ int TILLORO_DRIVER_CALL InitNetSev(void) {
 }
 
 void TILLORO_DRIVER_CALL CloseNetServ(void) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     require(serviceStarted, "CloseNetServ follows InitNetSev");
     for (const auto& open : openHandles)
@@ -163,6 +190,7 @@ void TILLORO_DRIVER_CALL CloseNetServ(void) {
 }
 
 int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, int) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     require(serviceStarted, "connections are made while the network service runs");
     require(port <= 65535, "the TCP port is 0..65535");
@@ -171,27 +199,35 @@ int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, in
 }
 
 int TILLORO_DRIVER_CALL WriteToNetPort(int handle, const char* bytes, int count) {
+    const Held held(entryLock);
     require(serviceStarted, "network writes happen while the service runs");
     return writeEntry(Transport::Network, handle, bytes, count);
 }
 
 int TILLORO_DRIVER_CALL ReadFromNetPort(int handle, char* buffer, int size) {
+    const Held held(entryLock);
     require(serviceStarted, "network reads happen while the service runs");
     return readEntry(Transport::Network, handle, buffer, size);
 }
 
 void TILLORO_DRIVER_CALL CloseNetPor(int handle) {
+    const Held held(entryLock);
     require(serviceStarted, "network closes happen while the service runs");
     closeEntry(Transport::Network, handle);
 }
 
 int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
+    const Held held(entryLock);
     return usbOpen(true, vendorId, productId);
 }
 
-int TILLORO_DRIVER_CALL OpenUsb(void) { return usbOpen(false, 0, 0); }
+int TILLORO_DRIVER_CALL OpenUsb(void) {
+    const Held held(entryLock);
+    return usbOpen(false, 0, 0);
+}
 
 int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     requireIoHandle(handle);
     require(bytes != nullptr && count > 0, "USB writes carry data");
@@ -199,6 +235,7 @@ int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {
 }
 
 int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     requireIoHandle(handle);
     require(buffer != nullptr && size > 0, "USB reads have room");
@@ -206,6 +243,7 @@ int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
 }
 
 void TILLORO_DRIVER_CALL CloseUsb(int handle) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     auto second = firstOf.find(handle);
     if (second != firstOf.end()) {
@@ -217,41 +255,54 @@ void TILLORO_DRIVER_CALL CloseUsb(int handle) {
 }
 
 int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     if (port != nullptr) (void)std::wcslen(port);
     return openResult(Transport::Parallel);
 }
 
 int TILLORO_DRIVER_CALL OpenLptA(const char* port) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     readText(port);
     return openResult(Transport::Parallel);
 }
 
 int TILLORO_DRIVER_CALL WriteLpt(int handle, const char* bytes, int count) {
+    const Held held(entryLock);
     return writeEntry(Transport::Parallel, handle, bytes, count);
 }
 
 int TILLORO_DRIVER_CALL ReadLpt(int handle, char* buffer, int size) {
+    const Held held(entryLock);
     return readEntry(Transport::Parallel, handle, buffer, size);
 }
 
-void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeEntry(Transport::Parallel, handle); }
+void TILLORO_DRIVER_CALL CloseLpt(int handle) {
+    const Held held(entryLock);
+    closeEntry(Transport::Parallel, handle);
+}
 
 int TILLORO_DRIVER_CALL OpenComA(const char* port, int) {
+    const Held held(entryLock);
     noPendingUsbOpen();
     readText(port);
     return openResult(Transport::Serial);
 }
 
 int TILLORO_DRIVER_CALL ReadCom(int handle, char* buffer, int size) {
+    const Held held(entryLock);
     return readEntry(Transport::Serial, handle, buffer, size);
 }
 
 int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
+    const Held held(entryLock);
     return writeEntry(Transport::Serial, handle, bytes, count);
 }
 
-void TILLORO_DRIVER_CALL CloseCom(int handle) { closeEntry(Transport::Serial, handle); }
+void TILLORO_DRIVER_CALL CloseCom(int handle) {
+    const Held held(entryLock);
+    closeEntry(Transport::Serial, handle);
+}
 
 }  // extern "C"

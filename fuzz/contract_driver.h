@@ -1,12 +1,13 @@
 // Control interface of the contract-checking printer driver used by the
 // flat-API fuzzer.
 //
-// The driver exports the twenty entries and checks, on every call, the
-// rules any driver may rely on from TilloroEx: handles are used only while
-// open and only with their own transport, each is closed once, the network
-// service calls come in pairs around every network call, USB printers are
-// opened twice with equal arguments and used through the second handle,
-// buffers are as large as the sizes passed. A broken rule aborts the
+// The driver exports the twenty entries (none of the optional ones, so flat
+// functions that need those take their "missing entry" paths) and checks,
+// on every call, the rules any driver may rely on from TilloroEx: handles
+// are used only while open and only with their own transport, each is
+// closed once, the network service calls come in pairs around every network
+// call, USB printers are opened twice with equal arguments and used through
+// the second handle, buffers are as large as the sizes passed. A broken rule aborts the
 // process, which the fuzzer reports as a finding.
 //
 // Every result the driver gives (an open succeeding or failing, a count) is
@@ -31,8 +32,10 @@ __attribute__((visibility("default"))) int ContractOpenResults(int* results, int
 // *called is set to 0 when none was called.
 __attribute__((visibility("default"))) int ContractLastTransfer(int* called);
 
-// How many handles are open, and whether the network service is started.
+// How many handles are open (of one transport: 1 network, 2 USB, 3
+// parallel, 4 serial), and whether the network service is started.
 __attribute__((visibility("default"))) int ContractOpenHandles(void);
+__attribute__((visibility("default"))) int ContractOpenHandlesOf(int transport);
 __attribute__((visibility("default"))) int ContractServiceStarted(void);
 
 }

@@ -1,14 +1,15 @@
 // Sequences of flat-API calls against the contract-checking driver.
 //
 // Each input is a program: a list of operations (open any transport with
-// any arguments, read, write, close, initialise again) interleaved with the
-// driver's answers. After every operation the fuzzer checks what the flat
+// any arguments, read, write, close, initialise again, or any function of
+// the export list: flat_calls.h) interleaved with the driver's answers. After every operation the fuzzer checks what the flat
 // functions promise their callers: an open returns a stream exactly when
 // the driver's open(s) succeeded and leaves no handle behind otherwise; a
 // read or write returns the driver's count unchanged (a USB stream refuses
 // a null buffer or a length <= 0 with 0 without calling the driver); the
 // network service runs exactly while a network stream exists. At the end
-// every stream is closed and no handle may remain open.
+// every stream is closed, every list freed and every monitor stopped, and
+// no handle may remain open.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -18,28 +19,17 @@
 
 #include "TilloroApi.h"
 #include "contract_driver.h"
+#include "flat_calls.h"
 
 namespace {
 
-enum class Kind { Network, Usb, Parallel, Serial };
-
-struct Open {
-    StreamHandle stream;
-    Kind kind;
-};
+using flatfuzz::check;
+using flatfuzz::Kind;
+using flatfuzz::Open;
 
 FuzzedDataProvider* input = nullptr;
 
 unsigned oracle() { return input != nullptr ? input->ConsumeIntegral<unsigned>() : 0; }
-
-[[noreturn]] void broken(const char* promise) {
-    std::fprintf(stderr, "flat API promise broken: %s\n", promise);
-    std::abort();
-}
-
-void check(bool holds, const char* promise) {
-    if (!holds) broken(promise);
-}
 
 std::string text(FuzzedDataProvider& in) { return in.ConsumeRandomLengthString(64); }
 
@@ -63,12 +53,12 @@ void opened(StreamHandle stream, Kind kind, std::vector<Open>& streams) {
     bool ok = true;
     for (int i = 0; i < n; ++i) ok = ok && results[i] >= 0;
     check((stream != nullptr) == ok, "an open returns a stream exactly when the driver opened");
-    if (stream != nullptr) streams.push_back({stream, kind});
+    if (stream != nullptr) streams.push_back({stream, kind, expected});
 }
 
 size_t handlesOf(const std::vector<Open>& streams) {
     size_t n = 0;
-    for (const Open& s : streams) n += s.kind == Kind::Usb ? 2 : 1;
+    for (const Open& s : streams) n += static_cast<size_t>(s.handles);
     return n;
 }
 
@@ -80,7 +70,7 @@ bool anyNetwork(const std::vector<Open>& streams) {
 
 void transfer(FuzzedDataProvider& in, std::vector<Open>& streams, bool write) {
     const bool none = streams.empty() || in.ConsumeBool();
-    const Open target = none ? Open{nullptr, Kind::Network}
+    const Open target = none ? Open{nullptr, Kind::Network, 0}
                              : streams[in.ConsumeIntegralInRange<size_t>(0, streams.size() - 1)];
     const bool nullBuffer = in.ConsumeIntegralInRange<int>(0, 7) == 0;
     int length = in.ConsumeIntegralInRange<int>(-2, 512);
@@ -114,9 +104,10 @@ void closeOne(FuzzedDataProvider& in, std::vector<Open>& streams) {
     streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void step(FuzzedDataProvider& in, std::vector<Open>& streams) {
+void step(FuzzedDataProvider& in, flatfuzz::Made& made) {
+    std::vector<Open>& streams = made.streams;
     ContractBeginOperation();
-    switch (in.ConsumeIntegralInRange<int>(0, 13)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 20)) {
     case 0: {
         const std::string port = text(in);
         opened(TlOpenCom2(in.ConsumeBool() ? nullptr : port.c_str(), in.ConsumeIntegral<int>()),
@@ -180,11 +171,14 @@ void step(FuzzedDataProvider& in, std::vector<Open>& streams) {
               "initialising again keeps the bound driver");
         break;
     }
-    default: {
+    case 13: {
         const std::wstring path = wideText(in);
         check(TlApiInitW(path.c_str()) == 1, "initialising again keeps the bound driver");
         break;
     }
+    default:
+        flatfuzz::callAnyFlatFunction(in, made);
+        break;
     }
     check(static_cast<size_t>(ContractOpenHandles()) == handlesOf(streams),
           "the driver holds exactly the handles of the open streams");
@@ -206,9 +200,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     input = &in;
-    std::vector<Open> streams;
-    for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) step(in, streams);
-    for (const Open& s : streams) TlClose(s.stream);
+    flatfuzz::Made made;
+    for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) step(in, made);
+    flatfuzz::releaseAll(made);
     input = nullptr;
     check(ContractOpenHandles() == 0, "closing every stream leaves no handle open");
     check(ContractServiceStarted() == 0, "the network service stops with the last stream");

@@ -34,12 +34,14 @@ private:
 };
 
 // One read waiting at most ms where the driver can bound it, else the
-// stream's own I/O timeout.
+// stream's own I/O timeout. A driver that counts more bytes than the buffer
+// holds has filled at most the buffer.
 int readSome(TilloroStream& stream, char* buffer, int size, int ms) {
     const tilloro::connection::Link io = tilloro::connection::linkOf(&stream);
     const auto within = tilloro::driverExtensions().ReadWithin;
-    return within && io.transport != 0 && io.handle >= 0 ? within(io.transport, io.handle, buffer, size, ms)
-                                                          : stream.read(buffer, size);
+    const int n = within && io.transport != 0 && io.handle >= 0 ? within(io.transport, io.handle, buffer, size, ms)
+                                                                 : stream.read(buffer, size);
+    return n > size ? size : n;
 }
 
 // Why the printer has not printed, from its status.

@@ -1,9 +1,13 @@
 // The one export list of TilloroEx's flat functions (TilloroApi.h). From it
-// come the Windows .def file (src/CMakeLists.txt writes TilloroEx.def into
-// the build tree), the export check (tests/core/check_exports.cmake) and
-// the stdcall entry points (stdcall_api.cpp, which also checks every entry
-// against its declaration in TilloroApi.h; the export check checks that
-// TilloroApi.h declares nothing the list lacks).
+// come the export tables (src/CMakeLists.txt writes the Windows .def file
+// and the Linux version script into the build tree), the VB6 module, the
+// stdcall entry points (stdcall_api.cpp, which also checks every entry
+// against its declaration in TilloroApi.h), the export check
+// (tests/core/check_exports.cmake: every entry exported, nothing else
+// flat, and nothing declared in TilloroApi.h that the list lacks) and the
+// flat-API fuzzer's calls (fuzz/flat_calls.cpp). A new function is its
+// declaration in TilloroApi.h and its line here; a parameter type the VB6
+// module or the fuzzer does not know yet fails the build until taught.
 //
 // One line per function, in export order; add new ones at the end:
 //   TILLORO_FLAT(name, result, (parameters), (arguments), STDCALL or NO_STDCALL)
@@ -12,7 +16,9 @@
 // stdcall. NO_STDCALL: none (a hot-plug callback runs on a thread of ours,
 // which VB6 and VBA code must not run on).
 // Keep each entry on one line: CMake reads the names with a regular
-// expression (cmake/TilloroExportList.cmake).
+// expression (cmake/TilloroExportList.cmake). Parameter names are read
+// too: "data" and "buffer" are bytes (a Byte array in VB6) whose size is
+// the "length" after them, and a name beginning "timeout" is milliseconds.
 #pragma once
 
 // clang-format off

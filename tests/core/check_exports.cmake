@@ -1,9 +1,10 @@
 cmake_minimum_required(VERSION 3.20)
 # Checks a built TilloroEx binary exports every flat function of the one
 # export list (src/api/flat_exports.h) under its plain name, on Windows also
-# the stdcall forms ("<name>Std", undecorated), and, for the shared object,
-# nothing outside the public API; and that TilloroApi.h declares no flat
-# function the list lacks. Run as:
+# the stdcall forms ("<name>Std", undecorated), and no flat function the list
+# lacks (for the shared object, nothing outside the public API at all); and
+# that TilloroApi.h declares no flat function the list lacks. (A list entry
+# that TilloroApi.h does not declare fails to compile: stdcall_api.cpp.) Run as:
 #   cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DKIND=<elf|pe|pe64>
 #         -DSOURCE=<source dir> -P check_exports.cmake
 include(${SOURCE}/cmake/TilloroExportList.cmake)
@@ -35,6 +36,17 @@ if(KIND MATCHES "^pe")
       message(FATAL_ERROR "export ${name} missing or decorated")
     endif()
   endforeach()
+  # No flat function outside the list. Export names follow "] " in the dump;
+  # the bracket is replaced first, since one in a CMake list element stops
+  # the list splitting there.
+  string(REPLACE "] " "=export= " marked "${dump}")
+  string(REGEX MATCHALL "=export= Tl[A-Za-z0-9_@]*\n" exported "${marked}")
+  foreach(entry ${exported})
+    string(REGEX REPLACE "^=export= |\n$" "" name "${entry}")
+    if(NOT name IN_LIST flat AND NOT name IN_LIST stdcall)
+      message(FATAL_ERROR "unexpected export: ${name}, which src/api/flat_exports.h lacks")
+    endif()
+  endforeach()
 else()
   execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${LIBRARY}
                   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -59,9 +71,10 @@ else()
     endif()
   endforeach()
   # Everything else must belong to the public classes (mangled names that
-  # mention Tilloro); internals are hidden.
+  # mention Tilloro); internals are hidden, and so is any flat function the
+  # list lacks.
   foreach(name ${names})
-    if(NOT name MATCHES "^Tl" AND NOT name MATCHES "Tilloro" AND NOT name STREQUAL "")
+    if(NOT name IN_LIST flat AND NOT name MATCHES "^_Z.*Tilloro" AND NOT name STREQUAL "")
       message(FATAL_ERROR "unexpected export: ${name}")
     endif()
   endforeach()

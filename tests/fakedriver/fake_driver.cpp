@@ -2,8 +2,17 @@
 // the real dynamic loader. With FAKE_DRIVER_PARTIAL it exports only some of
 // the entries (see below), to test a library that lacks names; with
 // FAKE_DRIVER_STREAMS it also has the five streams-by-address entries.
+//
+// The entries are declared, exported, from the lists of the driver
+// interface (TILLORO_DRIVER_ENTRIES, TILLORO_DRIVER_OPTIONAL_ENTRIES), so a
+// definition here that differs from its entry fails to compile. Each is
+// defined below as a call of the helper for what it does (openCall,
+// writeCall, readCall, closeCall, or record for anything else), recorded
+// under its own name (__func__). A new entry: its line in the list, then
+// its definition here, and a word in fake_driver.h if it answers other
+// than the helper's default.
 #define TILLORO_DRIVER_DECLARE_ENTRIES
-#include "TilloroDriver.h"
+#include "TilloroDriverOptional.h"
 #include "TilloroApi.h"
 #include "fake_driver.h"
 #include "printer_description.h"
@@ -202,78 +211,78 @@ void setReadData(const std::string& data) {
 extern "C" {
 
 #if FAKE_ENTRY_FULL_ONLY
-int TILLORO_DRIVER_CALL InitNetSev(void) { return record("InitNetSev", "", 0); }
+int TILLORO_DRIVER_CALL InitNetSev(void) { return record(__func__, "", 0); }
 #endif
 
 int TILLORO_DRIVER_CALL ConnectNetPortByIp(const char* ip, unsigned int port, int timeout) {
-    return openCall("ConnectNetPortByIp", join({quoteText(ip), std::to_string(port), std::to_string(timeout)}));
+    return openCall(__func__, join({quoteText(ip), std::to_string(port), std::to_string(timeout)}));
 }
 
 int TILLORO_DRIVER_CALL WriteToNetPort(int handle, const char* bytes, int count) {
-    return writeCall("WriteToNetPort", handle, bytes, count);
+    return writeCall(__func__, handle, bytes, count);
 }
 
 #if FAKE_ENTRY_FULL_ONLY
 int TILLORO_DRIVER_CALL ReadFromNetPort(int handle, char* buffer, int size) {
-    return readCall("ReadFromNetPort", handle, buffer, size);
+    return readCall(__func__, handle, buffer, size);
 }
 #endif
 
-void TILLORO_DRIVER_CALL CloseNetPor(int handle) { closeCall("CloseNetPor", handle, 1); }
+void TILLORO_DRIVER_CALL CloseNetPor(int handle) { closeCall(__func__, handle, 1); }
 
 #if FAKE_ENTRY_FULL_ONLY
-void TILLORO_DRIVER_CALL CloseNetServ(void) { record("CloseNetServ", "", 0); }
+void TILLORO_DRIVER_CALL CloseNetServ(void) { record(__func__, "", 0); }
 
 int TILLORO_DRIVER_CALL OpenUsbByVidPid(int vendorId, int productId) {
-    return openCall("OpenUsbByVidPid", join({std::to_string(vendorId), std::to_string(productId)}));
+    return openCall(__func__, join({std::to_string(vendorId), std::to_string(productId)}));
 }
 #endif
 
-int TILLORO_DRIVER_CALL OpenUsb(void) { return openCall("OpenUsb", ""); }
+int TILLORO_DRIVER_CALL OpenUsb(void) { return openCall(__func__, ""); }
 
 int TILLORO_DRIVER_CALL WriteUsb(int handle, const char* bytes, int count) {
-    return writeCall("WriteUsb", handle, bytes, count);
+    return writeCall(__func__, handle, bytes, count);
 }
 
 int TILLORO_DRIVER_CALL ReadUsb(int handle, char* buffer, int size) {
-    return readCall("ReadUsb", handle, buffer, size);
+    return readCall(__func__, handle, buffer, size);
 }
 
 #if FAKE_ENTRY_FULL_ONLY
-void TILLORO_DRIVER_CALL CloseUsb(int handle) { closeCall("CloseUsb", handle, 2); }
+void TILLORO_DRIVER_CALL CloseUsb(int handle) { closeCall(__func__, handle, 2); }
 
-int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) { return openCall("OpenLptW", quoteWide(port)); }
+int TILLORO_DRIVER_CALL OpenLptW(const wchar_t* port) { return openCall(__func__, quoteWide(port)); }
 #endif
 
-int TILLORO_DRIVER_CALL OpenLptA(const char* port) { return openCall("OpenLptA", quoteText(port)); }
+int TILLORO_DRIVER_CALL OpenLptA(const char* port) { return openCall(__func__, quoteText(port)); }
 
 int TILLORO_DRIVER_CALL WriteLpt(int handle, const char* bytes, int count) {
-    return writeCall("WriteLpt", handle, bytes, count);
+    return writeCall(__func__, handle, bytes, count);
 }
 
 int TILLORO_DRIVER_CALL ReadLpt(int handle, char* buffer, int size) {
-    return readCall("ReadLpt", handle, buffer, size);
+    return readCall(__func__, handle, buffer, size);
 }
 
-void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeCall("CloseLpt", handle, 3); }
+void TILLORO_DRIVER_CALL CloseLpt(int handle) { closeCall(__func__, handle, 3); }
 
 #if FAKE_ENTRY_FULL_ONLY
 int TILLORO_DRIVER_CALL OpenComA(const char* port, int baudRate) {
-    return openCall("OpenComA", join({quoteText(port), std::to_string(baudRate)}));
+    return openCall(__func__, join({quoteText(port), std::to_string(baudRate)}));
 }
 
 int TILLORO_DRIVER_CALL ReadCom(int handle, char* buffer, int size) {
-    return readCall("ReadCom", handle, buffer, size);
+    return readCall(__func__, handle, buffer, size);
 }
 
 int TILLORO_DRIVER_CALL WriteCom(int handle, const char* bytes, int count) {
-    return writeCall("WriteCom", handle, bytes, count);
+    return writeCall(__func__, handle, bytes, count);
 }
 
-void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall("CloseCom", handle, 4); }
+void TILLORO_DRIVER_CALL CloseCom(int handle) { closeCall(__func__, handle, 4); }
 
 // The optional error-reason entry; not recorded in the log.
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
+int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size) {
     std::lock_guard<std::mutex> lock(mutex);
     if (message && size > 0) {
         const size_t n = std::min(reasonMessage.size(), static_cast<size_t>(size - 1));
@@ -285,31 +294,31 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, in
 
 // The optional port-status entry, recorded and scripted like the twenty;
 // unscripted it cannot tell (-1).
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
-    return record("GetPortStatus", join({std::to_string(transport), std::to_string(handle)}), -1);
+int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
+    return record(__func__, join({std::to_string(transport), std::to_string(handle)}), -1);
 }
 
 // The optional print-queue entries, recorded and scripted like the twenty.
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
-    return openCall("OpenQueue", join({quoteText(queueName), std::to_string(timeout)}));
+int TILLORO_DRIVER_CALL OpenQueue(const char* queueName, int timeout) {
+    return openCall(__func__, join({quoteText(queueName), std::to_string(timeout)}));
 }
 
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
-    return writeCall("WriteQueue", handle, bytes, count);
+int TILLORO_DRIVER_CALL WriteQueue(int handle, const char* bytes, int count) {
+    return writeCall(__func__, handle, bytes, count);
 }
 
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseQueue(int handle) {
-    return record("CloseQueue", std::to_string(handle), 0);
+int TILLORO_DRIVER_CALL CloseQueue(int handle) {
+    return record(__func__, std::to_string(handle), 0);
 }
 
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
-    return record("AbandonQueue", std::to_string(handle), 0);
+int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
+    return record(__func__, std::to_string(handle), 0);
 }
 
 // The optional close-outcome entry; not recorded in the log (so the close
 // sequences stay those of the twenty). For the last close entry called:
 // the scripted result, else 0 (confirmed); 1 for any other handle.
-TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
+int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
     std::lock_guard<std::mutex> lock(mutex);
     if (transport != lastClosedTransport || handle != lastClosedHandle) return 1;
     auto& queue = scripted["CloseResult"];

@@ -11,16 +11,6 @@
 #include "driver_entries.h"
 #include "test_support.h"
 
-// The optional entries these tests call directly (TilloroDriverOptional.h).
-extern "C" {
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits,
-                                                     int parity, int stopBits, int flowControl,
-                                                     int timeout);
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer,
-                                                      int size, int timeout);
-}
-
 namespace {
 
 using ::testing::HasSubstr;

@@ -12,8 +12,6 @@
 #include "driver_entries.h"
 #include "utf8.h"
 
-extern "C" TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
-
 using ::testing::HasSubstr;
 using ::testing::Not;
 

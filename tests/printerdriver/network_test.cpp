@@ -34,10 +34,6 @@
 #include "loopback.h"
 #include "test_support.h"
 
-extern "C" {
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
-}
-
 using loopback::Socket;
 using ::testing::AllOf;
 using ::testing::HasSubstr;

@@ -18,11 +18,6 @@
 #include "driver_entries.h"
 #include "test_support.h"
 
-// The optional serial open with line settings (TilloroDriverOptional.h).
-extern "C" int TILLORO_DRIVER_CALL OpenComEx(const char* port, int baudRate, int dataBits,
-                                             int parity, int stopBits, int flowControl,
-                                             int timeout);
-
 namespace {
 
 class Serial : public BoundToDriver {

@@ -20,16 +20,6 @@
 #include "fake_usbprint.h"
 #include "test_support.h"
 
-// The optional entries these tests call directly (TilloroDriverOptional.h).
-extern "C" {
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL OpenUsbEx(int vendorId, int productId,
-                                                     const char* serialNumber, int timeout);
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetLastErrorInfo(char* message, int size);
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL ReadWithin(int transport, int handle, char* buffer,
-                                                      int size, int timeout);
-TEST_DRIVER_IMPORT int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle);
-}
-
 namespace {
 
 using ::testing::HasSubstr;
