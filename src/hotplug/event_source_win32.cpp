@@ -1,7 +1,8 @@
 // The hot-plug event source on Windows: the monitor's hidden window, its
 // registrations for device-interface notifications and the thread's
-// message loop. Device messages become onEvent() calls inside the window
-// procedure; WM_CLOSE, posted by wake(), ends the loop.
+// message loop, all owned by the source. The window procedure hands each
+// device message that counts to the monitor's sink; WM_CLOSE, posted by
+// wake(), ends the loop.
 //
 // The window listens to two interface classes: every USB device
 // (GUID_DEVINTERFACE_USB_DEVICE) and the interface through which the
@@ -12,8 +13,11 @@
 // and the USB device arrival of a device the system names a printer (class
 // 07) is not reported. Removal is reported once, with the USB device
 // interface; the usbprint interface's removal that comes with it is not.
-#include "hotplug_private.h"
+#include "event_source.h"
 #include "usb_interface_path.h"
+
+#include <windows.h>
+#include <dbt.h>
 
 #include <cfgmgr32.h>
 
@@ -144,17 +148,7 @@ constexpr char kWindowClassName[] = "__TilloroUsbHotplug";
 std::mutex classMutex;
 int classUsers = 0;  // guarded by classMutex
 
-void useWindowClass(HINSTANCE instance) {
-    std::lock_guard<std::mutex> lock(classMutex);
-    if (classUsers++ > 0) return;
-    WNDCLASSA windowClass = {};
-    windowClass.style = 0;
-    windowClass.lpfnWndProc = &TilloroUsbHotplugPrivate::windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClassName;
-    // A failure shows when the window is created.
-    RegisterClassA(&windowClass);
-}
+void useWindowClass(HINSTANCE instance);  // below: it names the window procedure
 
 void releaseWindowClass(HINSTANCE instance) {
     std::lock_guard<std::mutex> lock(classMutex);
@@ -172,128 +166,123 @@ HDEVNOTIFY registerFor(HWND window, const GUID& interfaceClass) {
     return RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
-class WindowEventSource;
-// The source of the monitor whose window thread this is: the window
-// procedure reaches its usbprint registration through it.
-thread_local WindowEventSource* sourceOnThisThread = nullptr;
-
+// The monitor's hidden window: it owns the window, both notification
+// registrations and the message loop, and hands every device message that
+// counts to its sink. The window's user data points at it.
 class WindowEventSource final : public hp::EventSource {
 public:
-    explicit WindowEventSource(TilloroUsbHotplugPrivate& monitor) : monitor_(monitor) {
-        sourceOnThisThread = this;
-    }
+    explicit WindowEventSource(hp::EventSink& sink) : sink_(sink) {}
 
     // The window is gone (WM_CLOSE destroyed it) or is destroyed here, on
     // its own thread, before its class is released.
     ~WindowEventSource() override {
-        unregisterPrinterInterface();
-        if (monitor_.window != nullptr) {
-            if (IsWindow(monitor_.window)) DestroyWindow(monitor_.window);
-            releaseWindowClass(tilloro::platform::thisModule());
-        }
-        monitor_.window = nullptr;
-        sourceOnThisThread = nullptr;
+        unregister();
+        if (window_ != nullptr) DestroyWindow(window_);
+        if (classUsed_) releaseWindowClass(tilloro::platform::thisModule());
     }
 
-    // Called once the window exists.
-    void listenToPrinterInterface(HWND window) {
-        printerNotification_ = registerFor(window, kUsbPrintInterface);
+    // Creates the window and registers it for USB device and printer
+    // notifications. False when no window can be created.
+    bool open() {
+        // TilloroEx's own module, not the program's.
+        HINSTANCE instance = tilloro::platform::thisModule();
+        useWindowClass(instance);
+        classUsed_ = true;
+        window_ = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+        if (window_ == nullptr) return false;
+        // The pointer-sized form; on 32-bit Windows it is SetWindowLongA
+        // with GWL_USERDATA.
+        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        deviceNotification_ = registerFor(window_, kUsbDeviceInterface);
+        printerNotification_ = registerFor(window_, kUsbPrintInterface);
+        ShowWindow(window_, SW_HIDE);
+        UpdateWindow(window_);
+        return true;
     }
 
-    void unregisterPrinterInterface() {
-        if (printerNotification_ != nullptr) UnregisterDeviceNotification(printerNotification_);
-        printerNotification_ = nullptr;
-    }
-
-    hp::SourceEvent wait(hp::DeviceIdentity&) override {
-        // No window filter: every message for this thread.
+    void run() override {
+        // No window filter: every message for this thread. Messages sent
+        // from other threads (WM_DEVICECHANGE) are handled inside
+        // GetMessageA.
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        return hp::SourceEvent::Closed;  // WM_QUIT, or GetMessageA failed
+        // WM_QUIT (the window is gone), or GetMessageA failed.
     }
 
-    void wake() override { PostMessageA(monitor_.window, WM_CLOSE, 0, 0); }
+    void wake() override { PostMessageA(window_, WM_CLOSE, 0, 0); }
+
+    // The window procedure of every monitor window.
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    TilloroUsbHotplugPrivate& monitor_;
-    HDEVNOTIFY printerNotification_ = nullptr;  // window thread only
-};
-
-}  // namespace
-
-std::unique_ptr<hp::EventSource> hp::openEventSource(TilloroUsbHotplugPrivate& monitor) {
-    // Allocated first, so that a window, once created, always has its source.
-    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(monitor));
-    if (!source) return nullptr;
-    HWND created = monitor.createWindow();
-    if (created == nullptr) return nullptr;
-    source->listenToPrinterInterface(created);
-    // Published only now, after the notification registrations.
-    monitor.window = created;
-    return source;
-}
-
-HWND TilloroUsbHotplugPrivate::createWindow() {
-    // TilloroEx's own module, not the program's.
-    HINSTANCE instance = tilloro::platform::thisModule();
-    useWindowClass(instance);
-
-    HWND created = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
-                                   nullptr, nullptr, instance, nullptr);
-    if (created == nullptr) {
-        releaseWindowClass(instance);
-        return nullptr;
+    void unregister() {
+        if (deviceNotification_ != nullptr) UnregisterDeviceNotification(deviceNotification_);
+        if (printerNotification_ != nullptr) UnregisterDeviceNotification(printerNotification_);
+        deviceNotification_ = nullptr;
+        printerNotification_ = nullptr;
     }
 
-    // The pointer-sized form; on 32-bit Windows it is SetWindowLongA with
-    // GWL_USERDATA.
-    SetWindowLongPtrA(created, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    void report(WPARAM kind, LPARAM lParam) {
+        hp::DeviceIdentity device;
+        bool known = false;
+        if (!counts(kind, lParam, device, known)) return;
+        sink_.deliver(kind == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved,
+                      known ? &device : nullptr);
+    }
 
-    deviceNotification = registerFor(created, kUsbDeviceInterface);
+    hp::EventSink& sink_;
+    bool classUsed_ = false;
+    // Window thread only; null when there is none.
+    HWND window_ = nullptr;
+    HDEVNOTIFY deviceNotification_ = nullptr;   // USB devices
+    HDEVNOTIFY printerNotification_ = nullptr;  // usbprint's printer interfaces
+};
 
-    ShowWindow(created, SW_HIDE);
-    UpdateWindow(created);
-    return created;
+void useWindowClass(HINSTANCE instance) {
+    std::lock_guard<std::mutex> lock(classMutex);
+    if (classUsers++ > 0) return;
+    WNDCLASSA windowClass = {};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = &WindowEventSource::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClassName;
+    // A failure shows when the window is created.
+    RegisterClassA(&windowClass);
 }
 
-LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message, WPARAM wParam,
-                                                     LPARAM lParam) {
+LRESULT CALLBACK WindowEventSource::windowProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
     // Null for messages that arrive while the window is being created.
-    auto* self = reinterpret_cast<TilloroUsbHotplugPrivate*>(
-        GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<WindowEventSource*>(GetWindowLongPtrA(window, GWLP_USERDATA));
 
     switch (message) {
     case WM_CLOSE:
-        if (self != nullptr) {
-            if (self->deviceNotification != nullptr) {
-                UnregisterDeviceNotification(self->deviceNotification);
-            }
-            self->deviceNotification = nullptr;
-        }
-        if (sourceOnThisThread != nullptr) sourceOnThisThread->unregisterPrinterInterface();
+        if (self != nullptr) self->unregister();
         DestroyWindow(window);
         // The window is gone: nothing may pass it to DefWindowProc.
         return 0;
     case WM_DESTROY:
+        if (self != nullptr) self->window_ = nullptr;
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
-        if (self != nullptr &&
-            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            hp::DeviceIdentity device;
-            bool known = false;
-            if (counts(wParam, lParam, device, known)) {
-                const hp::DeliveringDevice delivering(known ? &device : nullptr);
-                self->owner->onEvent(wParam == DBT_DEVICEARRIVAL ? UsbDeviceArrived
-                                                                 : UsbDeviceRemoved);
-            }
-        }
+        if (self != nullptr && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE))
+            self->report(wParam, lParam);
         break;
     default:
         break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+std::unique_ptr<hp::EventSource> hp::openEventSource(EventSink& sink) {
+    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(sink));
+    if (!source || !source->open()) return nullptr;
+    return source;
 }

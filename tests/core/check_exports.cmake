@@ -66,4 +66,17 @@ else()
     endif()
   endforeach()
 endif()
+# Of the hot-plug monitor's private part only what the monitor's interface
+# has always exported: its constructor and destructor, and on Windows the
+# window thread's body.
+set(private_allowed "C[12]EP17TilloroUsbHotplug|D[12]Ev")
+if(KIND MATCHES "^pe")
+  string(APPEND private_allowed "|12windowThreadEP17TilloroUsbHotplug")
+endif()
+string(REGEX MATCHALL "_ZN[0-9]+TilloroUsbHotplugPrivate[A-Za-z0-9_]*" private_exports "${dump}")
+foreach(name ${private_exports})
+  if(NOT name MATCHES "^_ZN24TilloroUsbHotplugPrivate(${private_allowed})$")
+    message(FATAL_ERROR "unexpected export of the hot-plug monitor's private part: ${name}")
+  endif()
+endforeach()
 message(STATUS "exports of ${LIBRARY} are as expected")
