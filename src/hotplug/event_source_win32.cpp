@@ -177,7 +177,7 @@ public:
     // its own thread, before its class is released.
     ~WindowEventSource() override {
         unregister();
-        if (window_ != nullptr) DestroyWindow(window_);
+        if (window_ != nullptr && !destroyed_) DestroyWindow(window_);
         if (classUsed_) releaseWindowClass(tilloro::platform::thisModule());
     }
 
@@ -236,8 +236,10 @@ private:
 
     hp::EventSink& sink_;
     bool classUsed_ = false;
-    // Window thread only; null when there is none.
+    // Set by open(), before wake() can be called; null when there is none.
     HWND window_ = nullptr;
+    // Window thread only: the window was destroyed (WM_CLOSE).
+    bool destroyed_ = false;
     HDEVNOTIFY deviceNotification_ = nullptr;   // USB devices
     HDEVNOTIFY printerNotification_ = nullptr;  // usbprint's printer interfaces
 };
@@ -266,7 +268,7 @@ LRESULT CALLBACK WindowEventSource::windowProc(HWND window, UINT message, WPARAM
         // The window is gone: nothing may pass it to DefWindowProc.
         return 0;
     case WM_DESTROY:
-        if (self != nullptr) self->window_ = nullptr;
+        if (self != nullptr) self->destroyed_ = true;
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
