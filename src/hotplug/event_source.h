@@ -3,10 +3,15 @@
 //
 // The monitor's thread opens one source with the sink the monitor hands it,
 // then calls run(), which reports each arrival and removal to that sink
-// until the source is woken or fails. Each platform's source owns all of its
-// platform state (on Windows the hidden window and its notification
-// registrations; on Linux the udev monitor and the wake-up descriptor); the
-// monitor knows none of it. The monitor (hotplug.cpp) owns the start/stop
+// until the source is woken or fails. Each platform's source owns its
+// platform state (on Linux the udev monitor and the wake-up descriptor),
+// with one exception: on Windows the monitor's exported interface has the
+// hidden window's handle and its USB device registration as fields of the
+// monitor's private part, and the functions that create and run the window
+// as its members (hotplug_private.h). The window source fills those fields,
+// defines those members in its own file and keeps the rest itself (the
+// printer interface registration, the message loop, the window class).
+// The monitor (hotplug.cpp) looks at none of it; it owns the start/stop
 // logic and guarantees the rest:
 //   - openEventSource(), run() and the destructor run on the monitor's
 //     thread, and the sink is called on that thread only, from inside run();
@@ -24,6 +29,8 @@
 #include <string>
 
 #include "TilloroUsbHotplug.h"
+
+class TilloroUsbHotplugPrivate;
 
 namespace tilloro::hotplug {
 
@@ -67,10 +74,11 @@ protected:
     EventSource() = default;
 };
 
-// Opens this platform's source, reporting to sink; null if it cannot be
-// opened, and the monitor then reports nothing and its thread ends at once.
-// A source whose device notifications are refused still opens: it reports
-// what still reaches it and can be woken.
-std::unique_ptr<EventSource> openEventSource(EventSink& sink);
+// Opens this platform's source for the monitor's private part, reporting to
+// sink; null if it cannot be opened, and the monitor then reports nothing
+// and its thread ends at once. A source whose device notifications are
+// refused still opens: it reports what still reaches it and can be woken.
+// Only the Windows source looks at monitor (its window fields).
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate& monitor, EventSink& sink);
 
 }  // namespace tilloro::hotplug

@@ -137,7 +137,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventSource> openEventSource(EventSink& sink) {
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&, EventSink& sink) {
     std::unique_ptr<UdevEventSource> source(new (std::nothrow) UdevEventSource(sink));
     if (!source || !source->open()) return nullptr;
     return source;

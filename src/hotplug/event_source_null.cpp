@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventSource> openEventSource(EventSink&) {
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&, EventSink&) {
     return std::unique_ptr<EventSource>(new (std::nothrow) NullEventSource);
 }
 

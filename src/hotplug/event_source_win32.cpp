@@ -1,8 +1,12 @@
 // The hot-plug event source on Windows: the monitor's hidden window, its
 // registrations for device-interface notifications and the thread's
-// message loop, all owned by the source. The window procedure hands each
-// device message that counts to the monitor's sink; WM_CLOSE, posted by
-// wake(), ends the loop.
+// message loop. The window's handle and its USB device registration are
+// fields of the monitor's private part, and the functions that create the
+// window and run it are its members (hotplug_private.h); the source fills
+// those fields and keeps the rest. The window procedure takes the private
+// part from the window's user data and hands each device message that
+// counts to the source, which reports it to the monitor's sink; WM_CLOSE,
+// posted by wake(), ends the loop.
 //
 // The window listens to two interface classes: every USB device
 // (GUID_DEVINTERFACE_USB_DEVICE) and the interface through which the
@@ -13,10 +17,9 @@
 // and the USB device arrival of a device the system names a printer (class
 // 07) is not reported. Removal is reported once, with the USB device
 // interface; the usbprint interface's removal that comes with it is not.
-#include "event_source.h"
+#include "hotplug_private.h"
 #include "usb_interface_path.h"
 
-#include <windows.h>
 #include <dbt.h>
 
 #include <cfgmgr32.h>
@@ -148,7 +151,17 @@ constexpr char kWindowClassName[] = "__TilloroUsbHotplug";
 std::mutex classMutex;
 int classUsers = 0;  // guarded by classMutex
 
-void useWindowClass(HINSTANCE instance);  // below: it names the window procedure
+void useWindowClass(HINSTANCE instance) {
+    std::lock_guard<std::mutex> lock(classMutex);
+    if (classUsers++ > 0) return;
+    WNDCLASSA windowClass = {};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = &TilloroUsbHotplugPrivate::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClassName;
+    // A failure shows when the window is created.
+    RegisterClassA(&windowClass);
+}
 
 void releaseWindowClass(HINSTANCE instance) {
     std::lock_guard<std::mutex> lock(classMutex);
@@ -166,38 +179,50 @@ HDEVNOTIFY registerFor(HWND window, const GUID& interfaceClass) {
     return RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
-// The monitor's hidden window: it owns the window, both notification
-// registrations and the message loop, and hands every device message that
-// counts to its sink. The window's user data points at it.
+void unregister(HDEVNOTIFY& registration) {
+    if (registration != nullptr) UnregisterDeviceNotification(registration);
+    registration = nullptr;
+}
+
+class WindowEventSource;
+// The source of the window this thread runs; null on any other thread. The
+// window procedure reaches it here, as the window's user data is the
+// monitor's private part.
+thread_local WindowEventSource* sourceOnThisThread = nullptr;
+
+// The monitor's hidden window as an event source: it creates the window
+// through the monitor's private part and publishes it there, registers it
+// for printer interfaces too, runs the message loop and reports every device
+// message that counts to its sink.
 class WindowEventSource final : public hp::EventSource {
 public:
-    explicit WindowEventSource(hp::EventSink& sink) : sink_(sink) {}
+    WindowEventSource(TilloroUsbHotplugPrivate& monitor, hp::EventSink& sink)
+        : monitor_(monitor), sink_(sink) {
+        sourceOnThisThread = this;
+    }
 
     // The window is gone (WM_CLOSE destroyed it) or is destroyed here, on
     // its own thread, before its class is released.
     ~WindowEventSource() override {
-        unregister();
-        if (window_ != nullptr && !destroyed_) DestroyWindow(window_);
-        if (classUsed_) releaseWindowClass(tilloro::platform::thisModule());
+        unregister(monitor_.deviceNotification);
+        unregister(printerNotification_);
+        if (monitor_.window != nullptr) {
+            if (!destroyed_) DestroyWindow(monitor_.window);
+            monitor_.window = nullptr;
+            releaseWindowClass(tilloro::platform::thisModule());
+        }
+        sourceOnThisThread = nullptr;
     }
 
     // Creates the window and registers it for USB device and printer
     // notifications. False when no window can be created.
     bool open() {
-        // TilloroEx's own module, not the program's.
-        HINSTANCE instance = tilloro::platform::thisModule();
-        useWindowClass(instance);
-        classUsed_ = true;
-        window_ = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
-                                  nullptr, nullptr, instance, nullptr);
-        if (window_ == nullptr) return false;
-        // The pointer-sized form; on 32-bit Windows it is SetWindowLongA
-        // with GWL_USERDATA.
-        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        deviceNotification_ = registerFor(window_, kUsbDeviceInterface);
-        printerNotification_ = registerFor(window_, kUsbPrintInterface);
-        ShowWindow(window_, SW_HIDE);
-        UpdateWindow(window_);
+        HWND created = monitor_.createWindow();
+        if (created == nullptr) return false;
+        printerNotification_ = registerFor(created, kUsbPrintInterface);
+        // Published only now, after the notification registrations, and
+        // before the monitor can call wake().
+        monitor_.window = created;
         return true;
     }
 
@@ -213,19 +238,19 @@ public:
         // WM_QUIT (the window is gone), or GetMessageA failed.
     }
 
-    void wake() override { PostMessageA(window_, WM_CLOSE, 0, 0); }
+    // The window handle is written by open() before the monitor holds this
+    // source and cleared by the destructor after it gave it back, so it
+    // stays put while wake() reads it.
+    void wake() override { PostMessageA(monitor_.window, WM_CLOSE, 0, 0); }
 
-    // The window procedure of every monitor window.
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // Window thread: WM_CLOSE. The USB device registration is the window
+    // procedure's to drop; this drops the printer interface's.
+    void windowClosing() { unregister(printerNotification_); }
 
-private:
-    void unregister() {
-        if (deviceNotification_ != nullptr) UnregisterDeviceNotification(deviceNotification_);
-        if (printerNotification_ != nullptr) UnregisterDeviceNotification(printerNotification_);
-        deviceNotification_ = nullptr;
-        printerNotification_ = nullptr;
-    }
+    // Window thread: WM_DESTROY.
+    void windowDestroyed() { destroyed_ = true; }
 
+    // Window thread: one arrival or removal message.
     void report(WPARAM kind, LPARAM lParam) {
         hp::DeviceIdentity device;
         bool known = false;
@@ -234,57 +259,73 @@ private:
                       known ? &device : nullptr);
     }
 
+private:
+    TilloroUsbHotplugPrivate& monitor_;
     hp::EventSink& sink_;
-    bool classUsed_ = false;
-    // Set by open(), before wake() can be called; null when there is none.
-    HWND window_ = nullptr;
     // Window thread only: the window was destroyed (WM_CLOSE).
     bool destroyed_ = false;
-    HDEVNOTIFY deviceNotification_ = nullptr;   // USB devices
-    HDEVNOTIFY printerNotification_ = nullptr;  // usbprint's printer interfaces
+    // Window thread only: usbprint's printer interfaces, or null.
+    HDEVNOTIFY printerNotification_ = nullptr;
 };
 
-void useWindowClass(HINSTANCE instance) {
-    std::lock_guard<std::mutex> lock(classMutex);
-    if (classUsers++ > 0) return;
-    WNDCLASSA windowClass = {};
-    windowClass.style = 0;
-    windowClass.lpfnWndProc = &WindowEventSource::windowProc;
-    windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClassName;
-    // A failure shows when the window is created.
-    RegisterClassA(&windowClass);
+}  // namespace
+
+std::unique_ptr<hp::EventSource> hp::openEventSource(TilloroUsbHotplugPrivate& monitor,
+                                                     EventSink& sink) {
+    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(monitor, sink));
+    if (!source || !source->open()) return nullptr;
+    return source;
 }
 
-LRESULT CALLBACK WindowEventSource::windowProc(HWND window, UINT message, WPARAM wParam,
-                                               LPARAM lParam) {
+// ---------------------------------------------------------------------------
+// The window members of TilloroUsbHotplugPrivate
+
+void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) { monitorThread(monitor); }
+
+HWND TilloroUsbHotplugPrivate::createWindow() {
+    // TilloroEx's own module, not the program's.
+    HINSTANCE instance = tilloro::platform::thisModule();
+    useWindowClass(instance);
+    HWND created = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
+                                   nullptr, nullptr, instance, nullptr);
+    if (created == nullptr) {
+        releaseWindowClass(instance);
+        return nullptr;
+    }
+    // The pointer-sized form; on 32-bit Windows it is SetWindowLongA with
+    // GWL_USERDATA.
+    SetWindowLongPtrA(created, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    deviceNotification = registerFor(created, kUsbDeviceInterface);
+    ShowWindow(created, SW_HIDE);
+    UpdateWindow(created);
+    return created;
+}
+
+LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message, WPARAM wParam,
+                                                     LPARAM lParam) {
     // Null for messages that arrive while the window is being created.
-    auto* self = reinterpret_cast<WindowEventSource*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<TilloroUsbHotplugPrivate*>(
+        GetWindowLongPtrA(window, GWLP_USERDATA));
+    WindowEventSource* source = sourceOnThisThread;
 
     switch (message) {
     case WM_CLOSE:
-        if (self != nullptr) self->unregister();
+        if (self != nullptr) unregister(self->deviceNotification);
+        if (source != nullptr) source->windowClosing();
         DestroyWindow(window);
         // The window is gone: nothing may pass it to DefWindowProc.
         return 0;
     case WM_DESTROY:
-        if (self != nullptr) self->destroyed_ = true;
+        if (source != nullptr) source->windowDestroyed();
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
-        if (self != nullptr && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE))
-            self->report(wParam, lParam);
+        if (self != nullptr && source != nullptr &&
+            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE))
+            source->report(wParam, lParam);
         break;
     default:
         break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-}  // namespace
-
-std::unique_ptr<hp::EventSource> hp::openEventSource(EventSink& sink) {
-    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(sink));
-    if (!source || !source->open()) return nullptr;
-    return source;
 }

@@ -82,8 +82,7 @@ const TilloroUsbDevice* TilloroUsbHotplug::eventDevice() const {
 // ---------------------------------------------------------------------------
 // TilloroUsbHotplugPrivate
 
-TilloroUsbHotplugPrivate::TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner)
-    : owner(owner), source(nullptr), stopRequested(false), delivered(nullptr) {}
+TilloroUsbHotplugPrivate::TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner) : owner(owner) {}
 
 TilloroUsbHotplugPrivate::~TilloroUsbHotplugPrivate() = default;
 
@@ -91,7 +90,7 @@ void TilloroUsbHotplugPrivate::monitorThread(TilloroUsbHotplug* monitor) {
     TilloroUsbHotplugPrivate* self = monitor->d;
     monitorOnThisThread = self;
     MonitorSink sink(*self);
-    std::unique_ptr<hp::EventSource> opened = hp::openEventSource(sink);
+    std::unique_ptr<hp::EventSource> opened = hp::openEventSource(*self, sink);
     if (!opened) return;
 
     // Hand the source to stop(), unless stop() came first: then it is woken
@@ -114,10 +113,6 @@ void TilloroUsbHotplugPrivate::monitorThread(TilloroUsbHotplug* monitor) {
         self->source = nullptr;
     }
 }
-
-#if defined(_WIN32)
-void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) { monitorThread(monitor); }
-#endif
 
 void TilloroUsbHotplugPrivate::deliver(TilloroUsbEvent event, const hp::DeviceIdentity* device) {
     if (device == nullptr) {

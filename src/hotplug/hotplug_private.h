@@ -1,24 +1,30 @@
 // The hot-plug monitor's private part: the monitor's thread, the hand-over
 // of its event source to stop(), and the one place where events reach
-// onEvent(). Nothing of a platform is here: each event source owns its own
-// state (event_source.h).
+// onEvent(). On Windows it also holds the hidden window's handle and its USB
+// device registration, with the functions that create the window and run
+// it, because the monitor's exported interface has them here; the window's
+// event source (event_source_win32.cpp) fills them and keeps the rest of its
+// state itself. Other platforms have no window members.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "TilloroUsbHotplug.h"
 #include "event_source.h"
 
-// The constructor, the destructor and (on Windows) windowThread() are
-// exported, as the monitor's interface has always exported them; the rest
-// stays inside the library.
-class TilloroUsbHotplugPrivate {
+// Exported whole, as the monitor's interface always has it.
+class TILLORO_API TilloroUsbHotplugPrivate {
 public:
-    TILLORO_API explicit TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner);
+    // Stores owner; every other field null or empty.
+    explicit TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner);
     // Releases this object's share of the thread, which has been joined.
-    TILLORO_API ~TilloroUsbHotplugPrivate();
+    ~TilloroUsbHotplugPrivate();
 
     TilloroUsbHotplugPrivate(const TilloroUsbHotplugPrivate&) = delete;
     TilloroUsbHotplugPrivate& operator=(const TilloroUsbHotplugPrivate&) = delete;
@@ -26,11 +32,6 @@ public:
     // The body of the monitor's thread: opens the event source, hands it to
     // stop(), then delivers its events until it is woken.
     static void monitorThread(TilloroUsbHotplug* monitor);
-#if defined(_WIN32)
-    // The name the exported interface gives that body on Windows, where the
-    // monitor's thread is its hidden window's thread.
-    TILLORO_API static void windowThread(TilloroUsbHotplug* monitor);
-#endif
 
     // Monitor's thread: the one delivery site of every platform. Calls the
     // owner's onEvent() with device as eventDevice() while it runs.
@@ -42,6 +43,29 @@ public:
 
     // The monitor whose onEvent() is called; not owned.
     TilloroUsbHotplug* owner;
+
+#if defined(_WIN32)
+    // The hidden window: set by the window thread once the window is ready
+    // and its notifications registered, cleared by that thread when the
+    // window is gone; read by stop() only while the source is handed over
+    // (under sourceMutex). Null otherwise.
+    HWND window = nullptr;
+    // Window thread only: the window's registration for USB device
+    // notifications; null when there is none.
+    HDEVNOTIFY deviceNotification = nullptr;
+
+    // Window thread: creates the hidden window, points its user data at
+    // this object and registers it for USB device notifications. Sets
+    // deviceNotification, not window. Null on failure.
+    HWND createWindow();
+    // The window procedure of every monitor window: takes the monitor's
+    // private part from the window's user data.
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The monitor's thread on Windows, where it is the hidden window's
+    // thread: monitorThread().
+    static void windowThread(TilloroUsbHotplug* monitor);
+#endif
+
     // Controlling thread only: the monitor's thread, or empty.
     std::shared_ptr<std::thread> thread;
 
@@ -49,12 +73,12 @@ public:
     std::mutex sourceMutex;
     // The open source, set by the monitor's thread once it listens and
     // taken by the one stop() that wakes it. Guarded by sourceMutex.
-    tilloro::hotplug::EventSource* source;
+    tilloro::hotplug::EventSource* source = nullptr;
     // Set by stop(), cleared by start(): a source opened after stop() looked
     // wakes itself. Guarded by sourceMutex.
-    bool stopRequested;
+    bool stopRequested = false;
 
     // Monitor's thread only: the device of the onEvent() call in progress,
     // or null.
-    const TilloroUsbDevice* delivered;
+    const TilloroUsbDevice* delivered = nullptr;
 };

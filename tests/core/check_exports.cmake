@@ -66,16 +66,23 @@ else()
     endif()
   endforeach()
 endif()
-# Of the hot-plug monitor's private part only what the monitor's interface
-# has always exported: its constructor and destructor, and on Windows the
-# window thread's body.
-set(private_allowed "C[12]EP17TilloroUsbHotplug|D[12]Ev")
+# The hot-plug monitor's private part is exported whole, as the monitor's
+# interface has it: its constructor, destructor and thread functions, and on
+# Windows its window functions, which must be there. No window member exists
+# anywhere else.
+set(private_members "C[12]E|D[12]E|13monitorThreadE|7deliverE|10stopThreadE")
+set(window_members "12createWindowE|10windowProcE|12windowThreadE")
 if(KIND MATCHES "^pe")
-  string(APPEND private_allowed "|12windowThreadEP17TilloroUsbHotplug")
+  string(APPEND private_members "|${window_members}")
+  foreach(member C1E D1E 12createWindowEv 10windowProcE 12windowThreadEP17TilloroUsbHotplug)
+    if(NOT dump MATCHES "\\] _ZN24TilloroUsbHotplugPrivate${member}")
+      message(FATAL_ERROR "the hot-plug monitor's private part does not export ${member}")
+    endif()
+  endforeach()
 endif()
 string(REGEX MATCHALL "_ZN[0-9]+TilloroUsbHotplugPrivate[A-Za-z0-9_]*" private_exports "${dump}")
 foreach(name ${private_exports})
-  if(NOT name MATCHES "^_ZN24TilloroUsbHotplugPrivate(${private_allowed})$")
+  if(NOT name MATCHES "^_ZN24TilloroUsbHotplugPrivate(${private_members})")
     message(FATAL_ERROR "unexpected export of the hot-plug monitor's private part: ${name}")
   endif()
 endforeach()

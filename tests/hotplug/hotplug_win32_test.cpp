@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "recording_monitor.h"
@@ -114,6 +116,41 @@ TEST_F(Win32Hotplug, TheMonitorOwnsAHiddenWindowOfItsClass) {
     monitor.start();  // and comes back
     ASSERT_NE(waitForNewWindow(), nullptr);
     EXPECT_TRUE(GetClassInfoA(library, kWindowClass, &windowClass));
+}
+
+// The first fields of the monitor's private part, in the order the
+// monitor's exported interface gives them.
+struct PrivatePartLayout {
+    TilloroUsbHotplug* owner;
+    HWND window;
+    HDEVNOTIFY deviceNotification;
+    std::shared_ptr<std::thread> thread;
+};
+
+// The window's user data is the monitor's private part, whose window fields
+// follow the window's life.
+TEST_F(Win32Hotplug, TheWindowPointsAtThePrivatePartThatHoldsIt) {
+    RecordingMonitor monitor;
+    monitor.start();
+    HWND window = waitForNewWindow();
+    ASSERT_NE(window, nullptr);
+    // Handled inside the window thread's message loop, which runs only once
+    // the window is published.
+    sendDeviceChange(window, DBT_DEVICEARRIVAL);
+    ASSERT_EQ(monitor.events(), std::vector<TilloroUsbEvent>{UsbDeviceArrived});
+
+    const auto* part =
+        reinterpret_cast<const PrivatePartLayout*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->owner, static_cast<TilloroUsbHotplug*>(&monitor));
+    EXPECT_EQ(part->window, window);
+    EXPECT_NE(part->deviceNotification, nullptr);
+    EXPECT_NE(part->thread, nullptr);
+
+    monitor.stop();
+    EXPECT_EQ(part->window, nullptr);
+    EXPECT_EQ(part->deviceNotification, nullptr);
+    EXPECT_EQ(part->thread, nullptr);
 }
 
 TEST_F(Win32Hotplug, StartingTwiceLeavesOneWindow) {
