@@ -4,16 +4,19 @@
  * Derive from TilloroUsbHotplug, override onEvent() and call start(). The
  * monitor then runs a thread of its own, which listens for the platform's
  * USB device notifications (on Windows through a hidden window), and calls
- * onEvent() once for every arrival or removal it is told about. The monitor
- * does not say which device changed, and it never touches the printer
- * driver library.
+ * onEvent() once for every arrival or removal it is told about. Inside
+ * onEvent(), eventDevice() says which device it was, where the platform
+ * tells (see Which device). The monitor never touches the printer driver
+ * library.
  *
  *     class PrinterWatcher : public TilloroUsbHotplug {
  *     public:
  *         ~PrinterWatcher() override { stop(); }  // required, see Destruction
  *     protected:
  *         void onEvent(TilloroUsbEvent event) override {
- *             if (event == UsbDeviceArrived) wakeUpTheApplication();
+ *             const TilloroUsbDevice* device = eventDevice();
+ *             if (event == UsbDeviceArrived && device != nullptr)
+ *                 queuePrinterToOpen(device->address);  // e.g. "usb://04b8:0e15?serial=X"
  *         }
  *     };
  *
@@ -37,6 +40,19 @@
  *     finished processing the device. A Linux build made without hot-plug
  *     support (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor
  *     starts and stops as usual but reports nothing.
+ *
+ * Which device
+ *     eventDevice(), called from inside onEvent(), describes the device of
+ *     the event being delivered: its vendor and product ids, serial number,
+ *     the system's path for it and the address that opens it (the same
+ *     facts TlHotplugStart's callback receives, plus the address). It is
+ *     null where the platform does not say: on Windows for a broadcast
+ *     about something other than a device interface (a volume, a port).
+ *     Linux: ids and serial number from the device (for a removal, from
+ *     the event), the sysfs path. Windows: ids and serial number read from
+ *     the device-interface path, which is the path; a USB printer's arrival
+ *     comes when the printer class driver serves it (its printer interface),
+ *     so the printer can be opened from onEvent().
  *
  * Threads
  *     A monitor is controlled from one thread at a time: the constructor,
@@ -109,6 +125,22 @@ enum TilloroUsbEvent {
     UsbDeviceRemoved = 2  /* a USB device was removed */
 };
 
+/*
+ * The device of a hot-plug event, as TilloroUsbHotplug::eventDevice() gives
+ * it. The strings are never null and are valid only until onEvent()
+ * returns: copy what is kept.
+ */
+struct TilloroUsbDevice {
+    int vendorId;             /* -1 where unknown */
+    int productId;            /* -1 where unknown */
+    const char* serialNumber; /* "" where unknown */
+    const char* path;         /* the system's path for the device; "" where unknown */
+    /* The printer address that opens the device ("usb://04b8:0e15", with
+     * "?serial=..." where the serial number is known, which makes it this
+     * device and no other of the same ids); "" where the ids are unknown. */
+    const char* address;
+};
+
 /* The monitor's state and thread; defined inside the library. */
 class TilloroUsbHotplugPrivate;
 
@@ -134,6 +166,13 @@ protected:
     /* Called on the monitor's thread for every arrival and removal. The
      * default does nothing. */
     virtual void onEvent(TilloroUsbEvent event);
+
+    /* Inside onEvent(): the device of the event being delivered, or null
+     * where the platform does not say (see Which device above). Valid until
+     * onEvent() returns. Null when called anywhere but inside this
+     * monitor's onEvent() (on another thread, or on the monitor's thread
+     * between events). */
+    const TilloroUsbDevice* eventDevice() const;
 
 private:
     friend class TilloroUsbHotplugPrivate;

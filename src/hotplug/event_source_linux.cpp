@@ -1,7 +1,8 @@
 // The hot-plug event source on Linux: a libudev monitor on the "udev" source,
 // filtered to whole USB devices, polled beside an eventfd that wake() writes.
-// A udev "add" is an arrival, a "remove" a removal; other actions ("change",
-// "bind", ...) are not reported.
+// A udev "add" is an arrival, a "remove" a removal, each reported to the
+// sink with the device it names; other actions ("change", "bind", ...) are
+// not reported.
 #include "event_source.h"
 
 #include <errno.h>
@@ -22,7 +23,7 @@ namespace {
 
 class UdevEventSource final : public EventSource {
 public:
-    UdevEventSource() = default;
+    explicit UdevEventSource(EventSink& sink) : sink_(sink) {}
 
     ~UdevEventSource() override {
         stopListening();
@@ -38,7 +39,7 @@ public:
         return true;
     }
 
-    SourceEvent wait(DeviceIdentity& device) override {
+    void run() override {
         for (;;) {
             pollfd sources[2] = {};
             sources[0].fd = wakeFd_;
@@ -47,13 +48,12 @@ public:
             sources[1].events = POLLIN;
             if (poll(sources, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                return SourceEvent::Closed;
+                return;
             }
             // A wake-up comes before any device event still queued.
-            if (sources[0].revents != 0) return SourceEvent::Closed;
+            if (sources[0].revents != 0) return;
             if ((sources[1].revents & POLLIN) != 0) {
-                SourceEvent event = SourceEvent::Closed;
-                if (receive(&event, device)) return event;
+                receiveAndReport();
             } else if (sources[1].revents != 0) {
                 stopListening();  // the udev socket failed: wait for the wake-up only
             }
@@ -87,23 +87,19 @@ private:
         context_ = nullptr;
     }
 
-    // The next udev event, if it is an arrival or a removal, with the
-    // device it names.
-    bool receive(SourceEvent* event, DeviceIdentity& identity) {
+    // Reports the next udev event if it is an arrival or a removal.
+    void receiveAndReport() {
         udev_device* device = udev_monitor_receive_device(monitor_);
-        if (device == nullptr) return false;
+        if (device == nullptr) return;
         const char* action = udev_device_get_action(device);
-        bool reported = false;
-        if (action != nullptr && std::strcmp(action, "add") == 0) {
-            *event = SourceEvent::DeviceArrived;
-            reported = true;
-        } else if (action != nullptr && std::strcmp(action, "remove") == 0) {
-            *event = SourceEvent::DeviceRemoved;
-            reported = true;
+        const bool added = action != nullptr && std::strcmp(action, "add") == 0;
+        const bool removed = action != nullptr && std::strcmp(action, "remove") == 0;
+        if (added || removed) {
+            DeviceIdentity identity;
+            identify(device, identity);
+            sink_.deliver(added ? UsbDeviceArrived : UsbDeviceRemoved, &identity);
         }
-        if (reported) identify(device, identity);
         udev_device_unref(device);
-        return reported;
     }
 
     // Ids and serial number from sysfs while the device is there, else
@@ -133,6 +129,7 @@ private:
             identity.serialNumber = text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"));
     }
 
+    EventSink& sink_;
     int wakeFd_ = -1;  // readable once wake() was called
     udev* context_ = nullptr;
     udev_monitor* monitor_ = nullptr;  // null when not listening
@@ -140,8 +137,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&) {
-    std::unique_ptr<UdevEventSource> source(new (std::nothrow) UdevEventSource);
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&, EventSink& sink) {
+    std::unique_ptr<UdevEventSource> source(new (std::nothrow) UdevEventSource(sink));
     if (!source || !source->open()) return nullptr;
     return source;
 }

@@ -1,5 +1,5 @@
 // The hot-plug event source of a build without hot-plug support: it opens,
-// reports no device event and returns from wait() once woken.
+// reports no device event and returns from run() once woken.
 #include "event_source.h"
 
 #include <condition_variable>
@@ -12,10 +12,9 @@ namespace {
 
 class NullEventSource final : public EventSource {
 public:
-    SourceEvent wait(DeviceIdentity&) override {
+    void run() override {
         std::unique_lock<std::mutex> lock(mutex_);
         woken_.wait(lock, [this] { return wakeRequested_; });
-        return SourceEvent::Closed;
     }
 
     void wake() override {
@@ -32,7 +31,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&) {
+std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&, EventSink&) {
     return std::unique_ptr<EventSource>(new (std::nothrow) NullEventSource);
 }
 

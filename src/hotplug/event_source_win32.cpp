@@ -1,7 +1,12 @@
 // The hot-plug event source on Windows: the monitor's hidden window, its
 // registrations for device-interface notifications and the thread's
-// message loop. Device messages become onEvent() calls inside the window
-// procedure; WM_CLOSE, posted by wake(), ends the loop.
+// message loop. The window's handle and its USB device registration are
+// fields of the monitor's private part, and the functions that create the
+// window and run it are its members (hotplug_private.h); the source fills
+// those fields and keeps the rest. The window procedure takes the private
+// part from the window's user data and hands each device message that
+// counts to the source, which reports it to the monitor's sink; WM_CLOSE,
+// posted by wake(), ends the loop.
 //
 // The window listens to two interface classes: every USB device
 // (GUID_DEVINTERFACE_USB_DEVICE) and the interface through which the
@@ -14,6 +19,8 @@
 // interface; the usbprint interface's removal that comes with it is not.
 #include "hotplug_private.h"
 #include "usb_interface_path.h"
+
+#include <dbt.h>
 
 #include <cfgmgr32.h>
 
@@ -172,88 +179,123 @@ HDEVNOTIFY registerFor(HWND window, const GUID& interfaceClass) {
     return RegisterDeviceNotificationA(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
+void unregister(HDEVNOTIFY& registration) {
+    if (registration != nullptr) UnregisterDeviceNotification(registration);
+    registration = nullptr;
+}
+
 class WindowEventSource;
-// The source of the monitor whose window thread this is: the window
-// procedure reaches its usbprint registration through it.
+// The source of the window this thread runs; null on any other thread. The
+// window procedure reaches it here, as the window's user data is the
+// monitor's private part.
 thread_local WindowEventSource* sourceOnThisThread = nullptr;
 
+// The monitor's hidden window as an event source: it creates the window
+// through the monitor's private part and publishes it there, registers it
+// for printer interfaces too, runs the message loop and reports every device
+// message that counts to its sink.
 class WindowEventSource final : public hp::EventSource {
 public:
-    explicit WindowEventSource(TilloroUsbHotplugPrivate& monitor) : monitor_(monitor) {
+    WindowEventSource(TilloroUsbHotplugPrivate& monitor, hp::EventSink& sink)
+        : monitor_(monitor), sink_(sink) {
         sourceOnThisThread = this;
     }
 
     // The window is gone (WM_CLOSE destroyed it) or is destroyed here, on
     // its own thread, before its class is released.
     ~WindowEventSource() override {
-        unregisterPrinterInterface();
+        unregister(monitor_.deviceNotification);
+        unregister(printerNotification_);
         if (monitor_.window != nullptr) {
-            if (IsWindow(monitor_.window)) DestroyWindow(monitor_.window);
+            if (!destroyed_) DestroyWindow(monitor_.window);
+            monitor_.window = nullptr;
             releaseWindowClass(tilloro::platform::thisModule());
         }
-        monitor_.window = nullptr;
         sourceOnThisThread = nullptr;
     }
 
-    // Called once the window exists.
-    void listenToPrinterInterface(HWND window) {
-        printerNotification_ = registerFor(window, kUsbPrintInterface);
+    // Creates the window and registers it for USB device and printer
+    // notifications. False when no window can be created.
+    bool open() {
+        HWND created = monitor_.createWindow();
+        if (created == nullptr) return false;
+        printerNotification_ = registerFor(created, kUsbPrintInterface);
+        // Published only now, after the notification registrations, and
+        // before the monitor can call wake().
+        monitor_.window = created;
+        return true;
     }
 
-    void unregisterPrinterInterface() {
-        if (printerNotification_ != nullptr) UnregisterDeviceNotification(printerNotification_);
-        printerNotification_ = nullptr;
-    }
-
-    hp::SourceEvent wait(hp::DeviceIdentity&) override {
-        // No window filter: every message for this thread.
+    void run() override {
+        // No window filter: every message for this thread. Messages sent
+        // from other threads (WM_DEVICECHANGE) are handled inside
+        // GetMessageA.
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        return hp::SourceEvent::Closed;  // WM_QUIT, or GetMessageA failed
+        // WM_QUIT (the window is gone), or GetMessageA failed.
     }
 
+    // The window handle is written by open() before the monitor holds this
+    // source and cleared by the destructor after it gave it back, so it
+    // stays put while wake() reads it.
     void wake() override { PostMessageA(monitor_.window, WM_CLOSE, 0, 0); }
+
+    // Window thread: WM_CLOSE. The USB device registration is the window
+    // procedure's to drop; this drops the printer interface's.
+    void windowClosing() { unregister(printerNotification_); }
+
+    // Window thread: WM_DESTROY.
+    void windowDestroyed() { destroyed_ = true; }
+
+    // Window thread: one arrival or removal message.
+    void report(WPARAM kind, LPARAM lParam) {
+        hp::DeviceIdentity device;
+        bool known = false;
+        if (!counts(kind, lParam, device, known)) return;
+        sink_.deliver(kind == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved,
+                      known ? &device : nullptr);
+    }
 
 private:
     TilloroUsbHotplugPrivate& monitor_;
-    HDEVNOTIFY printerNotification_ = nullptr;  // window thread only
+    hp::EventSink& sink_;
+    // Window thread only: the window was destroyed (WM_CLOSE).
+    bool destroyed_ = false;
+    // Window thread only: usbprint's printer interfaces, or null.
+    HDEVNOTIFY printerNotification_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<hp::EventSource> hp::openEventSource(TilloroUsbHotplugPrivate& monitor) {
-    // Allocated first, so that a window, once created, always has its source.
-    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(monitor));
-    if (!source) return nullptr;
-    HWND created = monitor.createWindow();
-    if (created == nullptr) return nullptr;
-    source->listenToPrinterInterface(created);
-    // Published only now, after the notification registrations.
-    monitor.window = created;
+std::unique_ptr<hp::EventSource> hp::openEventSource(TilloroUsbHotplugPrivate& monitor,
+                                                     EventSink& sink) {
+    std::unique_ptr<WindowEventSource> source(new (std::nothrow) WindowEventSource(monitor, sink));
+    if (!source || !source->open()) return nullptr;
     return source;
 }
+
+// ---------------------------------------------------------------------------
+// The window members of TilloroUsbHotplugPrivate
+
+void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) { monitorThread(monitor); }
 
 HWND TilloroUsbHotplugPrivate::createWindow() {
     // TilloroEx's own module, not the program's.
     HINSTANCE instance = tilloro::platform::thisModule();
     useWindowClass(instance);
-
     HWND created = CreateWindowExA(0, kWindowClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0,
                                    nullptr, nullptr, instance, nullptr);
     if (created == nullptr) {
         releaseWindowClass(instance);
         return nullptr;
     }
-
     // The pointer-sized form; on 32-bit Windows it is SetWindowLongA with
     // GWL_USERDATA.
     SetWindowLongPtrA(created, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-
     deviceNotification = registerFor(created, kUsbDeviceInterface);
-
     ShowWindow(created, SW_HIDE);
     UpdateWindow(created);
     return created;
@@ -264,33 +306,23 @@ LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message,
     // Null for messages that arrive while the window is being created.
     auto* self = reinterpret_cast<TilloroUsbHotplugPrivate*>(
         GetWindowLongPtrA(window, GWLP_USERDATA));
+    WindowEventSource* source = sourceOnThisThread;
 
     switch (message) {
     case WM_CLOSE:
-        if (self != nullptr) {
-            if (self->deviceNotification != nullptr) {
-                UnregisterDeviceNotification(self->deviceNotification);
-            }
-            self->deviceNotification = nullptr;
-        }
-        if (sourceOnThisThread != nullptr) sourceOnThisThread->unregisterPrinterInterface();
+        if (self != nullptr) unregister(self->deviceNotification);
+        if (source != nullptr) source->windowClosing();
         DestroyWindow(window);
         // The window is gone: nothing may pass it to DefWindowProc.
         return 0;
     case WM_DESTROY:
+        if (source != nullptr) source->windowDestroyed();
         PostQuitMessage(0);  // ends the thread's message loop
         break;
     case WM_DEVICECHANGE:
-        if (self != nullptr &&
-            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
-            hp::DeviceIdentity device;
-            bool known = false;
-            if (counts(wParam, lParam, device, known)) {
-                const hp::DeliveringDevice delivering(known ? &device : nullptr);
-                self->owner->onEvent(wParam == DBT_DEVICEARRIVAL ? UsbDeviceArrived
-                                                                 : UsbDeviceRemoved);
-            }
-        }
+        if (self != nullptr && source != nullptr &&
+            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE))
+            source->report(wParam, lParam);
         break;
     default:
         break;

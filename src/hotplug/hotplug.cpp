@@ -1,31 +1,48 @@
-// The USB hot-plug monitor: the start/stop state machine and the monitor's
-// thread, written once over the platform's event source (event_source.h).
+// The USB hot-plug monitor: the start/stop state machine, the monitor's
+// thread and the one delivery site, written once over the platform's event
+// source (event_source.h).
 #include "hotplug_private.h"
 
+#include <string>
 #include <system_error>
+
+#include "printer_address.h"
 
 namespace hp = tilloro::hotplug;
 
 namespace {
 
 // On a monitor's thread: the monitor it belongs to. Lets stop() recognise a
-// call from its own onEvent() without touching the controlling thread's
-// fields.
+// call from its own onEvent(), and eventDevice() a call from anywhere else,
+// without touching the controlling thread's fields.
 thread_local const TilloroUsbHotplugPrivate* monitorOnThisThread = nullptr;
 
-// The device of the event onEvent() is being called for on this thread.
-thread_local const hp::DeviceIdentity* deliveredOnThisThread = nullptr;
+// The sink the monitor hands its source: every event goes to deliver().
+class MonitorSink final : public hp::EventSink {
+public:
+    explicit MonitorSink(TilloroUsbHotplugPrivate& monitor) : monitor_(monitor) {}
 
-}  // namespace
+    void deliver(TilloroUsbEvent event, const hp::DeviceIdentity* device) override {
+        monitor_.deliver(event, device);
+    }
 
-const hp::DeviceIdentity* hp::deliveredDevice() { return deliveredOnThisThread; }
+private:
+    TilloroUsbHotplugPrivate& monitor_;
+};
 
-hp::DeliveringDevice::DeliveringDevice(const DeviceIdentity* device)
-    : previous_(deliveredOnThisThread) {
-    deliveredOnThisThread = device;
+// The address that opens the device: by its ids, and by its serial number
+// where it has one. Empty when the ids are unknown.
+std::string addressOf(const hp::DeviceIdentity& device) {
+    if (device.vendorId < 0 || device.productId < 0) return {};
+    tilloro::address::PrinterAddress address;
+    address.kind = tilloro::address::Kind::Usb;
+    address.vendorId = device.vendorId;
+    address.productId = device.productId;
+    address.serialNumber = device.serialNumber;
+    return tilloro::address::format(address);
 }
 
-hp::DeliveringDevice::~DeliveringDevice() { deliveredOnThisThread = previous_; }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TilloroUsbHotplug
@@ -34,7 +51,7 @@ TilloroUsbHotplug::TilloroUsbHotplug() : d(new TilloroUsbHotplugPrivate(this)) {
 
 TilloroUsbHotplug::~TilloroUsbHotplug() {
     // Not through the virtual stop(): a derived part is already gone.
-    d->stopWindowThread();
+    d->stopThread();
     delete d;
     d = nullptr;
 }
@@ -47,38 +64,37 @@ void TilloroUsbHotplug::start() {
     }
     // If no thread can be started, std::system_error leaves here and the
     // monitor stays stopped.
-    d->thread = std::make_shared<std::thread>(&TilloroUsbHotplugPrivate::windowThread, this);
+    d->thread = std::make_shared<std::thread>(&TilloroUsbHotplugPrivate::monitorThread, this);
 }
 
-void TilloroUsbHotplug::stop() { d->stopWindowThread(); }
+void TilloroUsbHotplug::stop() { d->stopThread(); }
 
 bool TilloroUsbHotplug::isStarted() { return d != nullptr && d->thread != nullptr; }
 
 void TilloroUsbHotplug::onEvent(TilloroUsbEvent) {}
 
+const TilloroUsbDevice* TilloroUsbHotplug::eventDevice() const {
+    // Only the monitor's own thread may look: it alone writes delivered.
+    if (monitorOnThisThread != d) return nullptr;
+    return d->delivered;
+}
+
 // ---------------------------------------------------------------------------
 // TilloroUsbHotplugPrivate
 
-TilloroUsbHotplugPrivate::TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner)
-    : owner(owner),
-#if defined(_WIN32)
-      window(nullptr),
-      deviceNotification(nullptr),
-#endif
-      source(nullptr),
-      stopRequested(false) {
-}
+TilloroUsbHotplugPrivate::TilloroUsbHotplugPrivate(TilloroUsbHotplug* owner) : owner(owner) {}
 
 TilloroUsbHotplugPrivate::~TilloroUsbHotplugPrivate() = default;
 
-void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
+void TilloroUsbHotplugPrivate::monitorThread(TilloroUsbHotplug* monitor) {
     TilloroUsbHotplugPrivate* self = monitor->d;
     monitorOnThisThread = self;
-    std::unique_ptr<hp::EventSource> opened = hp::openEventSource(*self);
+    MonitorSink sink(*self);
+    std::unique_ptr<hp::EventSource> opened = hp::openEventSource(*self, sink);
     if (!opened) return;
 
     // Hand the source to stop(), unless stop() came first: then it is woken
-    // at once and the loop below ends as it would after a later stop().
+    // at once and run() ends as it would after a later stop().
     {
         std::lock_guard<std::mutex> guard(self->sourceMutex);
         if (self->stopRequested) {
@@ -88,22 +104,7 @@ void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
         }
     }
 
-    for (bool listening = true; listening;) {
-        hp::DeviceIdentity device;
-        const hp::SourceEvent event = opened->wait(device);
-        const hp::DeliveringDevice delivering(&device);
-        switch (event) {
-        case hp::SourceEvent::DeviceArrived:
-            self->owner->onEvent(UsbDeviceArrived);
-            break;
-        case hp::SourceEvent::DeviceRemoved:
-            self->owner->onEvent(UsbDeviceRemoved);
-            break;
-        case hp::SourceEvent::Closed:
-            listening = false;
-            break;
-        }
-    }
+    opened->run();
 
     // Take the source back before closing it. A stop() that took it first
     // has finished waking it: both hold the lock.
@@ -113,7 +114,22 @@ void TilloroUsbHotplugPrivate::windowThread(TilloroUsbHotplug* monitor) {
     }
 }
 
-void TilloroUsbHotplugPrivate::stopWindowThread() {
+void TilloroUsbHotplugPrivate::deliver(TilloroUsbEvent event, const hp::DeviceIdentity* device) {
+    if (device == nullptr) {
+        delivered = nullptr;
+        owner->onEvent(event);
+        return;
+    }
+    const std::string address = addressOf(*device);
+    const TilloroUsbDevice described{device->vendorId, device->productId,
+                                     device->serialNumber.c_str(), device->path.c_str(),
+                                     address.c_str()};
+    delivered = &described;
+    owner->onEvent(event);
+    delivered = nullptr;
+}
+
+void TilloroUsbHotplugPrivate::stopThread() {
     {
         std::lock_guard<std::mutex> guard(sourceMutex);
         stopRequested = true;

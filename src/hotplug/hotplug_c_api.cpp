@@ -1,12 +1,11 @@
 // The C interface to the hot-plug monitor: a monitor subclass that hands
-// each event to a C callback.
+// each event, with the device eventDevice() describes, to a C callback.
 #include <new>
 #include <string>
 
 #include "../diagnostics/last_error.h"
 #include "TilloroApi.h"
 #include "TilloroUsbHotplug.h"
-#include "event_source.h"
 
 struct TlHotplug : TilloroUsbHotplug {
     TlHotplug(TlHotplugCallback callback, void* user) : callback(callback), user(user) {}
@@ -16,13 +15,13 @@ struct TlHotplug : TilloroUsbHotplug {
 
     void onEvent(TilloroUsbEvent event) override {
         const int what = event == UsbDeviceArrived ? TL_USB_ARRIVED : TL_USB_REMOVED;
-        const tilloro::hotplug::DeviceIdentity* device = tilloro::hotplug::deliveredDevice();
+        const TilloroUsbDevice* device = eventDevice();
         if (device == nullptr) {
             callback(what, nullptr, user);
             return;
         }
-        const TlUsbDeviceInfo info{device->vendorId, device->productId,
-                                   device->serialNumber.c_str(), device->path.c_str()};
+        const TlUsbDeviceInfo info{device->vendorId, device->productId, device->serialNumber,
+                                   device->path};
         callback(what, &info, user);
     }
 

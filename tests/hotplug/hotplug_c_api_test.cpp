@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -75,17 +74,6 @@ TEST(HotplugCApi, ANullCallbackIsRefused) {
 
 #if defined(_WIN32)
 
-// A device-interface broadcast naming path, as the system sends it.
-void broadcast(HWND window, WPARAM kind, const char* path, const GUID& interfaceClass = GUID{}) {
-    std::vector<char> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + std::strlen(path) + 1, 0);
-    auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
-    device->dbcc_size = static_cast<DWORD>(bytes.size());
-    device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    device->dbcc_classguid = interfaceClass;
-    std::memcpy(device->dbcc_name, path, std::strlen(path) + 1);
-    SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(device));
-}
-
 // The window of the one monitor running, once it exists; null if none
 // appears in time.
 HWND monitorWindow() {
@@ -103,9 +91,9 @@ TEST(HotplugCApi, TheInterfacePathSaysWhichDeviceItWas) {
     ASSERT_NE(monitor, nullptr);
     HWND window = monitorWindow();
     ASSERT_NE(window, nullptr);
-    broadcast(window, DBT_DEVICEARRIVAL,
+    UsbBench::broadcast(window, DBT_DEVICEARRIVAL,
               "\\\\?\\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-    broadcast(window, DBT_DEVICEREMOVECOMPLETE,
+    UsbBench::broadcast(window, DBT_DEVICEREMOVECOMPLETE,
               "\\\\?\\usb#vid_0519&pid_0001#5&2a6e1a1&0&3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
     DEV_BROADCAST_HDR volume = {};
     volume.dbch_size = sizeof volume;
@@ -145,11 +133,11 @@ TEST(HotplugCApi, APrinterInterfaceCountsAtItsArrivalAndNotAtItsRemoval) {
     const char* printer =
         "\\\\?\\usb#vid_04b8&pid_0e15&mi_00#6&2a3b1c&0&0000#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
     const char* device = "\\\\?\\usb#vid_04b8&pid_0e15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-    broadcast(window, DBT_DEVICEARRIVAL, device, usbDevice);
-    broadcast(window, DBT_DEVICEARRIVAL, printer, usbPrint);
-    broadcast(window, DBT_DEVICEREMOVECOMPLETE, printer, usbPrint);
-    broadcast(window, DBT_DEVICEREMOVECOMPLETE, device, usbDevice);
-    broadcast(window, DBT_DEVICEARRIVAL, "end", GUID{});  // the last one, so nothing is missed
+    UsbBench::broadcast(window, DBT_DEVICEARRIVAL, device, usbDevice);
+    UsbBench::broadcast(window, DBT_DEVICEARRIVAL, printer, usbPrint);
+    UsbBench::broadcast(window, DBT_DEVICEREMOVECOMPLETE, printer, usbPrint);
+    UsbBench::broadcast(window, DBT_DEVICEREMOVECOMPLETE, device, usbDevice);
+    UsbBench::broadcast(window, DBT_DEVICEARRIVAL, "end", GUID{});  // the last one, so nothing is missed
     ASSERT_TRUE(recorder.waitFor(4));
     TlHotplugStop(monitor);
 

@@ -99,4 +99,50 @@ TEST_F(UdevHotplug, OnlyAddAndRemoveOfWholeUsbDevicesCount) {
     }
 }
 
+// What eventDevice() tells of an arrival: the device's ids and serial
+// number from sysfs, its sysfs path, and the address that opens it, with
+// the serial number escaped as an address needs.
+TEST_F(UdevHotplug, TheEventDeviceNamesTheDeviceAndItsAddress) {
+    struct Case {
+        const char* name;
+        const char* serial;  // null: the device has none
+        const char* address;
+    };
+    const Case cases[] = {
+        {"serial number", "J7GF012345", "usb://04b8:0e15?serial=J7GF012345"},
+        {"serial number to escape", "J7 GF&1", "usb://04b8:0e15?serial=J7%20GF%261"},
+        {"no serial number", nullptr, "usb://04b8:0e15"},
+    };
+
+    RecordingMonitor monitor;
+    ASSERT_NO_FATAL_FAILURE(listen(monitor));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.clear();
+        const std::string name = "2-" + std::to_string(++n);
+        gchar* added = c.serial != nullptr
+                           ? umockdev_testbed_add_device(bench_.testbed(), "usb", name.c_str(),
+                                                         nullptr, "idVendor", "04b8", "idProduct",
+                                                         "0e15", "serial", c.serial, nullptr,
+                                                         "DEVTYPE", "usb_device", nullptr)
+                           : umockdev_testbed_add_device(bench_.testbed(), "usb", name.c_str(),
+                                                         nullptr, "idVendor", "04b8", "idProduct",
+                                                         "0e15", nullptr, "DEVTYPE", "usb_device",
+                                                         nullptr);
+        ASSERT_NE(added, nullptr);
+        const std::string path = added;
+        g_free(added);
+        ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));  // adding it announced it
+
+        const DeviceRecord device = monitor.first().device;
+        EXPECT_TRUE(device.known);
+        EXPECT_EQ(device.vendorId, 0x04B8);
+        EXPECT_EQ(device.productId, 0x0E15);
+        EXPECT_EQ(device.serialNumber, c.serial != nullptr ? c.serial : "");
+        EXPECT_EQ(device.path, path);
+        EXPECT_EQ(device.address, c.address);
+    }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "recording_monitor.h"
@@ -275,6 +277,30 @@ void twoMonitorsHearEachEventOnceOnTheirOwnThreads(UsbBench& bench) {
     EXPECT_TRUE(b.waitFor(UsbDeviceRemoved, 1));
 }
 
+void theEventDeviceIsToldOnlyInsideOnEvent(UsbBench& bench) {
+    // Inside onEvent() another thread asks the same monitor.
+    std::mutex mutex;
+    std::vector<bool> toldElsewhere;
+    RecordingMonitor monitor([&](RecordingMonitor& self, TilloroUsbEvent) {
+        bool told = true;
+        std::thread([&] { told = self.device() != nullptr; }).join();
+        std::lock_guard<std::mutex> lock(mutex);
+        toldElsewhere.push_back(told);
+    });
+    EXPECT_EQ(monitor.device(), nullptr);  // not started
+    ASSERT_TRUE(startListening(bench, monitor));
+    ASSERT_TRUE(plugUntilHeard(bench, monitor));
+    EXPECT_EQ(monitor.device(), nullptr);  // running, on the controlling thread
+
+    // The bench's printer is a USB device the platform names.
+    const EventRecord heard = monitor.first();
+    EXPECT_TRUE(heard.device.known);
+    monitor.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(toldElsewhere.empty());
+    for (bool told : toldElsewhere) EXPECT_FALSE(told);
+}
+
 struct Scenario {
     const char* name;
     void (*run)(UsbBench&);
@@ -295,6 +321,7 @@ const Scenario kScenarios[] = {
     {"BaseClassMonitorRunsAndStops", baseClassMonitorRunsAndStops, true},
     {"TwoMonitorsHearEachEventOnceOnTheirOwnThreads",
      twoMonitorsHearEachEventOnceOnTheirOwnThreads, true},
+    {"TheEventDeviceIsToldOnlyInsideOnEvent", theEventDeviceIsToldOnlyInsideOnEvent, true},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "recording_monitor.h"
@@ -33,12 +35,7 @@ HWND waitForNewWindow(const std::vector<HWND>& known = {}) {
 }
 
 // WM_DEVICECHANGE to one window, with a USB device-interface broadcast.
-void sendDeviceChange(HWND window, WPARAM kind) {
-    DEV_BROADCAST_DEVICEINTERFACE_A device = {};
-    device.dbcc_size = sizeof device;
-    device.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(&device));
-}
+void sendDeviceChange(HWND window, WPARAM kind) { UsbBench::broadcast(window, kind); }
 
 DWORD windowThread(HWND window) { return GetWindowThreadProcessId(window, nullptr); }
 
@@ -121,6 +118,41 @@ TEST_F(Win32Hotplug, TheMonitorOwnsAHiddenWindowOfItsClass) {
     EXPECT_TRUE(GetClassInfoA(library, kWindowClass, &windowClass));
 }
 
+// The first fields of the monitor's private part, in the order the
+// monitor's exported interface gives them.
+struct PrivatePartLayout {
+    TilloroUsbHotplug* owner;
+    HWND window;
+    HDEVNOTIFY deviceNotification;
+    std::shared_ptr<std::thread> thread;
+};
+
+// The window's user data is the monitor's private part, whose window fields
+// follow the window's life.
+TEST_F(Win32Hotplug, TheWindowPointsAtThePrivatePartThatHoldsIt) {
+    RecordingMonitor monitor;
+    monitor.start();
+    HWND window = waitForNewWindow();
+    ASSERT_NE(window, nullptr);
+    // Handled inside the window thread's message loop, which runs only once
+    // the window is published.
+    sendDeviceChange(window, DBT_DEVICEARRIVAL);
+    ASSERT_EQ(monitor.events(), std::vector<TilloroUsbEvent>{UsbDeviceArrived});
+
+    const auto* part =
+        reinterpret_cast<const PrivatePartLayout*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->owner, static_cast<TilloroUsbHotplug*>(&monitor));
+    EXPECT_EQ(part->window, window);
+    EXPECT_NE(part->deviceNotification, nullptr);
+    EXPECT_NE(part->thread, nullptr);
+
+    monitor.stop();
+    EXPECT_EQ(part->window, nullptr);
+    EXPECT_EQ(part->deviceNotification, nullptr);
+    EXPECT_EQ(part->thread, nullptr);
+}
+
 TEST_F(Win32Hotplug, StartingTwiceLeavesOneWindow) {
     RecordingMonitor monitor;
     monitor.start();
@@ -135,6 +167,55 @@ TEST_F(Win32Hotplug, StartingTwiceLeavesOneWindow) {
 
     sendDeviceChange(second, DBT_DEVICEARRIVAL);
     EXPECT_EQ(monitor.events(), std::vector<TilloroUsbEvent>{UsbDeviceArrived});
+}
+
+// What eventDevice() tells of each broadcast: the ids and serial number
+// read from the interface path, the path, and the address that opens the
+// device; nothing for a broadcast that is not about a device interface.
+TEST_F(Win32Hotplug, TheEventDeviceNamesTheDeviceAndItsAddress) {
+    struct Case {
+        const char* name;
+        const char* path;  // null: a volume broadcast
+        bool known;
+        int vendorId;
+        int productId;
+        const char* serialNumber;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"serial number", "\\\\?\\USB#VID_04B8&PID_0E15#J7GF012345#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+         true, 0x04B8, 0x0E15, "J7GF012345", "usb://04b8:0e15?serial=J7GF012345"},
+        {"a location, not a serial number",
+         "\\\\?\\usb#vid_0519&pid_0001#5&2a6e1a1&0&3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", true,
+         0x0519, 0x0001, "", "usb://0519:0001"},
+        {"a path without ids", "not a USB path", true, -1, -1, "", ""},
+        {"a volume", nullptr, false, -1, -1, "", ""},
+    };
+
+    RecordingMonitor monitor;
+    monitor.start();
+    HWND window = waitForNewWindow();
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.clear();
+        if (c.path != nullptr) {
+            UsbBench::broadcast(window, DBT_DEVICEARRIVAL, c.path);
+        } else {
+            DEV_BROADCAST_HDR volume = {};
+            volume.dbch_size = sizeof volume;
+            volume.dbch_devicetype = DBT_DEVTYP_VOLUME;
+            SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+        }
+        ASSERT_EQ(monitor.events(), std::vector<TilloroUsbEvent>{UsbDeviceArrived});
+        const DeviceRecord device = monitor.first().device;
+        EXPECT_EQ(device.known, c.known);
+        EXPECT_EQ(device.vendorId, c.vendorId);
+        EXPECT_EQ(device.productId, c.productId);
+        EXPECT_EQ(device.serialNumber, c.serialNumber);
+        EXPECT_EQ(device.path, c.path != nullptr ? c.path : "");
+        EXPECT_EQ(device.address, c.address);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,11 +60,28 @@ inline ThreadEnd currentThreadEnd() {
 inline bool hasEnded(const ThreadEnd& thread) { return thread->load(); }
 #endif
 
+// A copy of what eventDevice() said, which lives only during onEvent().
+struct DeviceRecord {
+    bool known = false;  // eventDevice() was not null
+    int vendorId = -1;
+    int productId = -1;
+    std::string serialNumber;
+    std::string path;
+    std::string address;
+
+    static DeviceRecord of(const TilloroUsbDevice* device) {
+        if (device == nullptr) return {};
+        return {true, device->vendorId, device->productId, device->serialNumber, device->path,
+                device->address};
+    }
+};
+
 struct EventRecord {
     TilloroUsbEvent event;
     std::thread::id thread;
     unsigned long nativeThread;
     ThreadEnd threadEnd;
+    DeviceRecord device;
 
     bool threadEnded() const { return hasEnded(threadEnd); }
 };
@@ -71,10 +89,11 @@ struct EventRecord {
 // Events as the monitor's thread reported them.
 class EventLog {
 public:
-    void add(TilloroUsbEvent event) {
+    void add(TilloroUsbEvent event, const TilloroUsbDevice* device = nullptr) {
+        DeviceRecord copy = DeviceRecord::of(device);
         std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(
-            {event, std::this_thread::get_id(), currentNativeThread(), currentThreadEnd()});
+        records_.push_back({event, std::this_thread::get_id(), currentNativeThread(),
+                            currentThreadEnd(), std::move(copy)});
         changed_.notify_all();
     }
 
@@ -122,8 +141,9 @@ private:
     std::vector<EventRecord> records_;
 };
 
-// A monitor with its own log. Like every derived monitor, it stops in its
-// destructor, before its members and its part of the virtual table go.
+// A monitor with its own log of events and their devices. Like every
+// derived monitor, it stops in its destructor, before its members and its
+// part of the virtual table go.
 class RecordingMonitor : public TilloroUsbHotplug, public EventLog {
 public:
     // Runs on the monitor's thread before the event is recorded.
@@ -133,10 +153,13 @@ public:
     explicit RecordingMonitor(Action action) : action_(std::move(action)) {}
     ~RecordingMonitor() override { stop(); }
 
+    // What eventDevice() says to the calling thread.
+    const TilloroUsbDevice* device() const { return eventDevice(); }
+
 protected:
     void onEvent(TilloroUsbEvent event) override {
         if (action_) action_(*this, event);
-        add(event);
+        add(event, eventDevice());
     }
 
 private:

@@ -57,6 +57,12 @@ public:
 #if defined(_WIN32)
     // This process's monitor windows, in no particular order.
     static std::vector<HWND> monitorWindows();
+
+    // WM_DEVICECHANGE to one window as the system sends it, with a
+    // device-interface broadcast of that class naming path. Returns once
+    // the window's thread has handled it.
+    static void broadcast(HWND window, WPARAM kind, const char* path = "",
+                          const GUID& interfaceClass = GUID{});
 #else
     UMockdevTestbed* testbed() const { return testbed_; }
     const std::string& printer() const { return printer_; }

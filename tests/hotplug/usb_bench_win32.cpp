@@ -2,6 +2,8 @@
 
 #include <dbt.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr char kWindowClass[] = "__TilloroUsbHotplug";
@@ -20,16 +22,9 @@ BOOL CALLBACK collectMonitorWindow(HWND window, LPARAM found) {
     return TRUE;
 }
 
-// WM_DEVICECHANGE as the system sends it, with a device-interface broadcast
-// for a USB device. SendMessage returns once the window's thread has
-// handled it (PostMessage refuses this message).
+// A USB device-interface broadcast to every monitor window.
 void sendDeviceChange(WPARAM kind) {
-    for (HWND window : UsbBench::monitorWindows()) {
-        DEV_BROADCAST_DEVICEINTERFACE_A device = {};
-        device.dbcc_size = sizeof device;
-        device.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(&device));
-    }
+    for (HWND window : UsbBench::monitorWindows()) UsbBench::broadcast(window, kind);
 }
 
 }  // namespace
@@ -56,4 +51,15 @@ std::vector<HWND> UsbBench::monitorWindows() {
     std::vector<HWND> found;
     EnumWindows(collectMonitorWindow, reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+void UsbBench::broadcast(HWND window, WPARAM kind, const char* path, const GUID& interfaceClass) {
+    std::vector<char> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + std::strlen(path) + 1, 0);
+    auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(bytes.data());
+    device->dbcc_size = static_cast<DWORD>(bytes.size());
+    device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    device->dbcc_classguid = interfaceClass;
+    std::memcpy(device->dbcc_name, path, std::strlen(path) + 1);
+    // SendMessage, not PostMessage, which refuses this message.
+    SendMessageA(window, WM_DEVICECHANGE, kind, reinterpret_cast<LPARAM>(device));
 }
