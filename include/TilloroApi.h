@@ -1,8 +1,11 @@
 /*
  * TilloroApi.h - the flat C interface of TilloroEx.
  *
- * Fourteen plain functions that open a receipt printer connection into an
- * opaque StreamHandle, move raw bytes through it and close it. The header is
+ * Plain functions that open a receipt printer connection into an opaque
+ * StreamHandle, move raw bytes through it and close it. The first fourteen
+ * (TlApiInitA to TlClose) are the original interface; the functions after
+ * them add reasons, printer addresses, print queues, status, printer lists,
+ * hot-plug events, a log callback and print confirmation. The header is
  * valid C99 and C++; every function has C linkage, is exported under its
  * plain name and uses the C calling convention (TILLORO_CALL). On Windows
  * each, except the two hot-plug functions, is also exported with the

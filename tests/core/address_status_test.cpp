@@ -1,8 +1,10 @@
 // TlOpenUriA/W, TlQueryStatus and TlPortStatus through the flat interface
 // against the recording fake, which has the twenty entries and of the
-// optional ones only "GetLastErrorInfo" and "GetPortStatus": addresses that
-// need another fail with a reason, the others reach the same entries as the
-// fourteen functions.
+// optional ones the reason, the port status, the queue entries and the
+// close result, but neither the extended opens ("OpenComEx" and the
+// others) nor the address entries: addresses that need an extended open
+// fail with a reason, the others reach the same entries as the fourteen
+// functions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
