@@ -58,13 +58,14 @@ StreamHandle openNetwork(const PrinterAddress& a) {
         addresses = found.addresses;
     }
     const auto port = static_cast<unsigned short>(a.port);
+    bool tried = false;  // the thread's error is this call's only once it tried
     for (const std::string& numeric : addresses) {
         const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
         const int left = timeoutMs - static_cast<int>(used);
         if (left <= 0) {
-            if (lastError() == TL_ERROR_NONE)
+            if (!tried || lastError() == TL_ERROR_NONE)
                 setError(TL_ERROR_TIMED_OUT, "connecting to printer host " + a.host + " took longer than " +
                                                  std::to_string(timeoutMs) + " ms");
             return nullptr;
@@ -76,6 +77,7 @@ StreamHandle openNetwork(const PrinterAddress& a) {
             tilloro::StreamAccess::openNetworkAs(s, numeric.c_str(), port, left, what);
         });
         if (stream) return stream;
+        tried = true;
     }
     return nullptr;
 }
