@@ -452,14 +452,14 @@ TilloroReceipt& TilloroReceipt::pdf417(const std::string& data, int columns, int
 }
 
 TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int height, int moduleWidth, int hri) {
-    const BarcodeSpec spec{type, data, height, moduleWidth, hri};
-    checkBarcode(spec);
+    const BarcodeRequest request{type, data, height, moduleWidth, hri};
+    checkBarcode(request);
     if (state_->profile.barcodes) {
         state_->endLine();
-        state_->bytes += barcodeCommands(spec);
+        state_->bytes += barcodeCommands(request);
         return *this;
     }
-    const Bitmap bars = barcodeBitmap(spec);
+    const Bitmap bars = barcodeBitmap(request);
     if (hri & TL_HRI_ABOVE) line(data);
     state_->symbolImage(bars, "barcodes");
     if (hri & TL_HRI_BELOW) line(data);

@@ -80,10 +80,10 @@ Bitmap pdf417Bitmap(const std::string& data, int columns, int level, int moduleW
     return zintBitmap(BARCODE_PDF417, data, level, columns, moduleWidth, moduleWidth * 3);
 }
 
-Bitmap barcodeBitmap(const BarcodeSpec& spec) {
-    std::string data = spec.data;
+Bitmap barcodeBitmap(const BarcodeRequest& barcode) {
+    std::string data = barcode.data;
     // zint adds CODE39's stars and takes CODABAR's start and stop as given.
-    return zintBitmap(zintSymbology(spec.type), data, 0, 0, spec.moduleWidth, spec.height);
+    return zintBitmap(zintSymbology(barcode.type), data, 0, 0, barcode.moduleWidth, barcode.height);
 }
 
 }  // namespace tilloro::receipt

@@ -13,6 +13,6 @@ namespace {
 
 Bitmap qrBitmap(const std::string&, int, int) { missing("QR codes"); }
 Bitmap pdf417Bitmap(const std::string&, int, int, int) { missing("PDF417 symbols"); }
-Bitmap barcodeBitmap(const BarcodeSpec&) { missing("barcodes"); }
+Bitmap barcodeBitmap(const BarcodeRequest&) { missing("barcodes"); }
 
 }  // namespace tilloro::receipt

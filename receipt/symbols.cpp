@@ -14,8 +14,8 @@ bool allOf(const std::string& s, const char* allowed) {
     return true;
 }
 
-void refuse(const BarcodeSpec& spec, const std::string& why) {
-    throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "barcode \"" + spec.data + "\": " + why);
+void refuse(const BarcodeRequest& barcode, const std::string& why) {
+    throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "barcode \"" + barcode.data + "\": " + why);
 }
 
 size_t digitRun(const std::string& s, size_t from) {
@@ -42,49 +42,49 @@ bool controlComesFirst(const std::string& data, size_t i) {
 
 }  // namespace
 
-void checkBarcode(const BarcodeSpec& spec) {
-    const std::string& d = spec.data;
+void checkBarcode(const BarcodeRequest& barcode) {
+    const std::string& d = barcode.data;
     const size_t n = d.size();
     const char* digits = "0123456789";
-    switch (spec.type) {
+    switch (barcode.type) {
     case TL_BARCODE_UPC_A:
-        if (!allOf(d, digits) || (n != 11 && n != 12)) refuse(spec, "UPC-A takes 11 or 12 digits");
+        if (!allOf(d, digits) || (n != 11 && n != 12)) refuse(barcode, "UPC-A takes 11 or 12 digits");
         break;
     case TL_BARCODE_UPC_E:
         if (!allOf(d, digits) || (n != 6 && n != 7 && n != 8 && n != 11 && n != 12))
-            refuse(spec, "UPC-E takes 6, 7, 8, 11 or 12 digits");
-        if (n >= 7 && d[0] != '0') refuse(spec, "UPC-E begins with number system 0");
+            refuse(barcode, "UPC-E takes 6, 7, 8, 11 or 12 digits");
+        if (n >= 7 && d[0] != '0') refuse(barcode, "UPC-E begins with number system 0");
         break;
     case TL_BARCODE_EAN13:
-        if (!allOf(d, digits) || (n != 12 && n != 13)) refuse(spec, "EAN-13 takes 12 or 13 digits");
+        if (!allOf(d, digits) || (n != 12 && n != 13)) refuse(barcode, "EAN-13 takes 12 or 13 digits");
         break;
     case TL_BARCODE_EAN8:
-        if (!allOf(d, digits) || (n != 7 && n != 8)) refuse(spec, "EAN-8 takes 7 or 8 digits");
+        if (!allOf(d, digits) || (n != 7 && n != 8)) refuse(barcode, "EAN-8 takes 7 or 8 digits");
         break;
     case TL_BARCODE_CODE39:
         if (n == 0 || n > 255 || !allOf(d, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%+-./"))
-            refuse(spec, "CODE39 takes 1..255 of 0-9, A-Z, space and $%+-./");
+            refuse(barcode, "CODE39 takes 1..255 of 0-9, A-Z, space and $%+-./");
         break;
     case TL_BARCODE_ITF:
-        if (n < 2 || n > 254 || n % 2 || !allOf(d, digits)) refuse(spec, "ITF takes an even number of digits");
+        if (n < 2 || n > 254 || n % 2 || !allOf(d, digits)) refuse(barcode, "ITF takes an even number of digits");
         break;
     case TL_BARCODE_CODABAR:
         if (n < 3 || n > 255 || !allOf(d.substr(0, 1), "ABCD") || !allOf(d.substr(n - 1), "ABCD") ||
             !allOf(d.substr(1, n - 2), "0123456789-$:/.+"))
-            refuse(spec, "CODABAR takes A-D, then 0-9 and -$:/.+, then A-D");
+            refuse(barcode, "CODABAR takes A-D, then 0-9 and -$:/.+, then A-D");
         break;
     case TL_BARCODE_CODE128:
-        if (n == 0 || n > 200) refuse(spec, "CODE128 takes 1..200 characters");
+        if (n == 0 || n > 200) refuse(barcode, "CODE128 takes 1..200 characters");
         for (char c : d)
-            if (static_cast<unsigned char>(c) > 127) refuse(spec, "CODE128 takes ASCII only");
-        if (code128Sets(d).size() > 255) refuse(spec, "too long for CODE128 with its code sets");
+            if (static_cast<unsigned char>(c) > 127) refuse(barcode, "CODE128 takes ASCII only");
+        if (code128Sets(d).size() > 255) refuse(barcode, "too long for CODE128 with its code sets");
         break;
     default:
-        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "unknown barcode type " + std::to_string(spec.type));
+        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "unknown barcode type " + std::to_string(barcode.type));
     }
-    if (spec.height < 1 || spec.height > 255 || spec.moduleWidth < 2 || spec.moduleWidth > 6 || spec.hri < 0 ||
-        spec.hri > 3)
-        refuse(spec, "height 1..255, module width 2..6 and HRI position 0..3 are taken");
+    if (barcode.height < 1 || barcode.height > 255 || barcode.moduleWidth < 2 || barcode.moduleWidth > 6 || barcode.hri < 0 ||
+        barcode.hri > 3)
+        refuse(barcode, "height 1..255, module width 2..6 and HRI position 0..3 are taken");
 }
 
 std::string code128Sets(const std::string& ascii) {
@@ -140,13 +140,13 @@ std::string pdf417Commands(const std::string& data, int columns, int level, int 
            symbolCommand('\x30', '\x50', "\x30" + data) + symbolCommand('\x30', '\x51', "\x30");
 }
 
-std::string barcodeCommands(const BarcodeSpec& spec) {
-    const std::string data = spec.type == TL_BARCODE_CODE128 ? code128Sets(spec.data) : spec.data;
+std::string barcodeCommands(const BarcodeRequest& barcode) {
+    const std::string data = barcode.type == TL_BARCODE_CODE128 ? code128Sets(barcode.data) : barcode.data;
     std::string out;
-    out += std::string("\x1d\x48", 2) + static_cast<char>(spec.hri);
-    out += std::string("\x1d\x68", 2) + static_cast<char>(spec.height);
-    out += std::string("\x1d\x77", 2) + static_cast<char>(spec.moduleWidth);
-    out += std::string("\x1d\x6b", 2) + static_cast<char>(spec.type) + static_cast<char>(data.size()) + data;
+    out += std::string("\x1d\x48", 2) + static_cast<char>(barcode.hri);
+    out += std::string("\x1d\x68", 2) + static_cast<char>(barcode.height);
+    out += std::string("\x1d\x77", 2) + static_cast<char>(barcode.moduleWidth);
+    out += std::string("\x1d\x6b", 2) + static_cast<char>(barcode.type) + static_cast<char>(data.size()) + data;
     return out;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tilloro::receipt {
 
-struct BarcodeSpec {
+struct BarcodeRequest {
     int type;            // TL_BARCODE_...
     std::string data;    // as the caller gave it
     int height;
@@ -18,7 +18,7 @@ struct BarcodeSpec {
 };
 
 // Throws BAD_ARGUMENT when the symbology cannot take the data.
-void checkBarcode(const BarcodeSpec& spec);
+void checkBarcode(const BarcodeRequest& barcode);
 
 // CODE128 data with the code set selectors the printer takes ({A {B {C,
 // "{{" for a brace): set C for runs of digits, B for text, A for control
@@ -27,12 +27,12 @@ std::string code128Sets(const std::string& ascii);
 
 std::string qrCommands(const std::string& data, int moduleSize, int level);
 std::string pdf417Commands(const std::string& data, int columns, int level, int moduleWidth);
-std::string barcodeCommands(const BarcodeSpec& spec);
+std::string barcodeCommands(const BarcodeRequest& barcode);
 
 // The symbols as bitmaps, modules scaled to dots. Throw NOT_SUPPORTED
 // where this build has no encoder, BAD_ARGUMENT for data it refuses.
 Bitmap qrBitmap(const std::string& data, int moduleSize, int level);
 Bitmap pdf417Bitmap(const std::string& data, int columns, int level, int moduleWidth);
-Bitmap barcodeBitmap(const BarcodeSpec& spec);
+Bitmap barcodeBitmap(const BarcodeRequest& barcode);
 
 }  // namespace tilloro::receipt
