@@ -2,12 +2,30 @@
 
 #include <cstdio>
 
+#include "TilloroDriverOptional.h"
+#include "ipv4_text.h"
+
 namespace tilloro::address {
 
 std::string usbIdText(int vendorId, int productId) {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId & 0xFFFF, productId & 0xFFFF);
     return ids;
+}
+
+int transportNumber(Kind kind) {
+    switch (kind) {
+    case Kind::Network: return TILLORO_DRIVER_TRANSPORT_NETWORK;
+    case Kind::Usb: return TILLORO_DRIVER_TRANSPORT_USB;
+    case Kind::Parallel: return TILLORO_DRIVER_TRANSPORT_PARALLEL;
+    case Kind::Serial: return TILLORO_DRIVER_TRANSPORT_SERIAL;
+    case Kind::Queue: return TILLORO_DRIVER_TRANSPORT_QUEUE;
+    }
+    return 0;
+}
+
+bool hasNumericHost(const std::string& host) {
+    return host.find(':') != std::string::npos || ipv4::looksNumeric(host);
 }
 
 std::string describeNetwork(const std::string& host, unsigned port) {

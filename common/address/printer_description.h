@@ -20,6 +20,15 @@ namespace tilloro::address {
 // Line settings and timeouts are not part of the name.
 std::string describe(const PrinterAddress& address);
 
+// The transport number of the driver interface (TILLORO_DRIVER_TRANSPORT_*,
+// TilloroDriverOptional.h) for the printers of this kind of address.
+int transportNumber(Kind kind);
+
+// Whether a network address's host needs no look-up: IPv6, or IPv4 digits
+// and dots. The parser refuses the legacy numeric forms, so any other host
+// of a parsed address is a name.
+bool hasNumericHost(const std::string& host);
+
 // describe() of a network printer at host and port (host without brackets).
 std::string describeNetwork(const std::string& host, unsigned port);
 

@@ -456,7 +456,7 @@ int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
 int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
     // Reports, never clears: the close's reason stays for GetLastErrorInfo.
     for (const TransportRow& row : transportRows()) {
-        if (row.number != transport) continue;
+        if (address::transportNumber(row.scheme) != transport) continue;
         if (lastClose.handle != handle || lastClose.transport != row.transport) return 1;
         return lastClose.result;
     }

@@ -1,8 +1,6 @@
 #include "transport_table.h"
 
-#include "TilloroDriverOptional.h"
 #include "backends.h"
-#include "ipv4_text.h"
 #include "last_error.h"
 #include "printer_description.h"
 
@@ -12,14 +10,8 @@ namespace {
 using address::Kind;
 using address::PrinterAddress;
 
-// A host the network back end can connect to without a look-up: IPv4
-// digits and dots, or IPv6 (which has colons).
-bool isNumericHost(const std::string& host) {
-    return host.find(':') != std::string::npos || ipv4::looksNumeric(host);
-}
-
 PortPtr openNetworkAddress(const PrinterAddress& a) {
-    if (!isNumericHost(a.host)) {
+    if (!address::hasNumericHost(a.host)) {
         setLastError(TL_ERROR_NOT_SUPPORTED,
                      address::describe(a) +
                          ": this library connects to numeric addresses only (give the printer's "
@@ -47,16 +39,11 @@ PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName
 
 const std::vector<TransportRow>& transportRows() {
     static const std::vector<TransportRow> rows = {
-        {Transport::Usb, TILLORO_DRIVER_TRANSPORT_USB, Kind::Usb, "USB", &openUsbAddress,
-         &listUsbPrinters},
-        {Transport::Serial, TILLORO_DRIVER_TRANSPORT_SERIAL, Kind::Serial, "serial",
-         &openSerialAddress, &listSerialPorts},
-        {Transport::Parallel, TILLORO_DRIVER_TRANSPORT_PARALLEL, Kind::Parallel, "parallel",
-         &openParallelAddress, &listParallelPorts},
-        {Transport::Queue, TILLORO_DRIVER_TRANSPORT_QUEUE, Kind::Queue, "print queue",
-         &openQueueAddress, &listQueues},
-        {Transport::Network, TILLORO_DRIVER_TRANSPORT_NETWORK, Kind::Network, "network",
-         &openNetworkAddress, nullptr},
+        {Transport::Usb, Kind::Usb, "USB", &openUsbAddress, &listUsbPrinters},
+        {Transport::Serial, Kind::Serial, "serial", &openSerialAddress, &listSerialPorts},
+        {Transport::Parallel, Kind::Parallel, "parallel", &openParallelAddress, &listParallelPorts},
+        {Transport::Queue, Kind::Queue, "print queue", &openQueueAddress, &listQueues},
+        {Transport::Network, Kind::Network, "network", &openNetworkAddress, nullptr},
     };
     return rows;
 }
@@ -69,7 +56,7 @@ const TransportRow& rowOf(Transport transport) {
 
 const TransportRow* rowOfNumber(int number) {
     for (const TransportRow& row : transportRows())
-        if (row.number == number) return &row;
+        if (address::transportNumber(row.scheme) == number) return &row;
     setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(number));
     return nullptr;
 }

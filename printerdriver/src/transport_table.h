@@ -15,8 +15,8 @@ namespace tilloro::driver {
 
 struct TransportRow {
     Transport transport;
-    int number;             // TILLORO_DRIVER_TRANSPORT_* (TilloroDriverOptional.h)
-    address::Kind scheme;   // the kind of printer address that opens it
+    address::Kind scheme;   // the kind of printer address that opens it; its
+                            // number is address::transportNumber(scheme)
     const char* noun;       // as reasons name its handles: "no open <noun> handle 7"
     // Opens the printer the address names, with the address's timeoutMs as
     // the I/O timeout (0: the default); null with the reason recorded.

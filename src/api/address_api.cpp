@@ -18,6 +18,7 @@
 #include "../stream/stream_access.h"
 #include "flat_support.h"
 #include "printer_address.h"
+#include "printer_description.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ using tilloro::address::PrinterAddress;
 
 constexpr int kDefaultTimeoutMs = 5000;
 
-bool isNumericHost(const std::string& host) {
-    if (host.find(':') != std::string::npos) return true;  // IPv6
-    for (char c : host)
-        if ((c < '0' || c > '9') && c != '.') return false;
-    return true;
-}
-
 StreamHandle openNetwork(const PrinterAddress& a) {
     const int timeoutMs = a.timeoutMs > 0 ? a.timeoutMs : kDefaultTimeoutMs;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> addresses;
-    if (isNumericHost(a.host)) {
+    if (tilloro::address::hasNumericHost(a.host)) {
         addresses.push_back(a.host);
     } else {
         bool timedOut = false;
@@ -113,17 +107,6 @@ StreamHandle openUsb(const PrinterAddress& a) {
     });
 }
 
-int transportOf(Kind kind) {
-    switch (kind) {
-    case Kind::Network: return TILLORO_DRIVER_TRANSPORT_NETWORK;
-    case Kind::Serial: return TILLORO_DRIVER_TRANSPORT_SERIAL;
-    case Kind::Parallel: return TILLORO_DRIVER_TRANSPORT_PARALLEL;
-    case Kind::Usb: return TILLORO_DRIVER_TRANSPORT_USB;
-    case Kind::Queue: return TILLORO_DRIVER_TRANSPORT_QUEUE;
-    }
-    return 0;
-}
-
 // Through the driver's address entries: the address as it was written, in
 // UTF-8.
 StreamHandle openByAddress(const char* uri, bool utf8, Kind kind) {
@@ -135,7 +118,7 @@ StreamHandle openByAddress(const char* uri, bool utf8, Kind kind) {
     }
     if (utf8) address = uri;
     return openStream<tilloro::AddressStream>(
-        [&](tilloro::AddressStream& s) { s.open(address, transportOf(kind)); });
+        [&](tilloro::AddressStream& s) { s.open(address, tilloro::address::transportNumber(kind)); });
 }
 
 // A port name from a wide (UTF-8) address in the text the driver's 8-bit
@@ -173,7 +156,7 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
         if (!tilloro::driverBound()) tilloro::bindDefaultDriver();
         // Host names are looked up here, as for every driver (the address
         // entries take numeric hosts), and each address found is tried.
-        const bool named = address.kind == Kind::Network && !isNumericHost(address.host);
+        const bool named = address.kind == Kind::Network && !tilloro::address::hasNumericHost(address.host);
         if (!named && tilloro::driverOpensAddresses())
             return openByAddress(uri, utf8, address.kind);
         const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;

@@ -17,7 +17,6 @@
 namespace tilloro::flat {
 
 using namespace tilloro::diagnostics;
-using tilloro::connection::hex4;
 using tilloro::connection::networkPrinter;
 using tilloro::connection::recordDriverReason;
 using tilloro::connection::text;

@@ -11,45 +11,41 @@ std::string text(const wchar_t* s) {
     return s ? tilloro::platform::displayText(s) : std::string("(null)");
 }
 
-std::string hex4(int value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(4, '0');
-    for (int i = 3; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 0xF];
-    return out;
+namespace {
+
+// describe() of an address of this kind with the fields that name it set.
+template <class Fill>
+std::string describeAs(address::Kind kind, Fill fill) {
+    address::PrinterAddress printer;
+    printer.kind = kind;
+    fill(printer);
+    return address::describe(printer);
 }
+
+}  // namespace
 
 std::string networkPrinter(const char* ip, unsigned short port) {
     return address::describeNetwork(text(ip), port);
 }
 
 std::string usbPrinter(int vendorId, int productId, const std::string& serialNumber) {
-    address::PrinterAddress usb;
-    usb.kind = address::Kind::Usb;
-    usb.vendorId = vendorId;
-    usb.productId = productId;
-    usb.serialNumber = serialNumber;
-    return address::describe(usb);
+    return describeAs(address::Kind::Usb, [&](address::PrinterAddress& a) {
+        a.vendorId = vendorId;
+        a.productId = productId;
+        a.serialNumber = serialNumber;
+    });
 }
 
 std::string serialPort(const std::string& device) {
-    address::PrinterAddress serial;
-    serial.kind = address::Kind::Serial;
-    serial.device = device;
-    return address::describe(serial);
+    return describeAs(address::Kind::Serial, [&](address::PrinterAddress& a) { a.device = device; });
 }
 
 std::string parallelPort(const std::string& device) {
-    address::PrinterAddress parallel;
-    parallel.kind = address::Kind::Parallel;
-    parallel.device = device;
-    return address::describe(parallel);
+    return describeAs(address::Kind::Parallel, [&](address::PrinterAddress& a) { a.device = device; });
 }
 
 std::string printQueue(const std::string& name) {
-    address::PrinterAddress queue;
-    queue.kind = address::Kind::Queue;
-    queue.queueName = name;
-    return address::describe(queue);
+    return describeAs(address::Kind::Queue, [&](address::PrinterAddress& a) { a.queueName = name; });
 }
 
 }  // namespace tilloro::connection

@@ -9,8 +9,6 @@ namespace tilloro::connection {
 
 // "network printer 10.0.0.5:9100", "network printer [fe80::1]:9100".
 std::string networkPrinter(const char* ip, unsigned short port);
-// Four lower-case hexadecimal digits: "04b8".
-std::string hex4(int value);
 // "USB printer 04b8:0e15", or "the first USB printer" when an id is -1;
 // with " with serial number S" when serialNumber is not empty.
 std::string usbPrinter(int vendorId, int productId, const std::string& serialNumber = std::string());

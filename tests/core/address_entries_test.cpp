@@ -1,10 +1,11 @@
 // Printer addresses through a driver that opens them itself (the five
 // address entries): every scheme goes to "OpenAddress" as written (a host
 // name is looked up by TilloroEx first and opened through the network
-// entries, which this fake lacks), reads,
+// entries instead), reads,
 // writes and closes to the stream entries, and the driver's reasons and
 // names reach TlLastErrorMessage the same way through the flat functions
-// and the C++ classes. Against the address fake (address_fake_driver.h).
+// and the C++ classes. Against the recording fake's build with the address
+// entries (TlStreamFakeDriver, fake_driver.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "TilloroEx.h"
-#include "address_fake_driver.h"
+#include "fake_driver.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -24,8 +25,8 @@ using Calls = std::vector<std::string>;
 class AddressEntries : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(TlApiInitA(ADDRESS_FAKE_DRIVER), 1);
-        addressfake::reset();
+        ASSERT_EQ(TlApiInitA(STREAM_FAKE_DRIVER), 1);
+        fakedriver::reset();
     }
 };
 
@@ -35,27 +36,28 @@ TEST_F(AddressEntries, EverySchemeOpensThroughTheDriverAsWritten) {
                                "queue:Receipts", "tcp://[::1]:9101?timeout=300"};
     for (const char* address : addresses) {
         SCOPED_TRACE(address);
-        addressfake::reset();
+        fakedriver::reset();
         StreamHandle stream = TlOpenUriA(address);
         ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
         EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
         TlClose(stream);
         EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
-        EXPECT_THAT(addressfake::calls(),
-                    ElementsAre("OpenAddress(\"" + std::string(address) + "\",0)", "CloseStream(7)"));
+        EXPECT_THAT(fakedriver::calls(),
+                    ElementsAre("OpenAddress(" + fakedriver::quote(address) + ",0)", "CloseStream(100)"));
     }
     // Wide text reaches the driver as UTF-8.
-    addressfake::reset();
+    fakedriver::reset();
     StreamHandle wide = TlOpenUriW(L"serial:/dev/tty\u00e9");
     ASSERT_NE(wide, nullptr);
     TlClose(wide);
-    EXPECT_EQ(addressfake::calls().front(), "OpenAddress(\"serial:/dev/tty\xc3\xa9\",0)");
+    EXPECT_EQ(fakedriver::calls().front(),
+              "OpenAddress(" + fakedriver::quote("serial:/dev/tty\xc3\xa9") + ",0)");
 }
 
 TEST_F(AddressEntries, AMalformedAddressNeverReachesTheDriver) {
     EXPECT_EQ(TlOpenUriA("tcp://127.1"), nullptr);
     EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
-    EXPECT_THAT(addressfake::calls(), IsEmpty());
+    EXPECT_THAT(fakedriver::calls(), IsEmpty());
 }
 
 TEST_F(AddressEntries, ReadsAndWritesGoToTheStreamEntriesAndNameThePrinterAsTheDriverDoes) {
@@ -64,33 +66,38 @@ TEST_F(AddressEntries, ReadsAndWritesGoToTheStreamEntriesAndNameThePrinterAsTheD
     EXPECT_EQ(stream->write("abc", 3), 3);
     EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
     char buffer[16];
-    EXPECT_EQ(TlRead(stream.get(), buffer, sizeof buffer), 0);  // the stream's own timeout
+    fakedriver::script("ReadStream", 0);  // nothing within the stream's own timeout
+    EXPECT_EQ(TlRead(stream.get(), buffer, sizeof buffer), 0);
     EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
     EXPECT_STREQ(TlLastErrorMessage(), "nothing arrived from network printer 127.0.0.1:9100 in time");
-    addressfake::fail("WriteStream", TL_ERROR_DISCONNECTED, "the printer closed the connection");
+    fakedriver::script("WriteStream", -1);
+    fakedriver::setReason(TL_ERROR_DISCONNECTED, "the printer closed the connection");
     EXPECT_EQ(stream->write("abc", 3), -1);
     EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED);
     EXPECT_STREQ(TlLastErrorMessage(), "the printer closed the connection");
     EXPECT_TRUE(stream->closeChecked());
-    EXPECT_THAT(addressfake::calls(),
-                ElementsAre("OpenAddress(\"tcp://127.0.0.1:9100\",0)", "WriteStream(7,3)",
-                            "ReadStream(7,16,-1)", "WriteStream(7,3)", "CloseStream(7)"));
+    EXPECT_THAT(fakedriver::calls(),
+                ElementsAre("OpenAddress(\"tcp://127.0.0.1:9100\",0)", "WriteStream(100,\"abc\",3)",
+                            "ReadStream(100,buffer,16,-1)", "WriteStream(100,\"abc\",3)",
+                            "CloseStream(100)"));
 }
 
 TEST_F(AddressEntries, TheDriversReasonIsTheSameThroughTheClassAndTheHandle) {
     const char reason[] = "network printer 127.0.0.1:9 refused the connection";
-    addressfake::fail("OpenAddress", TL_ERROR_REFUSED, reason);
+    fakedriver::setReason(TL_ERROR_REFUSED, reason);
+    fakedriver::script("OpenAddress", -1);
     EXPECT_EQ(TilloroAddress::open("tcp://127.0.0.1:9"), nullptr);
     EXPECT_EQ(TlLastError(), TL_ERROR_REFUSED);
     EXPECT_STREQ(TlLastErrorMessage(), reason);
-    addressfake::fail("OpenAddress", TL_ERROR_REFUSED, reason);
+    fakedriver::script("OpenAddress", -1);
     EXPECT_EQ(TlOpenUriA("tcp://127.0.0.1:9"), nullptr);
     EXPECT_EQ(TlLastError(), TL_ERROR_REFUSED);
     EXPECT_STREQ(TlLastErrorMessage(), reason);
     // A failed close reports too, through either.
     StreamHandle stream = TlOpenUriA("tcp://127.0.0.1:9100");
     ASSERT_NE(stream, nullptr);
-    addressfake::fail("CloseStream", TL_ERROR_TIMED_OUT, "the printer acknowledged 10 of 20 bytes");
+    fakedriver::script("CloseStream", -1);
+    fakedriver::setReason(TL_ERROR_TIMED_OUT, "the printer acknowledged 10 of 20 bytes");
     TlClose(stream);
     EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT);
     EXPECT_STREQ(TlLastErrorMessage(), "the printer acknowledged 10 of 20 bytes");
@@ -107,8 +114,8 @@ TEST_F(AddressEntries, AQueueIsNotReadNorAskedAndItsJobCanBeWithdrawn) {
     EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
     TlAbandon(queue);
     EXPECT_EQ(TlLastError(), TL_ERROR_NONE);
-    EXPECT_THAT(addressfake::calls(),
-                ElementsAre("OpenAddress(\"queue:Receipts\",0)", "AbandonQueue(7)"));
+    EXPECT_THAT(fakedriver::calls(),
+                ElementsAre("OpenAddress(\"queue:Receipts\",0)", "AbandonQueue(100)"));
 }
 
 }  // namespace

@@ -132,18 +132,6 @@ void closeCall(const char* entry, int handle, int transport) {
     return -1;
 }
 
-// The transport number (TilloroDriverOptional.h) of an address's kind.
-[[maybe_unused]] int transportNumber(tilloro::address::Kind kind) {
-    switch (kind) {
-    case tilloro::address::Kind::Network: return 1;
-    case tilloro::address::Kind::Usb: return 2;
-    case tilloro::address::Kind::Parallel: return 3;
-    case tilloro::address::Kind::Serial: return 4;
-    case tilloro::address::Kind::Queue: return 5;
-    }
-    return 0;
-}
-
 // The transport of a stream "OpenAddress" opened and not yet closed; 0
 // when there is none.
 [[maybe_unused]] int streamTransport(int handle) {
@@ -347,7 +335,7 @@ TILLORO_DRIVER_EXPORT int TILLORO_DRIVER_CALL OpenAddress(const char* address, i
     const int handle = openCall("OpenAddress", args);
     if (handle < 0) return handle;
     std::lock_guard<std::mutex> lock(mutex);
-    openStreams[handle] = transportNumber(parsed.kind);
+    openStreams[handle] = tilloro::address::transportNumber(parsed.kind);
     return handle;
 }
 
