@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "command_run.h"
 #include "loopback.h"
 #ifdef TILLORO_QUEUE_TESTS
@@ -242,19 +244,19 @@ TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
     const Case cases[] = {
         {{0x12, 0x12, 0x12, 0x12}, 0,
          "\"online\":true,\"cover_open\":false,\"paper_near_end\":false,\"paper_out\":false,"
-         "\"error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
+         "\"printer_error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
          "\"autocutter_error\":false,\"mechanical_error\":false,\"drawer\":false,\"feed_button\":false,"
          "\"raw\":[\"12\",\"12\",\"12\",\"12\"],\"source\":\"status_replies\",\"port_status\":null}"},
         {{0x5A, 0x16, 0x12, 0x72}, 1,
          "\"online\":false,\"cover_open\":true,\"paper_near_end\":false,\"paper_out\":true,"
-         "\"error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
+         "\"printer_error\":false,\"recoverable_error\":false,\"unrecoverable_error\":false,"
          "\"autocutter_error\":false,\"mechanical_error\":false,\"drawer\":false,\"feed_button\":true,"
          "\"raw\":[\"5A\",\"16\",\"12\",\"72\"],\"source\":\"status_replies\",\"port_status\":null}"},
         // Only DLE EOT 1 answered: the paper and error state are unknown,
         // which has an exit code of its own.
         {{0x16, -1, -1, -1}, 3,
          "\"online\":true,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,"
-         "\"error\":null,\"recoverable_error\":null,\"unrecoverable_error\":null,"
+         "\"printer_error\":null,\"recoverable_error\":null,\"unrecoverable_error\":null,"
          "\"autocutter_error\":null,\"mechanical_error\":null,\"drawer\":true,\"feed_button\":false,"
          "\"raw\":[\"16\",null,null,null],\"source\":\"status_replies\",\"port_status\":null}"},
     };
@@ -262,20 +264,24 @@ TEST(TilloroStatus, ReportsWhatThePrinterAnswered) {
         PlayedPrinter printer(c.answers);
         const CommandRun run = tilloro("status --json --timeout=1000 " + address(printer));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        EXPECT_THAT(run.output, HasSubstr("{\"address\":\"" + address(printer) + "\"," + c.json + "\n"));
+        EXPECT_THAT(run.output,
+                    HasSubstr("{\"address\":\"" + address(printer) + "\",\"error\":null," + c.json + "\n"));
     }
 }
 
-// No answer, no printer, a malformed address: still one object, with the
-// reason as "error" and nothing else known.
+// The JSON object a command printed (its first line that begins with "{").
+nlohmann::json jsonOf(const std::string& output) {
+    const size_t begin = output[0] == '{' ? 0 : output.find("\n{") + 1;
+    if (begin == 0 && output[0] != '{') return nlohmann::json();
+    return nlohmann::json::parse(output.substr(begin, output.find('\n', begin) - begin), nullptr, false);
+}
+
+// No answer, no printer, a malformed address: still one object, "error"
+// the reason on one line, and nothing else known. A script can test
+// "error" alone: it is never false, and the printer's own error flag is
+// printer_error.
 TEST(TilloroStatus, JsonIsOneObjectEvenWhenThePrinterCannotBeAsked) {
     PlayedPrinter silent({-1, -1, -1, -1});
-    const std::string nothingKnown =
-        "\"online\":null,\"cover_open\":null,\"paper_near_end\":null,\"paper_out\":null,\"error\":\"";
-    const std::string rest =
-        "\",\"recoverable_error\":null,\"unrecoverable_error\":null,\"autocutter_error\":null,"
-        "\"mechanical_error\":null,\"drawer\":null,\"feed_button\":null,\"raw\":[null,null,null,null],"
-        "\"source\":null,\"port_status\":null}\n";
     const std::string refused = "tcp://127.0.0.1:" + std::to_string(loopback::unusedPort());
     struct Case {
         std::string address;
@@ -283,13 +289,24 @@ TEST(TilloroStatus, JsonIsOneObjectEvenWhenThePrinterCannotBeAsked) {
         const char* reason;
     } const cases[] = {{address(silent), 2, "no answer"},
                        {refused, 2, "refused the connection"},
-                       {"tcp://127.0.0.1:70000", 64, "bad port"}};
+                       {"tcp://127.0.0.1:70000", 64, "port \"70000\" out of range"},
+                       {"127.0.0.1:9100", 64, "did you mean tcp://127.0.0.1:9100?"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         const CommandRun run = tilloro("status --json -t 300 " + c.address);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        EXPECT_THAT(run.output, HasSubstr("{\"address\":\"" + c.address + "\"," + nothingKnown));
-        EXPECT_THAT(run.output, HasSubstr(rest));
+        const nlohmann::json j = jsonOf(run.output);
+        ASSERT_TRUE(j.is_object()) << run.output;
+        EXPECT_EQ(j.value("address", ""), c.address);
+        ASSERT_TRUE(j["error"].is_string()) << run.output;
+        const std::string error = j["error"];
+        EXPECT_THAT(error, HasSubstr(c.reason));
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        for (const auto& field : j.items()) {
+            if (field.key() == "address" || field.key() == "error") continue;
+            if (field.key() == "raw") EXPECT_EQ(field.value(), nlohmann::json::parse("[null,null,null,null]"));
+            else EXPECT_TRUE(field.value().is_null()) << field.key();
+        }
     }
 }
 

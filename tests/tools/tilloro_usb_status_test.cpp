@@ -43,7 +43,7 @@ TEST(TilloroStatusUsb, APrinterWithoutRepliesIsReportedFromItsPortStatus) {
     EXPECT_EQ(run.exitCode, 1) << run.output;  // out of paper
     EXPECT_THAT(run.output,
                 HasSubstr("\"online\":true,\"cover_open\":null,\"paper_near_end\":null,"
-                          "\"paper_out\":true,\"error\":false,\"recoverable_error\":null,"
+                          "\"paper_out\":true,\"printer_error\":false,\"recoverable_error\":null,"
                           "\"unrecoverable_error\":null,\"autocutter_error\":null,"
                           "\"mechanical_error\":null,\"drawer\":null,\"feed_button\":null,"
                           "\"raw\":[null,null,null,null],\"source\":\"port_status\","
