@@ -36,7 +36,7 @@ out=$("${print_command[@]}" --quiet --cut --confirm=5000 "tcp://127.0.0.1:$port"
 check "text and logo printed and confirmed" 0 $? "$out"
 sleep 0.2
 job=$(od -An -tx1 -v "$dir/ready/job-0001.bin" | tr -d ' \n')
-grep -q '436166822061' <<<"$job" && grep -q '1d763000' <<<"$job" && grep -q '1d56' <<<"$job" && grep -q '1d284806003030544c5052' <<<"$job"
+grep -q '436166822061' <<<"$job" && grep -q '1d763000' <<<"$job" && grep -q '1d56' <<<"$job" && grep -qE '1d284806003030[0-9a-f]{8}$' <<<"$job"
 check "the job has the text in PC437, the logo, the cut and the request" 0 $? "$job"
 
 start_printer paperout --status 0x12,0x12,0x12,0x72

@@ -33,11 +33,18 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// GS ( H fn 48 before its four-character id.
+const std::string kConfirmRequest("\x1d\x28\x48\x06\x00\x30\x30", 7);
+
 // A network printer on 127.0.0.1: takes connections one after another,
 // answers status requests, keeps what each connection sent.
 class PlayedPrinter {
 public:
-    explicit PlayedPrinter(std::vector<int> answers) : answers_(std::move(answers)) {
+    // answers: to DLE EOT 1 to 4. A printer that confirms answers each
+    // print confirmation request GS ( H fn 48 with 37 22 id 00 once it
+    // has read it (everything before it has "printed").
+    explicit PlayedPrinter(std::vector<int> answers, bool confirms = false)
+        : answers_(std::move(answers)), confirms_(confirms) {
         loopback::startSockets();
         thread_ = std::thread([this] { serve(); });
     }
@@ -72,7 +79,14 @@ private:
                         loopback::sendAll(client, std::string(1, static_cast<char>(answers_[b - 1])));
                     state = b == 0x10 ? 1 : (state == 1 && b == 0x04) ? 2 : 0;
                 }
+                const size_t before = job.size();
                 job += piece;
+                for (size_t at = before < 10 ? 0 : before - 10; confirms_;) {
+                    at = job.find(kConfirmRequest, at);
+                    if (at == std::string::npos || at + kConfirmRequest.size() + 4 > job.size()) break;
+                    at += kConfirmRequest.size();
+                    loopback::sendAll(client, std::string("\x37\x22", 2) + job.substr(at, 4) + '\0');
+                }
             }
             loopback::close(client);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +96,7 @@ private:
     }
 
     std::vector<int> answers_;  // -1: no answer
+    bool confirms_;
     loopback::Listener listener_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -94,7 +109,7 @@ private:
 // it (the sanitizer runtimes hide the library's own $ORIGIN from dlopen).
 std::string withDriver(const std::string& arguments) {
 #ifdef TILLORO_DRIVER_FILE
-    for (const char* command : {"send ", "status ", "list "}) {
+    for (const char* command : {"send ", "status ", "list ", "print "}) {
         const std::string word = command;
         if ((arguments + " ").compare(0, word.size(), word) == 0 &&
             arguments.find("--help") == std::string::npos)
@@ -314,7 +329,8 @@ TEST(TilloroStatus, TheOutputSaysWhereTheStatusCameFrom) {
     PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
     const CommandRun run = tilloro("status --timeout=1000 " + address(printer));
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("from the printer's status replies"));
+    EXPECT_THAT(run.output, HasSubstr("network printer 127.0.0.1:" + std::to_string(printer.port()) +
+                                      ": from the printer's status replies"));
     EXPECT_THAT(run.output, HasSubstr("raw replies:     12 12 12 12"));
 
     PlayedPrinter firstOnly({0x12, -1, -1, -1});
@@ -431,6 +447,9 @@ TEST(TilloroCommandLine, HelpVersionAndUsageErrors) {
         {"send", 64, "no printer address"},
         {"status --timeout=soon tcp://127.0.0.1", 64, "bad timeout \"soon\""},
         {"status --bogus tcp://127.0.0.1", 64, "Run 'tilloro status --help'"},
+        {"send printer.example:9100 x.bin", 64, "did you mean tcp://printer.example:9100?"},
+        {"print --cut=sideways tcp://127.0.0.1 x.txt", 64, "--cut is partial or full"},
+        {"print --help", 0, "-p, --profile NAME|FILE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -474,5 +493,151 @@ TEST(TilloroSend, AJobThePrinterDroppedIsAFailure) {
                                           std::to_string(listener.port())));
     }
 }
+
+// A printer that does not take the connection (its accept queue is full)
+// answers nothing: the command gives up within its --timeout, not after the
+// network open's own 5 s.
+TEST(TilloroStatus, TheTimeoutBoundsTheConnectionToo) {
+    loopback::Listener listener(false, 0);
+    ASSERT_TRUE(listener.ok());
+    std::vector<loopback::Socket> fillers;
+    bool full = false;
+    for (int i = 0; i < 32 && !full; ++i) {
+        fillers.push_back(loopback::startConnect(listener.port()));
+        full = !loopback::connectedWithin(fillers.back(), 1000);
+    }
+    ASSERT_TRUE(full) << "the accept queue never filled";
+    const auto start = std::chrono::steady_clock::now();
+    const CommandRun run = tilloro("status --timeout 1000 tcp://127.0.0.1:" + std::to_string(listener.port()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_LT(took, std::chrono::milliseconds(4000)) << run.output;
+    for (loopback::Socket s : fillers) loopback::close(s);
+}
+
+// The id of the confirmation request that ends the receipt.
+std::string confirmationIdOf(const std::string& job) {
+    const size_t at = job.rfind(kConfirmRequest);
+    return at == std::string::npos ? std::string() : job.substr(at + kConfirmRequest.size(), 4);
+}
+
+// A late answer to an earlier receipt must not confirm the next one: every
+// run asks with an id of its own, of characters that no status reply can
+// be taken for.
+TEST(TilloroPrint, EachConfirmationHasAnIdOfItsOwn) {
+    const std::string text = writeFile("tilloro-confirm.txt", "Total 2.40\n");
+    std::vector<std::string> ids;
+    for (int run = 0; run < 3; ++run) {
+        PlayedPrinter printer({0x12, 0x12, 0x12, 0x12}, true);
+        const CommandRun printed = tilloro("print --confirm=5000 " + address(printer) + " " + text);
+        EXPECT_EQ(printed.exitCode, 0) << printed.output;
+        EXPECT_THAT(printed.output, HasSubstr("printed"));
+        ASSERT_EQ(printer.jobs().size(), 1u);
+        const std::string id = confirmationIdOf(printer.jobs()[0]);
+        ASSERT_EQ(id.size(), 4u) << "no confirmation request in the job";
+        for (char c : id) EXPECT_NE(c & 0x93, 0x12) << "id " << id << " has a character a status reply matches";
+        ids.push_back(id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+}
+
+// A queue answers nothing: --confirm there would print the job and then
+// fail, and a script that retries would print it again.
+TEST(TilloroPrint, ConfirmIsRefusedForAQueueBeforeAnythingIsSent) {
+    const std::string text = writeFile("tilloro-queue-confirm.txt", "Total 2.40\n");
+    const CommandRun run = tilloro("print --confirm queue:Receipts " + text);
+    EXPECT_EQ(run.exitCode, 64) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("a print queue sends no confirmation back"));
+}
+
+// What is neither text nor a PNG or JPEG image, told by its content, is
+// refused before the printer is opened: no job at all.
+TEST(TilloroPrint, WhatIsNeitherTextNorAnImageIsRefused) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } const cases[] = {
+        {"tilloro-print.bmp", std::string("BM\x36\x10\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14),
+         "not text or a PNG/JPEG image"},
+        {"tilloro-print.gif", std::string("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13), "not text or a PNG/JPEG image"},
+        {"tilloro-print-latin1.txt", "Caf\xe9 2.40\n", "not text or a PNG/JPEG image"},
+        {"tilloro-print.png", "\x89PNG\r\n\x1a\nnot really", "PNG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = tilloro("print " + address(printer) + " " + writeFile(c.name, c.bytes));
+        EXPECT_EQ(run.exitCode, 66) << run.output;
+        EXPECT_THAT(run.output, HasSubstr(std::string(c.name) + ": "));
+        EXPECT_THAT(run.output, HasSubstr(c.says));
+    }
+    for (const char* options : {"", "-p . "}) {
+        SCOPED_TRACE(options);
+        const std::string file = *options ? writeFile("tilloro-print-dir.txt", "text\n") : ".";
+        const CommandRun run = tilloro(std::string("print ") + options + address(printer) + " " + file);
+        EXPECT_EQ(run.exitCode, 66) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("it is a directory"));
+    }
+    EXPECT_TRUE(printer.jobs(0).empty());
+}
+
+TEST(TilloroPrint, AnUnknownProfileNamesTheBuiltInOnes) {
+    const CommandRun run = tilloro("print -p 80MM tcp://127.0.0.1 " + writeFile("tilloro-profile.txt", "x\n"));
+    EXPECT_EQ(run.exitCode, 64) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("unknown profile \"80MM\": the built-in profiles are 80mm, 58mm and impact40"));
+}
+
+// --raw as tilloro send: the bytes exactly, no initialise command before
+// them; what --cut asks follows them. "-" is standard input.
+TEST(TilloroPrint, RawSendsTheFilesBytesExactly) {
+    const std::string first = std::string("\x1b\x61\x01" "centred\n\0", 12);
+    const std::string input = writeFile("tilloro-raw-in.bin", "from stdin\n");
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const CommandRun run =
+        tilloro("print --raw " + address(printer) + " " + writeFile("tilloro-raw.bin", first) + " - < " + input);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    PlayedPrinter cutting({0x12, 0x12, 0x12, 0x12});
+    const CommandRun cut = tilloro("print --raw --cut " + address(cutting) + " tilloro-raw.bin");
+    EXPECT_EQ(cut.exitCode, 0) << cut.output;
+    ASSERT_EQ(printer.jobs().size(), 1u);
+    EXPECT_EQ(printer.jobs()[0], first + "from stdin\n");
+    ASSERT_EQ(cutting.jobs().size(), 1u);
+    EXPECT_EQ(cutting.jobs()[0].substr(0, first.size()), first);
+    EXPECT_THAT(cutting.jobs()[0].substr(first.size()), HasSubstr("\x1dV"));
+}
+
+// Tabs stop every 8 columns; the characters no code page has are one note
+// for the receipt, with how many, which and what they became.
+TEST(TilloroPrint, TabsAndReplacedCharactersInText) {
+    PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
+    const std::string text = writeFile("tilloro-tabs.txt",
+                                       "Tea\t2.40\nCoffee and cake\t3.10\r\n"
+                                       "\xe2\x98\x83 \xe2\x98\x83 \xf0\x9f\x98\x80 caf\xc3\xa9\n");
+    const CommandRun run = tilloro("print " + address(printer) + " " + text);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(printer.jobs().size(), 1u);
+    const std::string job = printer.jobs()[0];
+    EXPECT_THAT(job, HasSubstr("Tea     2.40\nCoffee and cake 3.10\n"));
+    EXPECT_THAT(job, HasSubstr("? ? ? caf"));
+    EXPECT_THAT(run.output, HasSubstr("note: 3 characters in none of the printer's code pages printed as \"?\": "
+                                      "U+2603 \xe2\x98\x83 (2 times), U+1F600 \xf0\x9f\x98\x80\n"));
+    size_t notes = 0;
+    for (size_t at = 0; (at = run.output.find("note:", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, 1u) << run.output;
+}
+
+#ifndef _WIN32
+// The preview's folder is made when it is missing (the renderer is not in
+// the Windows build).
+TEST(TilloroPrint, ThePreviewFolderIsCreated) {
+    const std::string dir = "tilloro-preview-" + std::to_string(getpid()) + "/receipts";
+    const CommandRun run =
+        tilloro("print --preview " + dir + " --preview-only " + writeFile("tilloro-preview.txt", "Total\n"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(access((dir + "/receipt.png").c_str(), F_OK), 0) << run.output;
+}
+#endif
 
 }  // namespace

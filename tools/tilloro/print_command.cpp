@@ -3,15 +3,26 @@
 // jobs, sent to the printer; with --confirm it waits until the printer
 // says the receipt has printed.
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #define isatty _isatty
 #define fileno _fileno
+#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -22,12 +33,14 @@
 #include "commands.h"
 #include "input_files.h"
 #include "printer_access.h"
+#include "utf8.h"
 
 #ifdef TILLORO_HAVE_RENDERER
 #include "receipt_render.h"
 #endif
 
 using namespace tilloro::command;
+namespace address = tilloro::address;
 
 namespace {
 
@@ -38,26 +51,34 @@ const CommandText kText{
     "print",
     "usage: tilloro print [OPTIONS] ADDRESS FILE...\n"
     "       tilloro print --preview DIR --preview-only [OPTIONS] FILE...\n",
-    "Prints each FILE in turn as one receipt: UTF-8 text laid out at the\n"
-    "printer's characters per line in its code pages, PNG and JPEG images\n"
-    "scaled to the paper and dithered, or (--raw) the files' bytes as they are.\n"
+    "Prints the FILEs in turn as one receipt: UTF-8 text laid out at the\n"
+    "printer's characters per line in its code pages (a tab advances to the\n"
+    "next multiple of 8 columns), PNG and JPEG images (told by their content)\n"
+    "scaled to the paper and dithered, or (--raw) the files' bytes exactly as\n"
+    "they are. A FILE named - is standard input. A file that is neither UTF-8\n"
+    "text nor a PNG or JPEG image, and a directory, are refused before the\n"
+    "printer is opened. Characters that none of the printer's code pages has\n"
+    "are printed as \"?\", and one note on standard error says which.\n"
+    "\n"
     "Exits 0 when the printer took every byte (and, with --confirm, said it\n"
     "printed), 1 when it did not (the reason is printed), 2 when the printer\n"
-    "cannot be opened, 64 for a bad command line, 66 when a file cannot be\n"
-    "read or is no usable image.\n"};
+    "cannot be opened, 64 for a bad command line (an unknown profile, --confirm\n"
+    "for a print queue, which answers nothing), 66 when a file cannot be read\n"
+    "or is neither text nor a usable image.\n"};
 
 enum { kPreviewOnly = 256 };
 
 const std::vector<Option> kOptions{
     {"profile", 'p', kValue, " NAME|FILE",
      "printer profile: 80mm (default), 58mm, impact40,\nor a profile file (see TilloroReceipt.h)"},
-    {"raw", 'r', kNoValue, "", "send the files unchanged"},
+    {"raw", 'r', kNoValue, "",
+     "send the files' bytes exactly (followed only by\nwhat --cut, --drawer and --confirm add)"},
     {"cut", 'c', kOptionalValue, "[=partial|full]", "feed and cut at the end (partial by default)"},
     {"drawer", 'D', kOptionalValue, "[=2|5]", "open the cash drawer (pin 2 by default)"},
     {"confirm", 'C', kOptionalValue, "[=MS]",
-     "wait up to MS (default 30000) for the printer to\nsay the receipt has printed"},
+     "wait up to MS (default 30000) for the printer to\nsay the receipt has printed (not for queue:)"},
     {"dither", 't', kValue, " METHOD", "floyd-steinberg (default), atkinson, ordered, threshold"},
-    {"preview", 'P', kValue, " DIR", "also draw the receipt as DIR/receipt.png"},
+    {"preview", 'P', kValue, " DIR", "also draw the receipt as DIR/receipt.png (DIR is\ncreated when missing)"},
     {"preview-only", kPreviewOnly, kNoValue, "", "draw it only; no ADDRESS, nothing is printed"},
     kDriverOption,
     {"quiet", 'q', kNoValue, "", "no progress line"},
@@ -113,35 +134,177 @@ bool isImage(const std::string& bytes) {
     return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xff\xd8\xff") == 0;
 }
 
+const char* const kBuiltinProfiles[] = {"80mm", "58mm", "impact40"};
+
 TilloroReceiptProfile profileOf(const std::string& nameOrFile) {
+    for (const char* name : kBuiltinProfiles)
+        if (nameOrFile == name) return TilloroReceiptProfile::builtin(name);
+    struct stat st;
+    if (stat(nameOrFile.c_str(), &st) != 0)
+        fail(kExitUsage, "print: unknown profile \"" + nameOrFile +
+                             "\": the built-in profiles are 80mm, 58mm and impact40, and there is no "
+                             "profile file of that name");
+    refuseDirectory("print", "profile", nameOrFile);
     try {
-        if (nameOrFile == "80mm" || nameOrFile == "58mm" || nameOrFile == "impact40")
-            return TilloroReceiptProfile::builtin(nameOrFile);
         return TilloroReceiptProfile::load(nameOrFile);
     } catch (const TilloroReceiptError& e) {
         fail(e.code() == TL_ERROR_NOT_FOUND ? kExitInput : kExitUsage, std::string("print: ") + e.what());
     }
 }
 
-// The receipt of all files, with what was asked at its end.
-std::string compose(const std::vector<std::string>& files, const Options& o) {
-    TilloroReceipt receipt(profileOf(o.profile));
+// The text of a file as the receipt takes it, or false when the file is
+// no text: not UTF-8, or holding NUL bytes (as binary files do: a BMP, a
+// GIF, a WebP image). Tabs become spaces up to the next multiple of 8
+// columns; a line ending in CR LF ends in LF; a byte order mark is
+// dropped.
+bool receiptText(const std::string& bytes, std::string& text) {
+    constexpr size_t kTabStop = 8;
+    text.clear();
+    size_t column = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < bytes.size()) {
+        std::uint32_t c = 0;
+        const size_t length = tilloro::utf8detail::decodeUtf8(p + i, bytes.size() - i, c);
+        if (length == 0 || c == 0) return false;
+        if (c == '\t') {
+            const size_t spaces = kTabStop - column % kTabStop;
+            text.append(spaces, ' ');
+            column += spaces;
+        } else if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            // the line end follows
+        } else {
+            text.append(bytes, i, length);
+            column = c == '\n' ? 0 : column + 1;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A receipt of the one character c: its bytes show whether the profile's
+// code pages have it (the receipt library prints one they lack as its
+// replacement, "?"), its notes what the library says about it.
+TilloroReceipt oneCharacter(const TilloroReceiptProfile& profile, std::uint32_t c) {
+    std::string text;
+    tilloro::utf8detail::appendCodePoint(c, text);
+    TilloroReceipt receipt(profile);
+    receipt.text(text);
+    return receipt;
+}
+
+// The characters of text that none of the profile's code pages has, each
+// with how often it occurs.
+std::map<std::uint32_t, size_t> unprintable(const std::string& text, const TilloroReceiptProfile& profile) {
+    std::map<std::uint32_t, size_t> counts;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        std::uint32_t c = 0;
+        const size_t length = tilloro::utf8detail::decodeUtf8(p + i, text.size() - i, c);
+        if ((c < 0x20 && c != '\n') || c >= 0x7F) ++counts[c];
+        i += length ? length : 1;
+    }
+    for (auto it = counts.begin(); it != counts.end();)
+        it = oneCharacter(profile, it->first).bytes().back() == '?' ? std::next(it) : counts.erase(it);
+    return counts;
+}
+
+// One line for the notes: how many characters were replaced, which, and by
+// what.
+std::string replacedNote(const std::map<std::uint32_t, size_t>& counts) {
+    constexpr size_t kNamed = 12;  // the line stays a line
+    size_t total = 0;
+    std::vector<std::string> named;
+    for (const auto& [c, count] : counts) {
+        total += count;
+        if (named.size() == kNamed) continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        std::string item = code;
+        if (c >= 0xA0) {  // shown as itself where that is no control character
+            item += " ";
+            tilloro::utf8detail::appendCodePoint(c, item);
+        }
+        if (count > 1) item += " (" + std::to_string(count) + " times)";
+        named.push_back(item);
+    }
+    std::string note = std::to_string(total) + (total == 1 ? " character" : " characters") +
+                       " in none of the printer's code pages printed as \"?\": ";
+    for (size_t i = 0; i < named.size(); ++i) note += (i ? ", " : "") + named[i];
+    if (counts.size() > named.size()) note += " and " + std::to_string(counts.size() - named.size()) + " more";
+    return note;
+}
+
+// An id for the print confirmation that no earlier receipt has used: a
+// late answer to an earlier job (one that timed out, on this connection
+// or, on a serial line, in an earlier run) must not confirm this one. Its
+// characters are letters and digits that no status reply can be mistaken
+// for ((b & 0x93) != 0x12).
+std::string confirmationId() {
+    std::string alphabet;
+    for (int c = '0'; c <= 'z'; ++c)
+        if (std::isalnum(c) && (c & 0x93) != 0x12) alphabet += static_cast<char>(c);
+    std::random_device device;
+    const auto now = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), now, static_cast<std::uint32_t>(getpid())};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string id;
+    for (int n = 0; n < 4; ++n) id += alphabet[pick(random)];
+    return id;
+}
+
+// The receipt of all files, with what was asked at its end; confirmId is
+// the id of its print confirmation request ("" for none).
+std::string compose(const std::vector<std::string>& files, const Options& o, const std::string& confirmId) {
+    const TilloroReceiptProfile profile = profileOf(o.profile);
+    std::string raw;  // --raw: the files' bytes
+    TilloroReceipt receipt(profile);
+    std::map<std::uint32_t, size_t> replaced;
     for (const std::string& name : files) {
         const std::string bytes = readInput("print", name);
+        if (o.raw) {
+            raw += bytes;
+            continue;
+        }
+        const std::string shown = name == "-" ? "standard input" : name;
+        std::string text;
         try {
-            if (o.raw) receipt.raw(bytes);
-            else if (isImage(bytes)) receipt.imageData(bytes, 0, o.dither);
-            else receipt.text(bytes);
+            if (isImage(bytes)) {
+                receipt.imageData(bytes, 0, o.dither);
+            } else if (receiptText(bytes, text)) {
+                receipt.text(text);
+                for (const auto& [c, count] : unprintable(text, profile)) replaced[c] += count;
+            } else {
+                fail(kExitInput, "print: " + shown + ": not text or a PNG/JPEG image");
+            }
         } catch (const TilloroReceiptError& e) {
-            fail(kExitInput, "print: " + name + ": " + e.what());
+            fail(kExitInput, "print: " + shown + ": " + e.what());
         }
     }
     if (o.cut >= 0) receipt.cut(o.cut == 1, 3);
     if (o.drawerPin) receipt.drawer(o.drawerPin, 100, 200);
-    if (o.confirmMs) receipt.confirm("TLPR");
-    if (!o.quiet)
-        for (const std::string& note : receipt.notes()) std::fprintf(stderr, "tilloro: print: note: %s\n", note.c_str());
-    return receipt.bytes();
+    if (!confirmId.empty()) receipt.confirm(confirmId);
+    if (!o.quiet) {
+        // The receipt notes each character it replaces; they are said in
+        // one line here instead.
+        std::vector<std::string> perCharacter;
+        const size_t before = TilloroReceipt(profile).notes().size();
+        for (const auto& entry : replaced) {
+            const TilloroReceipt one = oneCharacter(profile, entry.first);
+            perCharacter.insert(perCharacter.end(), one.notes().begin() + static_cast<long>(before), one.notes().end());
+        }
+        for (const std::string& note : receipt.notes()) {
+            if (std::find(perCharacter.begin(), perCharacter.end(), note) == perCharacter.end())
+                std::fprintf(stderr, "tilloro: print: note: %s\n", note.c_str());
+        }
+        if (!replaced.empty()) std::fprintf(stderr, "tilloro: print: note: %s\n", replacedNote(replaced).c_str());
+    }
+    if (!o.raw) return receipt.bytes();
+    // The receipt begins with the initialise command, which --raw does not
+    // send: only the files' bytes and the commands asked for after them.
+    const std::string& tail = receipt.bytes();
+    return raw + (tail.compare(0, 2, "\x1b@") == 0 ? tail.substr(2) : tail);
 }
 
 void preview(const std::string& job, const Options& o) {
@@ -149,6 +312,9 @@ void preview(const std::string& job, const Options& o) {
     tilloro::render::RenderOptions options;
     options.paperWidth = profileOf(o.profile).paperWidth;
     const tilloro::render::RenderedJob drawn = tilloro::render::renderJob(job, options);
+    std::error_code created;
+    std::filesystem::create_directories(std::filesystem::u8path(o.previewDir), created);
+    if (created) fail(kExitInput, "print: cannot create " + o.previewDir + ": " + created.message());
     const std::string path = o.previewDir + "/receipt.png";
     std::string error;
     if (!tilloro::render::writePng(drawn.paper, path, error))
@@ -193,10 +359,16 @@ int printCommand(int argc, char** argv) {
         if (operands.empty()) fail(kExitUsage, "print: no printer address (see 'tilloro print --help')");
         address = operands[0];
         operands.erase(operands.begin());
-        addressOrFail("print", address);
+        // Refused before anything is sent: the job would print, and the
+        // command could only fail after it (a script that retries on a
+        // failure would print it twice).
+        if (addressOrFail("print", address).kind == address::Kind::Queue && o.confirmMs)
+            fail(kExitUsage, "print: --confirm: a print queue sends no confirmation back (print to " + address +
+                                 " without --confirm)");
     }
     if (operands.empty()) fail(kExitUsage, "print: no file to print (see 'tilloro print --help')");
-    const std::string job = compose(operands, o);
+    const std::string confirmId = o.confirmMs ? confirmationId() : std::string();
+    const std::string job = compose(operands, o, confirmId);
     if (!o.previewDir.empty()) preview(job, o);
     if (o.previewOnly) return kExitOk;
 
@@ -205,7 +377,7 @@ int printCommand(int argc, char** argv) {
     // Long jobs (images over a slow line) show how far they are.
     send(printer, job, address, !o.quiet && job.size() > 16 * kChunk && isatty(fileno(stderr)));
     if (o.confirmMs) {
-        const int printed = TlWaitPrinted(printer, "TLPR", o.confirmMs, nullptr);
+        const int printed = TlWaitPrinted(printer, confirmId.c_str(), o.confirmMs, nullptr);
         const std::string why = reason();
         TlClose(printer);
         if (printed != 1) fail(kExitProblem, "print: " + address + ": " + why);

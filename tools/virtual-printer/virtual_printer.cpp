@@ -4,6 +4,8 @@
 // lists the options).
 //
 // A job ends when the client closes its side; the printer then closes too.
+// A connection that asked for the status only (or sent nothing, as a
+// network probe does) is no job: nothing is recorded or drawn for it.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <getopt.h>
@@ -19,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "receipt_render.h"
@@ -33,15 +37,19 @@ constexpr const char* kUsage =
     "A network receipt printer to print to without hardware: listens on a TCP\n"
     "port as a printer's raw port (9100) does, takes one job per connection\n"
     "(it ends when the client closes its side), answers the real-time status\n"
-    "requests DLE EOT 1 to 4 at once, and records, draws or shows each job.\n"
+    "requests DLE EOT 1 to 4 at once, and records, draws or shows each job. A\n"
+    "connection that only asks for the status (tilloro status) is no job:\n"
+    "nothing is recorded or drawn for it, and --jobs does not count it.\n"
     "\n"
     "Options:\n"
     "  --listen ADDRESS   numeric address to listen on (default 127.0.0.1)\n"
     "  --port N           TCP port (default 9100; 0 picks a free one)\n"
     "  --port-file FILE   write the port number there once listening\n"
-    "  --record DIR       save each job as DIR/job-0001.bin, ...\n"
+    "  --record DIR       save each job as DIR/job-0001.bin, ... (DIR is\n"
+    "                     created when missing)\n"
     "  --render DIR       draw each job as the printer would print it, as\n"
-    "                     DIR/job-0001.png, ... (one dot per pixel)\n"
+    "                     DIR/job-0001.png, ... (one dot per pixel; DIR is\n"
+    "                     created when missing)\n"
     "  --paper MM         paper for --render: 80 (576 dots, default) or 58 (384)\n"
     "  --dump             show each job as text: printable characters as they\n"
     "                     are, common commands by name ([ESC a 1]), other bytes\n"
@@ -52,18 +60,37 @@ constexpr const char* kUsage =
     "                     online, nothing to report); \"-\" for one it must\n"
     "                     not answer\n"
     "  --no-status        answer no status request at all\n"
+    "  --paper-out        the paper has run out: offline (DLE EOT 1 bit 3),\n"
+    "                     stopped at the paper end (DLE EOT 2 bit 5), no paper\n"
+    "                     (DLE EOT 4 bits 5 and 6)\n"
+    "  --paper-near-end   the paper is nearly used up (DLE EOT 4 bits 2 and 3);\n"
+    "                     it still prints\n"
+    "  --cover-open       the cover is open: offline (DLE EOT 1 bit 3), cover\n"
+    "                     open (DLE EOT 2 bit 2)\n"
+    "  --offline          offline (DLE EOT 1 bit 3)\n"
+    "  --drawer-open      the drawer's switch reports it open: connector pin 3\n"
+    "                     high (DLE EOT 1 bit 2); it still prints\n"
+    "                     These five add their bits to the answers of --status;\n"
+    "                     a printer that is offline (paper out, cover open)\n"
+    "                     takes jobs but prints nothing, so it never answers a\n"
+    "                     print confirmation request.\n"
     "  --print-speed N    print N bytes a second (default: at once): the answer\n"
     "                     to a print confirmation request (GS ( H fn 48) comes\n"
     "                     when the bytes before it have printed, and never while\n"
-    "                     --status reports paper out, a cover open or offline\n"
+    "                     the status reports paper out, a cover open or offline\n"
     "  --quiet            print only one summary line per job (and the files\n"
     "                     written), not what the renderer noticed\n"
     "  --help             show this and exit\n"
     "  --version          show the version and exit\n"
     "\n"
+    "Example: a printer out of paper on a free port, drawing what it is sent\n"
+    "into ./receipts, for 'tilloro status' and 'tilloro print --confirm' to\n"
+    "find so:\n"
+    "  tilloro-virtual-printer --port 9100 --render receipts --paper-out\n"
+    "\n"
     "Exit codes:\n"
     "  0   the jobs asked for were taken, or it was stopped\n"
-    "  1   it cannot listen\n"
+    "  1   it cannot listen, or cannot create the folder of --record or --render\n"
     "  2   bad command line\n";
 
 volatile sig_atomic_t stopRequested = 0;
@@ -83,6 +110,7 @@ struct Options {
     bool help = false;
     bool version = false;
     double printSpeed = 0;  // bytes a second; 0: printed as they arrive
+    bool offline = false;   // --paper-out, --cover-open, --offline: prints nothing
 };
 
 // The answers of --status: up to four bytes, "-" for one not answered.
@@ -118,7 +146,7 @@ bool badValue(const char* option, const char* value, const char* expected) {
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
-    enum { kPortFile = 256, kNoStatus, kPrintSpeed };
+    enum { kPortFile = 256, kNoStatus, kPrintSpeed, kPaperOut, kPaperNearEnd, kCoverOpen, kOffline, kDrawerOpen };
     static const option longOptions[] = {{"listen", required_argument, nullptr, 'l'},
                                          {"port", required_argument, nullptr, 'p'},
                                          {"port-file", required_argument, nullptr, kPortFile},
@@ -130,10 +158,26 @@ bool parseOptions(int argc, char** argv, Options& o) {
                                          {"status", required_argument, nullptr, 's'},
                                          {"no-status", no_argument, nullptr, kNoStatus},
                                          {"print-speed", required_argument, nullptr, kPrintSpeed},
+                                         {"paper-out", no_argument, nullptr, kPaperOut},
+                                         {"paper-near-end", no_argument, nullptr, kPaperNearEnd},
+                                         {"cover-open", no_argument, nullptr, kCoverOpen},
+                                         {"offline", no_argument, nullptr, kOffline},
+                                         {"drawer-open", no_argument, nullptr, kDrawerOpen},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"version", no_argument, nullptr, 'V'},
                                          {nullptr, 0, nullptr, 0}};
+    // The bits each state sets in the answers to DLE EOT 1 to 4.
+    struct State {
+        int option;
+        int bits[4];
+    };
+    static const State kStates[] = {{kPaperOut, {0x08, 0x20, 0x00, 0x60}},
+                                    {kPaperNearEnd, {0x00, 0x00, 0x00, 0x0C}},
+                                    {kCoverOpen, {0x08, 0x04, 0x00, 0x00}},
+                                    {kOffline, {0x08, 0x00, 0x00, 0x00}},
+                                    {kDrawerOpen, {0x04, 0x00, 0x00, 0x00}}};
+    int stateBits[4] = {0, 0, 0, 0};
     long number = 0;
     for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         switch (c) {
@@ -170,6 +214,15 @@ bool parseOptions(int argc, char** argv, Options& o) {
                 return badValue("printing speed", optarg, "bytes a second, more than 0");
             break;
         }
+        case kPaperOut:
+        case kPaperNearEnd:
+        case kCoverOpen:
+        case kOffline:
+        case kDrawerOpen:
+            for (const State& state : kStates)
+                if (state.option == c)
+                    for (int n = 0; n < 4; ++n) stateBits[n] |= state.bits[n];
+            break;
         case 'q': o.quiet = true; break;
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
@@ -180,6 +233,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "tilloro-virtual-printer: unexpected \"%s\"\n", argv[optind]);
         return false;
     }
+    for (int n = 0; n < 4; ++n)
+        if (o.status[n] >= 0) o.status[n] |= stateBits[n];
+    o.offline = (stateBits[0] & 0x08) != 0;  // whether or not it is asked
     return true;
 }
 
@@ -269,7 +325,7 @@ private:
 // A printer reporting paper out or a cover open (DLE EOT 2 bits 2 and 5,
 // DLE EOT 4 bits 5 and 6) or offline (DLE EOT 1 bit 3) prints nothing.
 bool canPrint(const Options& o) {
-    return !(o.status[0] >= 0 && (o.status[0] & 0x08)) && !(o.status[1] >= 0 && (o.status[1] & 0x24)) &&
+    return !o.offline && !(o.status[0] >= 0 && (o.status[0] & 0x08)) && !(o.status[1] >= 0 && (o.status[1] & 0x24)) &&
            !(o.status[3] >= 0 && (o.status[3] & 0x60));
 }
 
@@ -277,8 +333,9 @@ bool canPrint(const Options& o) {
 // sensors; 0x12 is "nothing to report" (bits 1 and 4 fixed); -1 none.
 int answerFor(int n, const Options& o) { return o.status[n - 1]; }
 
-// One job: everything until the client closes its side.
-std::string takeJob(int client, const Options& o, int& requests) {
+// One job: everything until the client closes its side. requests counts
+// the status requests answered, asked those asked (answered or not).
+std::string takeJob(int client, const Options& o, int& requests, int& asked) {
     std::string job;
     StatusRequests parser;
     ConfirmRequests confirms;
@@ -297,6 +354,7 @@ std::string takeJob(int client, const Options& o, int& requests) {
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             int request = parser.feed(static_cast<unsigned char>(buffer[i]));
+            if (request) ++asked;
             if (request && answerFor(request, o) >= 0) {
                 const auto answer = static_cast<unsigned char>(answerFor(request, o));
                 send(client, &answer, 1, MSG_NOSIGNAL);
@@ -385,6 +443,15 @@ int main(int argc, char** argv) {
         else std::printf("tilloro-virtual-printer %s\n", TILLORO_VERSION_STRING);
         return 0;
     }
+    for (const std::string* dir : {&o.recordDir, &o.renderDir}) {
+        std::error_code failed;
+        if (!dir->empty()) std::filesystem::create_directories(*dir, failed);
+        if (failed) {
+            std::fprintf(stderr, "tilloro-virtual-printer: cannot create %s: %s\n", dir->c_str(),
+                         failed.message().c_str());
+            return 1;
+        }
+    }
     struct sigaction stop {};
     stop.sa_handler = requestStop;
     sigaction(SIGINT, &stop, nullptr);
@@ -411,17 +478,26 @@ int main(int argc, char** argv) {
         if (poll(&p, 1, 1000) <= 0) continue;
         int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        int requests = 0;
-        std::string job = takeJob(client, o, requests);
+        int requests = 0, asked = 0;
+        std::string job = takeJob(client, o, requests, asked);
         close(client);
+        // Each status request is three bytes: a connection of nothing else
+        // asked a question and printed nothing.
+        if (job.size() == 3 * static_cast<size_t>(asked)) {
+            std::printf("connection of %zu bytes, no job: %d status request(s) answered\n", job.size(), requests);
+            std::fflush(stdout);
+            continue;
+        }
         ++done;
         std::printf("job %ld: %zu bytes, %d status request(s) answered\n", done, job.size(), requests);
         if (!o.recordDir.empty()) {
             char name[32];
             std::snprintf(name, sizeof name, "/job-%04ld.bin", done);
             std::string path = o.recordDir + name;
-            std::ofstream(path, std::ios::binary) << job;
-            std::printf("recorded as %s\n", path.c_str());
+            std::ofstream file(path, std::ios::binary);
+            file << job;
+            if (file.flush()) std::printf("recorded as %s\n", path.c_str());
+            else std::fprintf(stderr, "cannot record job %ld as %s\n", done, path.c_str());
         }
         if (!o.renderDir.empty()) drawJob(job, done, o);
         if (o.dump) std::printf("----\n%s----\n", dump(job).c_str());
