@@ -213,9 +213,9 @@ TEST(TilloroSend, FailuresSayWhyAndExitNonZero) {
 TEST(TilloroCommandLine, ANamedDriverThatCannotBeLoadedIsAnError) {
     PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
     const std::string job = writeFile("tilloro-driver.bin", "job\n");
-    for (const std::string command : {"send", "status", "list"}) {
+    for (const std::string command : {"send", "print", "status", "list"}) {
         SCOPED_TRACE(command);
-        const std::string operands = command == "send" ? address(printer) + " " + job
+        const std::string operands = command == "send" || command == "print" ? address(printer) + " " + job
                                      : command == "status" ? address(printer) : "";
         const CommandRun run = tilloro(command + " --driver no-such-driver-library " + operands);
         EXPECT_EQ(run.exitCode, 2) << run.output;

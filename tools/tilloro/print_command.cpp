@@ -372,7 +372,7 @@ int printCommand(int argc, char** argv) {
     if (!o.previewDir.empty()) preview(job, o);
     if (o.previewOnly) return kExitOk;
 
-    if (o.driver && TlApiInitA(o.driver) != 1) fail(kExitUnreachable, "print: cannot load the driver: " + reason());
+    bindDriver(o.driver);
     StreamHandle printer = openPrinter("print", address);
     // Long jobs (images over a slow line) show how far they are.
     send(printer, job, address, !o.quiet && job.size() > 16 * kChunk && isatty(fileno(stderr)));
