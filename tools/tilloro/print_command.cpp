@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -140,10 +141,14 @@ TilloroReceiptProfile profileOf(const std::string& nameOrFile) {
     for (const char* name : kBuiltinProfiles)
         if (nameOrFile == name) return TilloroReceiptProfile::builtin(name);
     struct stat st;
-    if (stat(nameOrFile.c_str(), &st) != 0)
-        fail(kExitUsage, "print: unknown profile \"" + nameOrFile +
-                             "\": the built-in profiles are 80mm, 58mm and impact40, and there is no "
-                             "profile file of that name");
+    if (stat(nameOrFile.c_str(), &st) != 0) {
+        const size_t count = std::size(kBuiltinProfiles);
+        std::string names;
+        for (size_t i = 0; i < count; ++i)
+            names += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + kBuiltinProfiles[i];
+        fail(kExitUsage, "print: unknown profile \"" + nameOrFile + "\": the built-in profiles are " + names +
+                             ", and there is no profile file of that name");
+    }
     refuseDirectory("print", "profile", nameOrFile);
     try {
         return TilloroReceiptProfile::load(nameOrFile);
