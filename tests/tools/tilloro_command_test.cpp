@@ -625,9 +625,10 @@ TEST(TilloroPrint, TabsAndReplacedCharactersInText) {
     EXPECT_THAT(job, HasSubstr("? ? ? caf"));
     EXPECT_THAT(run.output, HasSubstr("note: 3 characters in none of the printer's code pages printed as \"?\": "
                                       "U+2603 \xe2\x98\x83 (2 times), U+1F600 \xf0\x9f\x98\x80\n"));
+    // (Other notes, such as a code page the system lacks, may come too.)
     size_t notes = 0;
-    for (size_t at = 0; (at = run.output.find("note:", at)) != std::string::npos; ++at) ++notes;
-    EXPECT_EQ(notes, 1u) << run.output;
+    for (size_t at = 0; (at = run.output.find("U+", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, 2u) << run.output;
 }
 
 #ifndef _WIN32
