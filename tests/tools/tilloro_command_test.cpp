@@ -323,6 +323,14 @@ TEST(TilloroStatus, JsonIsOneObjectEvenWhenThePrinterCannotBeAsked) {
             else EXPECT_TRUE(field.value().is_null()) << field.key();
         }
     }
+#ifndef _WIN32
+    // A reason that quotes what the user gave stays one line.
+    const CommandRun run = tilloro("status --json --driver 'no\nsuch' " + address(silent));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const nlohmann::json j = jsonOf(run.output);
+    ASSERT_TRUE(j["error"].is_string()) << run.output;
+    EXPECT_THAT(j["error"].get<std::string>(), HasSubstr("cannot load the driver library no such"));
+#endif
 }
 
 TEST(TilloroStatus, TheOutputSaysWhereTheStatusCameFrom) {

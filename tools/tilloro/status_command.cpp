@@ -145,7 +145,8 @@ Json statusJson(const std::string& address, const StatusAnswer& a) {
     for (int n = 0; n < 4; ++n) raw.push_back((s.answered & (1 << n)) ? Json(hexByte(s.raw[n])) : Json(nullptr));
     Json out;
     out["address"] = address;
-    out["error"] = answered ? Json(nullptr) : Json(a.failure);
+    // One line whatever the reason quotes (a --driver path is the user's).
+    out["error"] = answered ? Json(nullptr) : Json(printable(a.failure.c_str()));
     out["online"] = flagJson(s.online);
     out["cover_open"] = flagJson(s.coverOpen);
     out["paper_near_end"] = flagJson(s.paperNearEnd);
