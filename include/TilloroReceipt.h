@@ -195,6 +195,14 @@ TILLORO_RECEIPT_API int TlReceiptDrawer(TlReceipt* receipt, int pin, int onMs, i
  * A QR code (model 2) of data (1..7089 bytes, taken as they are), modules
  * of moduleSize dots (1..16), error correction level 0..3 (L, M, Q, H),
  * placed by the current alignment on a line of its own.
+ *
+ * QR codes, PDF417 symbols and barcodes are checked alike whether the
+ * printer draws them or they are drawn as images: the data must fit the
+ * symbol at its error correction level and the symbol (a QR code with its
+ * quiet zone) the line's width, and an EAN-13, EAN-8, UPC-A or UPC-E
+ * check digit given must be right; otherwise BAD_ARGUMENT says why. The
+ * Windows build has no encoder to measure with: there the printer judges
+ * the capacity and the width of the symbols it draws.
  */
 TILLORO_RECEIPT_API int TlReceiptQr(TlReceipt* receipt, const char* data, int moduleSize, int level);
 

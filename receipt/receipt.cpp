@@ -326,10 +326,18 @@ struct TilloroReceipt::State {
             bytes += std::string("\x1b\x33", 2) + static_cast<char>(lineSpacing);
     }
 
-    // A symbol the printer cannot draw, drawn as an image.
-    void symbolImage(const Bitmap& b, const char* what) {
-        note(std::string("the printer draws no ") + what + "; printed as an image");
-        if (b.width > profile.paperWidth - leftMargin) bad(std::string("the ") + what + " is wider than the paper");
+    // Refuses a symbol wider than the line, whether the printer draws it
+    // or it is drawn here as an image.
+    void checkSymbolWidth(int dots, const std::string& what) const {
+        const int printable = profile.paperWidth - leftMargin;
+        if (dots > printable)
+            bad("the " + what + " is " + std::to_string(dots) + " dots wide and the line " + std::to_string(printable) +
+                " (smaller modules or less data may fit)");
+    }
+
+    // A symbol the printer cannot draw, drawn as an image (checked first).
+    void symbolImage(const Bitmap& b, const std::string& printerLacks) {
+        note("the printer draws no " + printerLacks + "; printed as an image");
         bitmap(b);
     }
 };
@@ -433,7 +441,13 @@ TilloroReceipt& TilloroReceipt::qr(const std::string& data, int moduleSize, int 
     checkRange("QR data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 7089);
     checkRange("QR module size", moduleSize, 1, 16);
     checkRange("QR error correction level", level, 0, 3);
-    if (!state_->profile.qr) return state_->symbolImage(qrBitmap(data, moduleSize, level), "QR codes"), *this;
+    if (!state_->profile.qr) {
+        const Bitmap b = qrBitmap(data, moduleSize, level);
+        state_->checkSymbolWidth(b.width, "QR code");
+        state_->symbolImage(b, "QR codes");
+        return *this;
+    }
+    state_->checkSymbolWidth(qrModules(data, level) * moduleSize, "QR code");
     state_->endLine();
     state_->bytes += qrCommands(data, moduleSize, level);
     return *this;
@@ -444,8 +458,13 @@ TilloroReceipt& TilloroReceipt::pdf417(const std::string& data, int columns, int
     checkRange("PDF417 columns", columns, 0, 30);
     checkRange("PDF417 error correction level", level, 0, 8);
     checkRange("PDF417 module width", moduleWidth, 2, 8);
-    if (!state_->profile.pdf417)
-        return state_->symbolImage(pdf417Bitmap(data, columns, level, moduleWidth), "PDF417 symbols"), *this;
+    if (!state_->profile.pdf417) {
+        const Bitmap b = pdf417Bitmap(data, columns, level, moduleWidth);
+        state_->checkSymbolWidth(b.width, "PDF417 symbol");
+        state_->symbolImage(b, "PDF417 symbols");
+        return *this;
+    }
+    state_->checkSymbolWidth(pdf417Modules(data, columns, level) * moduleWidth, "PDF417 symbol");
     state_->endLine();
     state_->bytes += pdf417Commands(data, columns, level, moduleWidth);
     return *this;
@@ -455,11 +474,13 @@ TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int h
     const BarcodeRequest request{type, data, height, moduleWidth, hri};
     checkBarcode(request);
     if (state_->profile.barcodes) {
+        state_->checkSymbolWidth(barcodeModules(request) * moduleWidth, "barcode");
         state_->endLine();
         state_->bytes += barcodeCommands(request);
         return *this;
     }
     const Bitmap bars = barcodeBitmap(request);
+    state_->checkSymbolWidth(bars.width, "barcode");  // before its text goes out
     if (hri & TL_HRI_ABOVE) line(data);
     state_->symbolImage(bars, "barcodes");
     if (hri & TL_HRI_BELOW) line(data);

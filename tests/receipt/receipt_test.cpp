@@ -4,6 +4,7 @@
 // barcodes through zbarimg, code pages through the glyphs they draw.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -191,6 +192,87 @@ TEST(Symbols, QrAndPdf417UseThePrintersCommands) {
                                    "\x1d(k\x03\x00" "0A\x02" "\x1d(k\x03\x00" "0B\x00" "\x1d(k\x03\x00" "0C\x03"
                                    "\x1d(k\x03\x00" "0D\x03" "\x1d(k\x04\x00" "0E05" "\x1d(k\x03\x00" "0F\x00"
                                    "\x1d(k\x06\x00" "0P0PDF" "\x1d(k\x03\x00" "0Q0"));
+}
+
+// Symbols the printer draws and symbols drawn as images are refused alike:
+// over capacity for the level, wider than the paper, a wrong check digit,
+// too long for the symbology. A refusal adds nothing, not even a note.
+struct RefusedSymbol {
+    const char* what;
+    const char* profile;   // built in
+    void (*add)(TilloroReceipt&);
+    const char* reason;    // in the refusal's text, either way
+    bool measured;         // needs an encoder to tell (none on Windows)
+};
+
+class RefusedSymbols : public testing::TestWithParam<RefusedSymbol> {};
+
+TEST_P(RefusedSymbols, AlikeWhetherThePrinterDrawsThemOrNot) {
+    const RefusedSymbol c = GetParam();
+#ifdef _WIN32
+    if (c.measured) GTEST_SKIP() << "this build has no encoder to measure symbols with";
+#endif
+    for (bool printerDraws : {true, false}) {
+        TilloroReceiptProfile p = TilloroReceiptProfile::builtin(c.profile);
+        p.qr = p.pdf417 = p.barcodes = printerDraws;
+        TilloroReceipt r(p);
+        r.text("before");
+        const std::string before = r.bytes();
+        try {
+            c.add(r);
+            ADD_FAILURE() << c.what << " accepted, printer draws: " << printerDraws;
+        } catch (const TilloroReceiptError& e) {
+#ifdef _WIN32
+            if (!printerDraws && e.code() == TL_ERROR_NOT_SUPPORTED) continue;  // cannot draw images of them
+#endif
+            EXPECT_EQ(e.code(), TL_ERROR_BAD_ARGUMENT);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.what << ", printer draws: " << printerDraws << ": " << e.what();
+        }
+        EXPECT_EQ(r.bytes(), before) << c.what;
+        EXPECT_TRUE(r.notes().empty()) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, RefusedSymbols,
+    testing::Values(
+        RefusedSymbol{"3000-byte QR code at level H", "80mm",
+                      [](TilloroReceipt& r) { r.qr(std::string(3000, 'x'), 1, 3); }, "do not fit in a QR code at error correction level H", true},
+        // 300 bytes at level M: version 13, 69 modules and the quiet zone.
+        RefusedSymbol{"QR code wider than the paper", "80mm",
+                      [](TilloroReceipt& r) { r.qr(std::string(300, 'x'), 8, 1); }, "the QR code is 616 dots wide", true},
+        RefusedSymbol{"1800-byte PDF417 at level 8", "80mm",
+                      [](TilloroReceipt& r) { r.pdf417(std::string(1800, 'x'), 0, 8, 2); }, "cannot encode", true},
+        RefusedSymbol{"PDF417 of 20 columns on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.pdf417("TILLORO", 20, 2, 2); }, "the PDF417 symbol is", true},
+        RefusedSymbol{"200-digit CODE128", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE128, std::string(200, '7'), 80, 2); }, "too long", true},
+        RefusedSymbol{"40-digit CODE128 on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE128, std::string(40, '7'), 80, 2); }, "the barcode is 510 dots wide", true},
+        RefusedSymbol{"255-character CODE39 on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE39, std::string(255, 'A'), 80, 2); }, "too long", true},
+        RefusedSymbol{"EAN-13 with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_EAN13, "4006381333932"); }, "check digit is 2; these digits take 1", false},
+        RefusedSymbol{"EAN-8 with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_EAN8, "96385070"); }, "check digit", false},
+        RefusedSymbol{"UPC-A with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_A, "036000291453"); }, "check digit", false},
+        RefusedSymbol{"UPC-E with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_E, "01234566"); }, "check digit", false}),
+    [](const testing::TestParamInfo<RefusedSymbol>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(Symbols, RightCheckDigitsAndSymbolsThatJustFitAreTaken) {
+    TilloroReceipt r;
+    r.barcode(TL_BARCODE_EAN13, "4006381333931").barcode(TL_BARCODE_EAN8, "96385074");
+    r.barcode(TL_BARCODE_UPC_A, "036000291452").barcode(TL_BARCODE_UPC_E, "01234565");
+    r.qr(std::string(300, 'x'), 7, 1);  // 77 modules of 7 dots: 539 of 576
+    EXPECT_TRUE(r.notes().empty());
 }
 
 // ---- Images --------------------------------------------------------------------
