@@ -108,6 +108,40 @@ void BM_WritePhoto(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePhoto);
 
+// Wrapping a long run of text without spaces (a pasted token, a file of
+// one line): state.range(0) characters, as a line and as a table cell. The
+// time per character should stay flat as the length grows (Complexity
+// reports the fit).
+std::string noSpaces(size_t length) {
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+void BM_WrapLineWithoutSpaces(benchmark::State& state) {
+    const std::string text = noSpaces(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TilloroReceipt r;
+        r.line(text);
+        benchmark::DoNotOptimize(r.bytes());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapLineWithoutSpaces)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN);
+
+void BM_WrapTableCell(benchmark::State& state) {
+    const std::string text = noSpaces(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TilloroReceipt r;
+        r.columns({{4, TL_ALIGN_RIGHT}, {0, TL_ALIGN_LEFT}, {8, TL_ALIGN_RIGHT}}).row({"1", text, "9.99"});
+        benchmark::DoNotOptimize(r.bytes());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapTableCell)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -58,41 +58,45 @@ std::string describe(char32_t c) {
 // Words of s in lines: the first at most first characters, the others at
 // most width. Spaces where a line breaks are dropped (those at the end are
 // kept when they fit: more text may follow on the line); a word longer than
-// width is cut.
+// width is cut. Each character of s is copied once: the time is linear in
+// the length, however long the words.
 std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
     std::vector<std::u32string> lines(1);
     auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
-    std::u32string spaces;  // before the next word, if it fits
+    size_t spaceFrom = 0, spaces = 0;  // the spaces before the next word, if it fits
     for (size_t i = 0; i < s.size();) {
         size_t j = i;
         const bool space = s[i] == U' ';
         while (j < s.size() && (s[j] == U' ') == space) ++j;
-        std::u32string piece = s.substr(i, j - i);
+        const size_t from = i, length = j - i;
         i = j;
         if (space) {
-            spaces = piece;
+            spaceFrom = from;
+            spaces = length;
             continue;
         }
         // A word that does not fit starts a line, unless it is too long
         // for any line and this one is empty.
         const bool shortFirst = lines.size() == 1 && first < width;
-        if (spaces.size() + piece.size() <= room()) {
-            lines.back() += spaces;
+        if (spaces + length <= room()) {
+            lines.back().append(s, spaceFrom, spaces);
         } else if (!lines.back().empty() || shortFirst) {
             lines.emplace_back();
         } else {
-            lines.back() += spaces.substr(0, room());
+            lines.back().append(s, spaceFrom, std::min(spaces, room()));
         }
-        spaces.clear();
-        while (piece.size() > room()) {
+        spaces = 0;
+        size_t at = from, left = length;
+        while (left > room()) {
             const size_t take = room();
-            lines.back() += piece.substr(0, take);
-            piece.erase(0, take);
+            lines.back().append(s, at, take);
+            at += take;
+            left -= take;
             lines.emplace_back();
         }
-        lines.back() += piece;
+        lines.back().append(s, at, left);
     }
-    lines.back() += spaces.substr(0, std::min(spaces.size(), room()));
+    lines.back().append(s, spaceFrom, std::min(spaces, room()));
     return lines;
 }
 

@@ -103,6 +103,41 @@ TEST(Layout, WordsLongerThanALineAreCutAndTextContinuesOnTheLine) {
     EXPECT_EQ(linesOf(body(r)), (std::vector<std::string>{"Total:", std::string(32, 'x'), std::string(8, 'x') + " end"}));
 }
 
+// Words longer than a line are cut into full lines, in text and in table
+// cells, long ones (as a pasted token or a file with no spaces) included.
+TEST(Layout, LongWordsAreCutIntoFullLinesInTextAndCells) {
+    TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
+    r.columns({{10, TL_ALIGN_LEFT}, {0, TL_ALIGN_RIGHT}});
+    r.row({"ab " + std::string(25, 'y'), "1.00"});
+    EXPECT_EQ(linesOf(body(r)), (std::vector<std::string>{"ab" + std::string(26, ' ') + "1.00", std::string(10, 'y'),
+                                                         std::string(10, 'y'), std::string(5, 'y')}));
+
+    std::string word;
+    for (int i = 0; i < 96000; ++i) word += static_cast<char>('a' + i % 26);
+    for (bool inCell : {false, true}) {
+        TilloroReceipt big(TilloroReceiptProfile::builtin("58mm"));
+        if (inCell) {
+            big.columns({{7, TL_ALIGN_LEFT}, {0, TL_ALIGN_LEFT}}).row({"1", "x " + word + " y"});
+        } else {
+            big.line("x " + word + " y");
+        }
+        const std::vector<std::string> lines = linesOf(body(big));
+        const size_t indent = inCell ? 8 : 0, width = 32 - indent;
+        ASSERT_EQ(lines.size(), 2 + (word.size() + width - 1) / width);
+        EXPECT_EQ(lines.front(), inCell ? "1       x" : "x");
+        EXPECT_EQ(lines.back(), std::string(indent, ' ') + "y");
+        std::string joined;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].compare(0, indent, std::string(indent, ' ')), 0) << i;
+            if (i + 2 < lines.size()) {
+                ASSERT_EQ(lines[i].size(), 32u) << i;
+            }
+            joined += lines[i].substr(indent);
+        }
+        EXPECT_EQ(joined, word);
+    }
+}
+
 TEST(Layout, LeftRightRuleAndTable) {
     TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
     r.leftRight("Total", "7.40", ".").rule("=");
