@@ -128,7 +128,8 @@ enum TlReceiptHri { TL_HRI_NONE = 0, TL_HRI_ABOVE = 1, TL_HRI_BELOW = 2, TL_HRI_
  * "impact40"; NULL means "80mm"), or for a profile described as text
  * (TlReceiptCreateWithProfile) or in a file (TlReceiptCreateFromProfileFile,
  * a UTF-8 path). The receipt begins with ESC @ (initialise). NULL when the
- * profile is unknown or malformed (the last error says why).
+ * profile is unknown or malformed (BAD_ARGUMENT), or the file is missing,
+ * a folder or no regular file (NOT_FOUND); the last error says why.
  */
 TILLORO_RECEIPT_API TlReceipt* TlReceiptCreate(const char* profileName);
 TILLORO_RECEIPT_API TlReceipt* TlReceiptCreateWithProfile(const char* profileText);
@@ -230,7 +231,8 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
  * if wider), made black and white by dither (TL_DITHER_...) and placed by
  * the current alignment. The same image always gives the same bytes.
  * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image or an image
- * over 8192 dots either way; TL_ERROR_NOT_FOUND for a missing file;
+ * over 8192 dots either way; TL_ERROR_NOT_FOUND for a path that is no
+ * regular file (missing, a folder);
  * TL_ERROR_NOT_SUPPORTED where the system has no decoder (Windows reads
  * them with its Imaging Component, the others with libpng and libjpeg).
  */
@@ -305,7 +307,8 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     static TilloroReceiptProfile builtin(const std::string& name);
     /* The text form; throws BAD_ARGUMENT naming the bad line. */
     static TilloroReceiptProfile parse(const std::string& text);
-    /* A file of the text form; NOT_FOUND when it cannot be read. */
+    /* A file of the text form; NOT_FOUND when it cannot be read as a
+       regular file (missing, a folder, a FIFO or device). */
     static TilloroReceiptProfile load(const std::string& path);
 };
 

@@ -3,12 +3,11 @@
 // paper handling commands, gathered as bytes.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "TilloroReceipt.h"
 #include "code_pages.h"
+#include "file_read.h"
 #include "image.h"
 #include "symbols.h"
 
@@ -492,11 +491,7 @@ TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int h
 }
 
 TilloroReceipt& TilloroReceipt::imageFile(const std::string& path, int width, int dither) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TilloroReceiptError(TL_ERROR_NOT_FOUND, "cannot read the image " + path);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return imageData(bytes.str(), width, dither);
+    return imageData(readRegularFile(path, "image"), width, dither);
 }
 
 TilloroReceipt& TilloroReceipt::imageData(const std::string& fileBytes, int width, int dither) {

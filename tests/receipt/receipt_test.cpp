@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "TilloroReceipt.h"
 #include "receipt.h"  // the logo examples/logo.png was made from
 #include "sample_builder.h"
@@ -447,6 +452,41 @@ TEST(CInterface, ProfileFileIsRead) {
     EXPECT_EQ(TlReceiptColumnsPerLine(r), 56);
     TlReceiptFree(r);
     std::remove(path.c_str());
+}
+
+// A profile or image path that names no regular file is refused with a
+// reason, not read as an empty profile (the defaults) or empty data.
+TEST(CInterface, PathsThatAreNoRegularFileAreRefused) {
+    std::string folder = testing::TempDir();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases{{folder, "it is a folder"}, {folder + "/no-such-profile.txt", "no such file"}};
+#ifndef _WIN32
+    const std::string fifo = testing::TempDir() + "tlx-receipt-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it to read would wait for a writer
+    cases.push_back({fifo, "not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(TlReceiptCreateFromProfileFile(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(TlReceiptLastError(), TL_ERROR_NOT_FOUND) << c.path;
+        const std::string reason = TlReceiptLastErrorMessage();
+        EXPECT_NE(reason.find("printer profile"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        TilloroReceipt r;
+        try {
+            r.imageFile(c.path);
+            ADD_FAILURE() << c.path << " read as an image";
+        } catch (const TilloroReceiptError& e) {
+            EXPECT_EQ(e.code(), TL_ERROR_NOT_FOUND) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+#ifndef _WIN32
+    std::remove(fifo.c_str());
+#endif
 }
 
 #ifdef TILLORO_HAVE_RENDERER
