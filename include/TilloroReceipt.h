@@ -230,9 +230,13 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
  * stride bytes). Scaled to width dots (0: as it is, or the printable width
  * if wider), made black and white by dither (TL_DITHER_...) and placed by
  * the current alignment. The same image always gives the same bytes.
- * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image or an image
- * over 8192 dots either way; TL_ERROR_NOT_FOUND for a path that is no
- * regular file (missing, a folder);
+ * Grey, colour and CMYK (Adobe's inverted CMYK and YCCK) JPEGs are read.
+ * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image, a file cut
+ * short (or whose header claims more than its data holds), and for files
+ * over the budgets: over 8192 dots either way or 33,554,432 pixels
+ * (8192 x 4096) in all, a JPEG of over 100 scans, or one that needs more
+ * than 128 MB to decode (a large progressive one); the reason says which.
+ * TL_ERROR_NOT_FOUND for a path that is no regular file (missing, a folder);
  * TL_ERROR_NOT_SUPPORTED where the system has no decoder (Windows reads
  * them with its Imaging Component, the others with libpng and libjpeg).
  */

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,133 @@ TEST(ImageFiles, TheLogoFileDecodesToTheDotsItWasMadeOf) {
                        tilloro::sample::kLogoWidth, 0, TL_DITHER_THRESHOLD);
     EXPECT_EQ(fromFile.bytes(), fromDots.bytes());
 }
+
+// ---- JPEG files, the colour models and files made to exhaust the decoder ----------
+
+// A sample of tests/receipt/jpeg/ (make_samples.cpp says how each was made):
+// 16 x 16 in quarters, top left black, bottom left cyan (grey 178), the
+// right half white.
+std::string jpegSample(const char* name) {
+    std::ifstream file(std::string(JPEG_SAMPLES) + name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The image of a receipt's one raster command (GS v 0), black dots as 1.
+std::vector<std::vector<int>> rasterDots(const std::string& b) {
+    std::vector<std::vector<int>> dots;
+    if (b.size() < 8 || b.compare(0, 4, std::string("\x1dv0\x00", 4)) != 0) return dots;
+    const int bytesPerRow = static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5]) << 8;
+    const int rows = static_cast<unsigned char>(b[6]) | static_cast<unsigned char>(b[7]) << 8;
+    for (int y = 0; y < rows; ++y) {
+        dots.emplace_back();
+        for (int x = 0; x < bytesPerRow * 8; ++x)
+            dots.back().push_back((static_cast<unsigned char>(b[8 + static_cast<size_t>(y) * bytesPerRow + x / 8]) >>
+                                   (7 - x % 8)) & 1);
+    }
+    return dots;
+}
+
+// Grey, Adobe's inverted CMYK and YCCK all decode to the quarters' grey:
+// the ordered dither makes 64 black dots of the black quarter's 64, about
+// 19 of the cyan one (1 - 178 / 255 of them), none of the white ones.
+TEST(JpegFiles, GreyCmykAndYcckDecodeToTheirGrey) {
+    for (const char* name : {"grey.jpg", "cmyk-adobe.jpg", "ycck-adobe.jpg"}) {
+        TilloroReceipt r;
+        try {
+            r.imageData(jpegSample(name), 0, TL_DITHER_ORDERED);
+        } catch (const TilloroReceiptError& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+            continue;
+        }
+        const std::vector<std::vector<int>> dots = rasterDots(body(r));
+        ASSERT_EQ(dots.size(), 16u) << name;
+        int quarter[2][2] = {};
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) quarter[y / 8][x / 8] += dots[y][x];
+        EXPECT_EQ(quarter[0][0], 64) << name;
+        EXPECT_NEAR(quarter[1][0], 19, 4) << name;
+        EXPECT_EQ(quarter[0][1] + quarter[1][1], 0) << name;
+    }
+}
+
+// Where the frame header (SOF) of a JPEG stands.
+size_t frameHeader(const std::string& jpeg) {
+    for (size_t at = 2; at + 4 < jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) return at;
+        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    ADD_FAILURE() << "no frame header";
+    return 0;
+}
+
+std::string withSize(std::string jpeg, int width, int height) {
+    const size_t sof = frameHeader(jpeg);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+struct HostileJpeg {
+    const char* what;
+    std::string (*make)();
+    const char* reason;     // in the refusal
+    const char* wicReason;  // on Windows, where that differs
+};
+
+class HostileJpegs : public testing::TestWithParam<HostileJpeg> {};
+
+TEST_P(HostileJpegs, AreRefusedWithAReason) {
+    const HostileJpeg c = GetParam();
+    TilloroReceipt r;
+    const std::string before = r.bytes();
+    try {
+        r.imageData(c.make());
+        ADD_FAILURE() << c.what << " accepted";
+    } catch (const TilloroReceiptError& e) {
+        EXPECT_EQ(e.code(), TL_ERROR_BAD_ARGUMENT);
+#ifdef _WIN32
+        const char* reason = c.wicReason ? c.wicReason : c.reason;
+#else
+        const char* reason = c.reason;
+#endif
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(r.bytes(), before);
+}
+
+const char kCut[] = "the data ends before the image does";
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, HostileJpegs,
+    testing::Values(
+        HostileJpeg{"cut in half", [] { const std::string j = jpegSample("grey.jpg"); return j.substr(0, j.size() / 2); },
+                    kCut, nullptr},
+        HostileJpeg{"without its end marker",
+                    [] { const std::string j = jpegSample("grey.jpg"); return j.substr(0, j.size() - 2); }, kCut,
+                    nullptr},
+        HostileJpeg{"progressive, cut between scans",
+                    [] { const std::string j = jpegSample("progressive-190-scans.jpg"); return j.substr(0, j.size() / 3); },
+                    kCut, nullptr},
+        HostileJpeg{"a frame header of 2048 rows over data for 16",
+                    [] { return withSize(jpegSample("grey.jpg"), 16, 2048); }, kCut, nullptr},
+        HostileJpeg{"190 scans", [] { return jpegSample("progressive-190-scans.jpg"); }, "more than 100 scans",
+                    nullptr},
+        // Progressive 4:4:4 colour keeps every coefficient: about 200 MB.
+        HostileJpeg{"progressive, 8192 x 4096 claimed",
+                    [] { return withSize(jpegSample("progressive-190-scans.jpg"), 8192, 4096); },
+                    "needs more than 128 MB", "more than 100 scans"},
+        HostileJpeg{"8192 x 8192 claimed", [] { return withSize(jpegSample("grey.jpg"), 8192, 8192); },
+                    "at most 33554432 in all", nullptr}),
+    [](const testing::TestParamInfo<HostileJpeg>& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
 
 // ---- The C interface -------------------------------------------------------------
 
