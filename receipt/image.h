@@ -21,6 +21,10 @@ constexpr long long kMaxImagePixels = 8192LL * 4096;
 constexpr int kMaxJpegScans = 100;
 constexpr long kMaxJpegMemory = 128L << 20;
 
+// The reason a JPEG cut short is refused for, on every system.
+constexpr const char* kJpegCutReason =
+    "the data ends before the image does (a cut file, or a frame header claiming more than the data holds)";
+
 // Throws BAD_ARGUMENT for an image file of these pixels: none, over
 // kMaxImageSide either way, or over kMaxImagePixels.
 void checkImageSize(long long width, long long height);

@@ -76,9 +76,7 @@ void jpegWarning(j_common_ptr info, int level) {
     const int code = info->err->msg_code;
     if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
     {
-        std::snprintf(errorsOf(info).message, sizeof errorsOf(info).message, "%s",
-                      "the data ends before the image does (a cut file, or a frame header claiming more than "
-                      "the data holds)");
+        std::snprintf(errorsOf(info).message, sizeof errorsOf(info).message, "%s", kJpegCutReason);
         std::longjmp(errorsOf(info).back, 1);
     }
 }
