@@ -64,6 +64,13 @@ const std::string kWords =
     "The quick brown fox jumps over the lazy dog while seven wizards quietly judge "
     "a boxing match between twelve dwarves and one extraordinarily determined hedgehog";
 
+// A case's description as a test name: letters and digits, the rest '_'.
+std::string testName(std::string what) {
+    for (char& c : what)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return what;
+}
+
 // ---- Layout --------------------------------------------------------------------
 
 struct WrapCase {
@@ -302,12 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_A, "036000291453"); }, "check digit", false},
         RefusedSymbol{"UPC-E with a wrong check digit", "80mm",
                       [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_E, "01234566"); }, "check digit", false}),
-    [](const testing::TestParamInfo<RefusedSymbol>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<RefusedSymbol>& info) { return testName(info.param.what); });
 
 TEST(Symbols, RightCheckDigitsAndSymbolsThatJustFitAreTaken) {
     TilloroReceipt r;
@@ -525,12 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs more than 128 MB", "more than 100 scans"},
         HostileJpeg{"8192 x 8192 claimed", [] { return withSize(jpegSample("grey.jpg"), 8192, 8192); },
                     "at most 33554432 in all", nullptr}),
-    [](const testing::TestParamInfo<HostileJpeg>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<HostileJpeg>& info) { return testName(info.param.what); });
 
 // ---- The C interface -------------------------------------------------------------
 
