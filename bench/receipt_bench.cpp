@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,42 @@ void BM_WrapTableCell(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WrapTableCell)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN);
+
+// Refusing JPEGs made to exhaust the decoder (tests/receipt/jpeg): 190
+// scans, and the same claiming 8192 x 4096 pixels (about 200 MB of
+// coefficients, over the memory budget). Both should stay well under a
+// millisecond.
+std::string jpegSample(const char* name) {
+    std::ifstream file(std::string(BENCH_JPEG_SAMPLES) + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void refuseEach(benchmark::State& state, const std::string& jpeg, const char* reason) {
+    for (auto _ : state) {
+        TilloroReceipt r;
+        try {
+            r.imageData(jpeg);
+            state.SkipWithError("the JPEG was taken");
+        } catch (const TilloroReceiptError& e) {
+            if (std::string(e.what()).find(reason) == std::string::npos) state.SkipWithError(e.what());
+        }
+    }
+}
+
+void BM_RefuseJpegOfTooManyScans(benchmark::State& state) { 
+    refuseEach(state, jpegSample("progressive-190-scans.jpg"), "scans");
+}
+BENCHMARK(BM_RefuseJpegOfTooManyScans);
+
+void BM_RefuseJpegOverTheMemoryBudget(benchmark::State& state) {
+    std::string jpeg = jpegSample("progressive-190-scans.jpg");
+    // The frame header (SOF2, the first after the tables) claims 8192 x 4096.
+    const size_t sof = jpeg.find("\xff\xc2");
+    if (sof == std::string::npos) return state.SkipWithError("no frame header");
+    jpeg.replace(sof + 5, 4, std::string("\x10\x00\x20\x00", 4));
+    refuseEach(state, jpeg, "MB to decode");
+}
+BENCHMARK(BM_RefuseJpegOverTheMemoryBudget);
 
 }  // namespace
 
