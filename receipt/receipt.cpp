@@ -334,8 +334,8 @@ struct TilloroReceipt::State {
     void checkSymbolWidth(int dots, const std::string& what) const {
         const int printable = profile.paperWidth - leftMargin;
         if (dots > printable)
-            bad("the " + what + " is " + std::to_string(dots) + " dots wide and the line " + std::to_string(printable) +
-                " (smaller modules or less data may fit)");
+            bad("the " + what + " is " + std::to_string(dots) + " dots wide; the line has " +
+                std::to_string(printable) + " (smaller modules or less data may fit)");
     }
 
     // A symbol the printer cannot draw, drawn as an image (checked first).
