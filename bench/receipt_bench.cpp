@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,76 @@ void BM_WritePhoto(benchmark::State& state) {
     writeToPrinter(state, r.bytes());
 }
 BENCHMARK(BM_WritePhoto);
+
+// Wrapping a long run of text without spaces (a pasted token, a file of
+// one line): state.range(0) characters, as a line and as a table cell. The
+// time per character should stay flat as the length grows (Complexity
+// reports the fit).
+std::string noSpaces(size_t length) {
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+void BM_WrapLineWithoutSpaces(benchmark::State& state) {
+    const std::string text = noSpaces(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TilloroReceipt r;
+        r.line(text);
+        benchmark::DoNotOptimize(r.bytes());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapLineWithoutSpaces)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN);
+
+void BM_WrapTableCell(benchmark::State& state) {
+    const std::string text = noSpaces(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TilloroReceipt r;
+        r.columns({{4, TL_ALIGN_RIGHT}, {0, TL_ALIGN_LEFT}, {8, TL_ALIGN_RIGHT}}).row({"1", text, "9.99"});
+        benchmark::DoNotOptimize(r.bytes());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapTableCell)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN);
+
+// Refusing JPEGs made to exhaust the decoder (tests/receipt/jpeg): 190
+// scans, and the same claiming 8192 x 4096 pixels (about 200 MB of
+// coefficients, over the memory budget). Both should stay well under a
+// millisecond.
+std::string jpegSample(const char* name) {
+    std::ifstream file(std::string(BENCH_JPEG_SAMPLES) + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void refuseEach(benchmark::State& state, const std::string& jpeg, const char* reason) {
+    for (auto _ : state) {
+        TilloroReceipt r;
+        try {
+            r.imageData(jpeg);
+            state.SkipWithError("the JPEG was taken");
+        } catch (const TilloroReceiptError& e) {
+            if (std::string(e.what()).find(reason) == std::string::npos) state.SkipWithError(e.what());
+        }
+    }
+}
+
+void BM_RefuseJpegOfTooManyScans(benchmark::State& state) { 
+    refuseEach(state, jpegSample("progressive-190-scans.jpg"), "scans");
+}
+BENCHMARK(BM_RefuseJpegOfTooManyScans);
+
+void BM_RefuseJpegOverTheMemoryBudget(benchmark::State& state) {
+    std::string jpeg = jpegSample("progressive-190-scans.jpg");
+    // The frame header (SOF2, the first after the tables) claims 8192 x 4096.
+    const size_t sof = jpeg.find("\xff\xc2");
+    if (sof == std::string::npos) return state.SkipWithError("no frame header");
+    jpeg.replace(sof + 5, 4, std::string("\x10\x00\x20\x00", 4));
+    refuseEach(state, jpeg, "MB to decode");
+}
+BENCHMARK(BM_RefuseJpegOverTheMemoryBudget);
 
 }  // namespace
 

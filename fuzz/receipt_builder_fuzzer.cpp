@@ -1,7 +1,8 @@
 // The receipt library's inputs: UTF-8 text (valid or not) laid out in a
 // table and wrapped, image files (PNG, JPEG, or data that only starts like
-// one; huge sizes), and profile text. The first byte picks the input, the
-// second the styles, the dither or the width; the rest is the input.
+// one; huge sizes), profile text, and symbol data, checked for the printer
+// and for drawing as an image. The first byte picks the input, the second
+// the styles, the dither, the width or the symbol; the rest is the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,16 +29,37 @@ void image(const std::string& input, uint8_t options) {
     r.imageData(input, (options >> 2) * 16, options & 3);
 }
 
+// options: bits 0-2 the symbol (QR, PDF417, then the barcode types), 3-4
+// the module size or error correction, 5 whether the printer draws it.
+void symbol(const std::string& input, uint8_t options) {
+    TilloroReceiptProfile profile = TilloroReceiptProfile::builtin("58mm");
+    profile.qr = profile.pdf417 = profile.barcodes = (options >> 5) & 1;
+    TilloroReceipt r(profile);
+    const int size = 1 + ((options >> 3) & 3);
+    static const int kBarcodes[] = {TL_BARCODE_EAN13, TL_BARCODE_UPC_E, TL_BARCODE_CODE39,
+                                    TL_BARCODE_CODE128, TL_BARCODE_CODABAR, TL_BARCODE_ITF};
+    try {
+        switch (options & 7) {
+        case 0: r.qr(input, size * 3, size - 1); break;
+        case 1: r.pdf417(input, 0, size * 2, 2); break;
+        default: r.barcode(kBarcodes[(options & 7) - 2], input, 50, 2); break;
+        }
+    } catch (const TilloroReceiptError& e) {
+        if (e.code() != TL_ERROR_BAD_ARGUMENT && e.code() != TL_ERROR_NOT_SUPPORTED) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 4) {
         case 0: text(input, data[1]); break;
         case 1: image(input, data[1]); break;
-        default: TilloroReceipt(TilloroReceiptProfile::parse(input)).line(input); break;
+        case 2: TilloroReceipt(TilloroReceiptProfile::parse(input)).line(input); break;
+        default: symbol(input, data[1]); break;
         }
     } catch (const TilloroReceiptError&) {  // refused input: fine
     }

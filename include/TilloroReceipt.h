@@ -128,7 +128,8 @@ enum TlReceiptHri { TL_HRI_NONE = 0, TL_HRI_ABOVE = 1, TL_HRI_BELOW = 2, TL_HRI_
  * "impact40"; NULL means "80mm"), or for a profile described as text
  * (TlReceiptCreateWithProfile) or in a file (TlReceiptCreateFromProfileFile,
  * a UTF-8 path). The receipt begins with ESC @ (initialise). NULL when the
- * profile is unknown or malformed (the last error says why).
+ * profile is unknown or malformed (BAD_ARGUMENT), or the file is missing,
+ * a folder or no regular file (NOT_FOUND); the last error says why.
  */
 TILLORO_RECEIPT_API TlReceipt* TlReceiptCreate(const char* profileName);
 TILLORO_RECEIPT_API TlReceipt* TlReceiptCreateWithProfile(const char* profileText);
@@ -195,6 +196,14 @@ TILLORO_RECEIPT_API int TlReceiptDrawer(TlReceipt* receipt, int pin, int onMs, i
  * A QR code (model 2) of data (1..7089 bytes, taken as they are), modules
  * of moduleSize dots (1..16), error correction level 0..3 (L, M, Q, H),
  * placed by the current alignment on a line of its own.
+ *
+ * QR codes, PDF417 symbols and barcodes are checked alike whether the
+ * printer draws them or they are drawn as images: the data must fit the
+ * symbol at its error correction level and the symbol (a QR code with its
+ * quiet zone) the line's width, and an EAN-13, EAN-8, UPC-A or UPC-E
+ * check digit given must be right; otherwise BAD_ARGUMENT says why. The
+ * Windows build has no encoder to measure with: there the printer judges
+ * the capacity and the width of the symbols it draws.
  */
 TILLORO_RECEIPT_API int TlReceiptQr(TlReceipt* receipt, const char* data, int moduleSize, int level);
 
@@ -221,8 +230,13 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
  * stride bytes). Scaled to width dots (0: as it is, or the printable width
  * if wider), made black and white by dither (TL_DITHER_...) and placed by
  * the current alignment. The same image always gives the same bytes.
- * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image or an image
- * over 8192 dots either way; TL_ERROR_NOT_FOUND for a missing file;
+ * Grey, colour and CMYK (Adobe's inverted CMYK and YCCK) JPEGs are read.
+ * TL_ERROR_BAD_ARGUMENT for data that is no PNG or JPEG image, a file cut
+ * short (or whose header claims more than its data holds), and for files
+ * over the budgets: over 8192 dots either way or 33,554,432 pixels
+ * (8192 x 4096) in all, a JPEG of over 100 scans, or one that needs more
+ * than 128 MB to decode (a large progressive one); the reason says which.
+ * TL_ERROR_NOT_FOUND for a path that is no regular file (missing, a folder);
  * TL_ERROR_NOT_SUPPORTED where the system has no decoder (Windows reads
  * them with its Imaging Component, the others with libpng and libjpeg).
  */
@@ -297,7 +311,8 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     static TilloroReceiptProfile builtin(const std::string& name);
     /* The text form; throws BAD_ARGUMENT naming the bad line. */
     static TilloroReceiptProfile parse(const std::string& text);
-    /* A file of the text form; NOT_FOUND when it cannot be read. */
+    /* A file of the text form; NOT_FOUND when it cannot be read as a
+       regular file (missing, a folder, a FIFO or device). */
     static TilloroReceiptProfile load(const std::string& path);
 };
 

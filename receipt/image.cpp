@@ -48,6 +48,29 @@ Bitmap diffuse(const GreyImage& image, const Spread* spreads, int count, int div
 
 }  // namespace
 
+void checkImageSize(long long width, long long height) {
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide)
+        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT,
+                                  "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                      " pixels; at most " + std::to_string(kMaxImageSide) + " each way are taken");
+    if (width * height > kMaxImagePixels)
+        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the image is " + std::to_string(width) + " x " +
+                                                             std::to_string(height) + " pixels; at most " +
+                                                             std::to_string(kMaxImagePixels) + " in all are taken");
+}
+
+uint8_t greyOfCmyk(unsigned c, unsigned m, unsigned y, unsigned k, bool adobeInverted) {
+    if (!adobeInverted) {
+        c = 255 - c;
+        m = 255 - m;
+        y = 255 - y;
+        k = 255 - k;
+    }
+    // Now 255 is no ink: each of red, green and blue is what its ink and
+    // the black leave of the paper.
+    return greyOfRgb(c * k / 255, m * k / 255, y * k / 255);
+}
+
 GreyImage scaleTo(const GreyImage& image, int width) {
     if (width == image.width || image.width == 0) return image;
     GreyImage out;

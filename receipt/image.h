@@ -13,6 +13,31 @@ namespace tilloro::receipt {
 // The largest image read or made, each way.
 constexpr int kMaxImageSide = 8192;
 
+// Budgets for reading a PNG or JPEG file, against files made to exhaust
+// the decoder: the pixels an image may have in all, the scans of a
+// progressive JPEG (encoders make about 10), and the memory the JPEG
+// decoder may take for itself.
+constexpr long long kMaxImagePixels = 8192LL * 4096;
+constexpr int kMaxJpegScans = 100;
+constexpr long kMaxJpegMemory = 128L << 20;
+
+// The reason a JPEG cut short is refused for, on every system.
+constexpr const char* kJpegCutReason =
+    "the data ends before the image does (a cut file, or a frame header claiming more than the data holds)";
+
+// Throws BAD_ARGUMENT for an image file of these pixels: none, over
+// kMaxImageSide either way, or over kMaxImagePixels.
+void checkImageSize(long long width, long long height);
+
+// Converts a JPEG's CMYK pixel (inverted, 255 no ink, as Adobe writes it
+// and libjpeg and WIC pass it on, when adobeInverted) to grey.
+uint8_t greyOfCmyk(unsigned c, unsigned m, unsigned y, unsigned k, bool adobeInverted);
+
+// Grey of 8-bit red, green and blue, the same weights on every system.
+inline uint8_t greyOfRgb(unsigned r, unsigned g, unsigned b) {
+    return static_cast<uint8_t>((r * 299u + g * 587u + b * 114u) / 1000u);
+}
+
 // 8-bit grey, 0 black, 255 white, row by row.
 struct GreyImage {
     int width = 0;

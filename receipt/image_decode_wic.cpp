@@ -1,7 +1,13 @@
 // PNG and JPEG on Windows through the Windows Imaging Component (Debian has
-// no libpng or libjpeg for MinGW): decoded to 32-bit BGRA, then made grey
-// here, transparent parts white paper, with the same weights on every
-// system.
+// no libpng or libjpeg for MinGW): decoded to 32-bit BGRA a band of rows at
+// a time, then made grey here, transparent parts white paper, with the same
+// weights on every system (WIC converts CMYK itself).
+//
+// WIC takes no budgets of its own: the pixels are checked from the frame's
+// size, and a JPEG's markers are walked before decoding, for its scans and
+// its end (a cut file). What WIC cannot be made to do: cap the memory it
+// takes for a progressive JPEG, or tell a frame header claiming more rows
+// than the data holds, when the file still ends as a JPEG does.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -41,6 +47,37 @@ void check(HRESULT hr) {
     if (FAILED(hr)) unreadable(hr);
 }
 
+[[noreturn]] void refusedJpeg(const std::string& why) {
+    throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "unreadable JPEG image: " + why);
+}
+
+// Walks a JPEG's markers from its start to its end marker (EOI): refuses a
+// file that stops before, and one of over kMaxJpegScans scans. Data it
+// does not follow (no marker where one belongs) is left to WIC.
+void checkJpegMarkers(const std::string& jpeg) {
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+    int scans = 0;
+    size_t at = 2;
+    for (;;) {
+        if (at >= jpeg.size()) refusedJpeg(kJpegCutReason);
+        if (byte(at) != 0xFF) return;
+        while (at < jpeg.size() && byte(at) == 0xFF) ++at;  // fill bytes
+        if (at >= jpeg.size()) refusedJpeg(kJpegCutReason);
+        const unsigned char marker = byte(at++);
+        if (marker == 0xD9) return;                                   // EOI
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (at + 2 > jpeg.size()) refusedJpeg(kJpegCutReason);
+        at += static_cast<size_t>(byte(at) << 8 | byte(at + 1));
+        if (marker != 0xDA) continue;
+        if (++scans > kMaxJpegScans) refusedJpeg("it has more than " + std::to_string(kMaxJpegScans) + " scans");
+        // The scan's data: up to a marker other than a stuffed 0xFF or a restart.
+        while (at + 1 < jpeg.size() &&
+               !(byte(at) == 0xFF && byte(at + 1) != 0x00 && (byte(at + 1) < 0xD0 || byte(at + 1) > 0xD7)))
+            ++at;
+        if (at + 1 >= jpeg.size()) refusedJpeg(kJpegCutReason);
+    }
+}
+
 }  // namespace
 
 GreyImage decodeImage(const std::string& fileBytes) {
@@ -48,6 +85,7 @@ GreyImage decodeImage(const std::string& fileBytes) {
     const bool jpeg = fileBytes.compare(0, 3, "\xff\xd8\xff") == 0;
     if (!png && !jpeg) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the data is no PNG or JPEG image");
     if (fileBytes.size() > 0xFFFFFFFFu) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the image file is too large");
+    if (jpeg) checkJpegMarkers(fileBytes);
     ComScope com;
     Com<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -64,23 +102,25 @@ GreyImage decodeImage(const std::string& fileBytes) {
     check(decoder->GetFrame(0, frame.out()));
     UINT width = 0, height = 0;
     check(frame->GetSize(&width, &height));
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
-        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the image is " + std::to_string(width) + " x " +
-                                                             std::to_string(height) + " pixels; at most " +
-                                                             std::to_string(kMaxImageSide) + " each way are taken");
+    checkImageSize(width, height);
     Com<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(converter.out()));
     check(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
                                 WICBitmapPaletteTypeCustom));
-    std::vector<BYTE> bgra(static_cast<size_t>(width) * height * 4);
-    check(converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(bgra.size()), bgra.data()));
     GreyImage image{static_cast<int>(width), static_cast<int>(height), {}};
     image.pixels.resize(static_cast<size_t>(width) * height);
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        const BYTE* p = &bgra[i * 4];
-        const unsigned luma = (p[2] * 299u + p[1] * 587u + p[0] * 114u) / 1000u;
-        // Over white paper: what the alpha leaves uncovered is white.
-        image.pixels[i] = static_cast<uint8_t>((luma * p[3] + 255u * (255u - p[3])) / 255u);
+    constexpr UINT kBandRows = 64;
+    std::vector<BYTE> bgra(static_cast<size_t>(width) * 4 * kBandRows);
+    for (UINT top = 0; top < height; top += kBandRows) {
+        const UINT rows = height - top < kBandRows ? height - top : kBandRows;
+        const WICRect band{0, static_cast<INT>(top), static_cast<INT>(width), static_cast<INT>(rows)};
+        check(converter->CopyPixels(&band, width * 4, width * 4 * rows, bgra.data()));
+        uint8_t* out = image.pixels.data() + static_cast<size_t>(top) * width;
+        for (size_t i = 0; i < static_cast<size_t>(width) * rows; ++i) {
+            const BYTE* p = &bgra[i * 4];
+            // Over white paper: what the alpha leaves uncovered is white.
+            out[i] = static_cast<uint8_t>((greyOfRgb(p[2], p[1], p[0]) * p[3] + 255u * (255u - p[3])) / 255u);
+        }
     }
     return image;
 }

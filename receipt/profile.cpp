@@ -1,9 +1,9 @@
 // Printer profiles: the built-in ones and the "key = value" text form.
-#include <fstream>
 #include <sstream>
 
 #include "TilloroReceipt.h"
 #include "code_pages.h"
+#include "file_read.h"
 
 namespace {
 
@@ -121,9 +121,5 @@ TilloroReceiptProfile TilloroReceiptProfile::parse(const std::string& text) {
 }
 
 TilloroReceiptProfile TilloroReceiptProfile::load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TilloroReceiptError(TL_ERROR_NOT_FOUND, "cannot read the printer profile " + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str());
+    return parse(tilloro::receipt::readRegularFile(path, "printer profile"));
 }

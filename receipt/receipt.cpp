@@ -3,12 +3,11 @@
 // paper handling commands, gathered as bytes.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "TilloroReceipt.h"
 #include "code_pages.h"
+#include "file_read.h"
 #include "image.h"
 #include "symbols.h"
 
@@ -58,41 +57,45 @@ std::string describe(char32_t c) {
 // Words of s in lines: the first at most first characters, the others at
 // most width. Spaces where a line breaks are dropped (those at the end are
 // kept when they fit: more text may follow on the line); a word longer than
-// width is cut.
+// width is cut. Each character of s is copied once: the time is linear in
+// the length, however long the words.
 std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
     std::vector<std::u32string> lines(1);
     auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
-    std::u32string spaces;  // before the next word, if it fits
+    size_t spaceFrom = 0, spaces = 0;  // the spaces before the next word, if it fits
     for (size_t i = 0; i < s.size();) {
         size_t j = i;
         const bool space = s[i] == U' ';
         while (j < s.size() && (s[j] == U' ') == space) ++j;
-        std::u32string piece = s.substr(i, j - i);
+        const size_t from = i, length = j - i;
         i = j;
         if (space) {
-            spaces = piece;
+            spaceFrom = from;
+            spaces = length;
             continue;
         }
         // A word that does not fit starts a line, unless it is too long
         // for any line and this one is empty.
         const bool shortFirst = lines.size() == 1 && first < width;
-        if (spaces.size() + piece.size() <= room()) {
-            lines.back() += spaces;
+        if (spaces + length <= room()) {
+            lines.back().append(s, spaceFrom, spaces);
         } else if (!lines.back().empty() || shortFirst) {
             lines.emplace_back();
         } else {
-            lines.back() += spaces.substr(0, room());
+            lines.back().append(s, spaceFrom, std::min(spaces, room()));
         }
-        spaces.clear();
-        while (piece.size() > room()) {
+        spaces = 0;
+        size_t at = from, left = length;
+        while (left > room()) {
             const size_t take = room();
-            lines.back() += piece.substr(0, take);
-            piece.erase(0, take);
+            lines.back().append(s, at, take);
+            at += take;
+            left -= take;
             lines.emplace_back();
         }
-        lines.back() += piece;
+        lines.back().append(s, at, left);
     }
-    lines.back() += spaces.substr(0, std::min(spaces.size(), room()));
+    lines.back().append(s, spaceFrom, std::min(spaces, room()));
     return lines;
 }
 
@@ -326,10 +329,18 @@ struct TilloroReceipt::State {
             bytes += std::string("\x1b\x33", 2) + static_cast<char>(lineSpacing);
     }
 
-    // A symbol the printer cannot draw, drawn as an image.
-    void symbolImage(const Bitmap& b, const char* what) {
-        note(std::string("the printer draws no ") + what + "; printed as an image");
-        if (b.width > profile.paperWidth - leftMargin) bad(std::string("the ") + what + " is wider than the paper");
+    // Refuses a symbol wider than the line, whether the printer draws it
+    // or it is drawn here as an image.
+    void checkSymbolWidth(int dots, const std::string& what) const {
+        const int printable = profile.paperWidth - leftMargin;
+        if (dots > printable)
+            bad("the " + what + " is " + std::to_string(dots) + " dots wide; the line has " +
+                std::to_string(printable) + " (smaller modules or less data may fit)");
+    }
+
+    // A symbol the printer cannot draw, drawn as an image (checked first).
+    void symbolImage(const Bitmap& b, const std::string& printerLacks) {
+        note("the printer draws no " + printerLacks + "; printed as an image");
         bitmap(b);
     }
 };
@@ -433,7 +444,13 @@ TilloroReceipt& TilloroReceipt::qr(const std::string& data, int moduleSize, int 
     checkRange("QR data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 7089);
     checkRange("QR module size", moduleSize, 1, 16);
     checkRange("QR error correction level", level, 0, 3);
-    if (!state_->profile.qr) return state_->symbolImage(qrBitmap(data, moduleSize, level), "QR codes"), *this;
+    if (!state_->profile.qr) {
+        const Bitmap b = qrBitmap(data, moduleSize, level);
+        state_->checkSymbolWidth(b.width, "QR code");
+        state_->symbolImage(b, "QR codes");
+        return *this;
+    }
+    state_->checkSymbolWidth(qrModules(data, level) * moduleSize, "QR code");
     state_->endLine();
     state_->bytes += qrCommands(data, moduleSize, level);
     return *this;
@@ -444,8 +461,13 @@ TilloroReceipt& TilloroReceipt::pdf417(const std::string& data, int columns, int
     checkRange("PDF417 columns", columns, 0, 30);
     checkRange("PDF417 error correction level", level, 0, 8);
     checkRange("PDF417 module width", moduleWidth, 2, 8);
-    if (!state_->profile.pdf417)
-        return state_->symbolImage(pdf417Bitmap(data, columns, level, moduleWidth), "PDF417 symbols"), *this;
+    if (!state_->profile.pdf417) {
+        const Bitmap b = pdf417Bitmap(data, columns, level, moduleWidth);
+        state_->checkSymbolWidth(b.width, "PDF417 symbol");
+        state_->symbolImage(b, "PDF417 symbols");
+        return *this;
+    }
+    state_->checkSymbolWidth(pdf417Modules(data, columns, level) * moduleWidth, "PDF417 symbol");
     state_->endLine();
     state_->bytes += pdf417Commands(data, columns, level, moduleWidth);
     return *this;
@@ -455,11 +477,13 @@ TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int h
     const BarcodeRequest request{type, data, height, moduleWidth, hri};
     checkBarcode(request);
     if (state_->profile.barcodes) {
+        state_->checkSymbolWidth(barcodeModules(request) * moduleWidth, "barcode");
         state_->endLine();
         state_->bytes += barcodeCommands(request);
         return *this;
     }
     const Bitmap bars = barcodeBitmap(request);
+    state_->checkSymbolWidth(bars.width, "barcode");  // before its text goes out
     if (hri & TL_HRI_ABOVE) line(data);
     state_->symbolImage(bars, "barcodes");
     if (hri & TL_HRI_BELOW) line(data);
@@ -467,11 +491,7 @@ TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int h
 }
 
 TilloroReceipt& TilloroReceipt::imageFile(const std::string& path, int width, int dither) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw TilloroReceiptError(TL_ERROR_NOT_FOUND, "cannot read the image " + path);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return imageData(bytes.str(), width, dither);
+    return imageData(readRegularFile(path, "image"), width, dither);
 }
 
 TilloroReceipt& TilloroReceipt::imageData(const std::string& fileBytes, int width, int dither) {

@@ -34,10 +34,10 @@ Bitmap drawModules(int columns, int rows, int moduleWidth, int moduleHeight, int
 struct ZintDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
+using ZintSymbol = std::unique_ptr<zint_symbol, ZintDeleter>;
 
-Bitmap zintBitmap(int symbology, const std::string& data, int option1, int option2, int moduleWidth,
-                  int rowHeight) {
-    std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
+ZintSymbol zintEncode(int symbology, const std::string& data, int option1, int option2) {
+    ZintSymbol symbol(ZBarcode_Create());
     if (!symbol) throw std::bad_alloc();
     symbol->symbology = symbology;
     symbol->option_1 = option1;
@@ -45,11 +45,28 @@ Bitmap zintBitmap(int symbology, const std::string& data, int option1, int optio
     if (ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size())) >= ZINT_ERROR)
         throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, std::string("cannot encode the symbol: ") + symbol->errtxt);
-    const zint_symbol& s = *symbol;
+    return symbol;
+}
+
+Bitmap zintBitmap(const zint_symbol& s, int moduleWidth, int rowHeight) {
     // A 1-D symbol is one row of modules drawn rowHeight dots high.
     return drawModules(s.width, s.rows, moduleWidth, rowHeight, 0, [&](int c, int r) {
         return (s.encoded_data[r][c >> 3] >> (c & 7)) & 1;
     });
+}
+
+using QrSymbol = std::unique_ptr<QRcode, void (*)(QRcode*)>;
+
+QrSymbol qrEncode(const std::string& data, int level) {
+    QRcode* code = QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()),
+                                     0, static_cast<QRecLevel>(level));
+    if (!code) {
+        static const char kLevels[] = "LMQH";
+        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, std::to_string(data.size()) +
+                                                             " bytes do not fit in a QR code at error correction level " +
+                                                             kLevels[level & 3]);
+    }
+    return QrSymbol(code, QRcode_free);
 }
 
 int zintSymbology(int type) {
@@ -66,24 +83,31 @@ int zintSymbology(int type) {
 
 }  // namespace
 
+int qrModules(const std::string& data, int level) { return qrEncode(data, level)->width + 2 * kQuietModules; }
+
+int pdf417Modules(const std::string& data, int columns, int level) {
+    return zintEncode(BARCODE_PDF417, data, level, columns)->width;
+}
+
+int barcodeModules(const BarcodeRequest& barcode) {
+    return zintEncode(zintSymbology(barcode.type), barcode.data, 0, 0)->width;
+}
+
 Bitmap qrBitmap(const std::string& data, int moduleSize, int level) {
-    QRcode* code = QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()),
-                                     0, static_cast<QRecLevel>(level));
-    if (!code) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the data does not fit in a QR code");
-    std::unique_ptr<QRcode, void (*)(QRcode*)> owned(code, QRcode_free);
+    const QrSymbol code = qrEncode(data, level);
     const int side = code->width;
     return drawModules(side, side, moduleSize, moduleSize, kQuietModules,
                        [&](int c, int r) { return code->data[r * side + c] & 1; });
 }
 
 Bitmap pdf417Bitmap(const std::string& data, int columns, int level, int moduleWidth) {
-    return zintBitmap(BARCODE_PDF417, data, level, columns, moduleWidth, moduleWidth * 3);
+    return zintBitmap(*zintEncode(BARCODE_PDF417, data, level, columns), moduleWidth, moduleWidth * 3);
 }
 
 Bitmap barcodeBitmap(const BarcodeRequest& barcode) {
-    std::string data = barcode.data;
     // zint adds CODE39's stars and takes CODABAR's start and stop as given.
-    return zintBitmap(zintSymbology(barcode.type), data, 0, 0, barcode.moduleWidth, barcode.height);
+    return zintBitmap(*zintEncode(zintSymbology(barcode.type), barcode.data, 0, 0), barcode.moduleWidth,
+                      barcode.height);
 }
 
 }  // namespace tilloro::receipt

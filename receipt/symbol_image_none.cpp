@@ -11,6 +11,11 @@ namespace {
 }
 }  // namespace
 
+// No encoder to measure with: the printer judges its own symbols.
+int qrModules(const std::string&, int) { return 0; }
+int pdf417Modules(const std::string&, int, int) { return 0; }
+int barcodeModules(const BarcodeRequest&) { return 0; }
+
 Bitmap qrBitmap(const std::string&, int, int) { missing("QR codes"); }
 Bitmap pdf417Bitmap(const std::string&, int, int, int) { missing("PDF417 symbols"); }
 Bitmap barcodeBitmap(const BarcodeRequest&) { missing("barcodes"); }

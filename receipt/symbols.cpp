@@ -24,6 +24,32 @@ size_t digitRun(const std::string& s, size_t from) {
     return n;
 }
 
+// The GS1 check digit of digits (EAN, UPC): weights 3 and 1 from the right.
+char gs1CheckDigit(const std::string& digits) {
+    int sum = 0;
+    for (size_t i = 0; i < digits.size(); ++i)
+        sum += (digits[digits.size() - 1 - i] - '0') * (i % 2 ? 1 : 3);
+    return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The UPC-A digits (without check digit) a UPC-E number system and six
+// digits stand for.
+std::string upcEExpanded(char system, const std::string& six) {
+    const char last = six[5];
+    if (last <= '2') return system + six.substr(0, 2) + last + "0000" + six.substr(2, 3);
+    if (last == '3') return system + six.substr(0, 3) + "00000" + six.substr(3, 2);
+    if (last == '4') return system + six.substr(0, 4) + "00000" + six[4];
+    return system + six.substr(0, 5) + "0000" + last;
+}
+
+// Refuses data whose last digit is not its check digit: the first digits
+// (UPC-E: the UPC-A they stand for) give it.
+void checkDigit(const BarcodeRequest& barcode, const std::string& checked) {
+    const char expected = gs1CheckDigit(checked);
+    if (barcode.data.back() != expected)
+        refuse(barcode, std::string("the check digit is ") + barcode.data.back() + "; these digits take " + expected);
+}
+
 // GS ( k with cn and fn, then the parameters.
 std::string symbolCommand(char cn, char fn, const std::string& parameters) {
     return std::string("\x1d\x28\x6b", 3) + le16(parameters.size() + 2) + cn + fn + parameters;
@@ -49,17 +75,22 @@ void checkBarcode(const BarcodeRequest& barcode) {
     switch (barcode.type) {
     case TL_BARCODE_UPC_A:
         if (!allOf(d, digits) || (n != 11 && n != 12)) refuse(barcode, "UPC-A takes 11 or 12 digits");
+        if (n == 12) checkDigit(barcode, d.substr(0, 11));
         break;
     case TL_BARCODE_UPC_E:
         if (!allOf(d, digits) || (n != 6 && n != 7 && n != 8 && n != 11 && n != 12))
             refuse(barcode, "UPC-E takes 6, 7, 8, 11 or 12 digits");
         if (n >= 7 && d[0] != '0') refuse(barcode, "UPC-E begins with number system 0");
+        if (n == 8) checkDigit(barcode, upcEExpanded(d[0], d.substr(1, 6)));
+        if (n == 12) checkDigit(barcode, d.substr(0, 11));
         break;
     case TL_BARCODE_EAN13:
         if (!allOf(d, digits) || (n != 12 && n != 13)) refuse(barcode, "EAN-13 takes 12 or 13 digits");
+        if (n == 13) checkDigit(barcode, d.substr(0, 12));
         break;
     case TL_BARCODE_EAN8:
         if (!allOf(d, digits) || (n != 7 && n != 8)) refuse(barcode, "EAN-8 takes 7 or 8 digits");
+        if (n == 8) checkDigit(barcode, d.substr(0, 7));
         break;
     case TL_BARCODE_CODE39:
         if (n == 0 || n > 255 || !allOf(d, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%+-./"))

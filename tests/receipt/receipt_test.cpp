@@ -4,12 +4,19 @@
 // barcodes through zbarimg, code pages through the glyphs they draw.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "TilloroReceipt.h"
 #include "receipt.h"  // the logo examples/logo.png was made from
@@ -57,6 +64,13 @@ const std::string kWords =
     "The quick brown fox jumps over the lazy dog while seven wizards quietly judge "
     "a boxing match between twelve dwarves and one extraordinarily determined hedgehog";
 
+// A case's description as a test name: letters and digits, the rest '_'.
+std::string testName(std::string what) {
+    for (char& c : what)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return what;
+}
+
 // ---- Layout --------------------------------------------------------------------
 
 struct WrapCase {
@@ -100,6 +114,41 @@ TEST(Layout, WordsLongerThanALineAreCutAndTextContinuesOnTheLine) {
     TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
     r.text("Total:").text(" " + std::string(40, 'x')).line(" end");
     EXPECT_EQ(linesOf(body(r)), (std::vector<std::string>{"Total:", std::string(32, 'x'), std::string(8, 'x') + " end"}));
+}
+
+// Words longer than a line are cut into full lines, in text and in table
+// cells, long ones (as a pasted token or a file with no spaces) included.
+TEST(Layout, LongWordsAreCutIntoFullLinesInTextAndCells) {
+    TilloroReceipt r(TilloroReceiptProfile::builtin("58mm"));
+    r.columns({{10, TL_ALIGN_LEFT}, {0, TL_ALIGN_RIGHT}});
+    r.row({"ab " + std::string(25, 'y'), "1.00"});
+    EXPECT_EQ(linesOf(body(r)), (std::vector<std::string>{"ab" + std::string(26, ' ') + "1.00", std::string(10, 'y'),
+                                                         std::string(10, 'y'), std::string(5, 'y')}));
+
+    std::string word;
+    for (int i = 0; i < 96000; ++i) word += static_cast<char>('a' + i % 26);
+    for (bool inCell : {false, true}) {
+        TilloroReceipt big(TilloroReceiptProfile::builtin("58mm"));
+        if (inCell) {
+            big.columns({{7, TL_ALIGN_LEFT}, {0, TL_ALIGN_LEFT}}).row({"1", "x " + word + " y"});
+        } else {
+            big.line("x " + word + " y");
+        }
+        const std::vector<std::string> lines = linesOf(body(big));
+        const size_t indent = inCell ? 8 : 0, width = 32 - indent;
+        ASSERT_EQ(lines.size(), 2 + (word.size() + width - 1) / width);
+        EXPECT_EQ(lines.front(), inCell ? "1       x" : "x");
+        EXPECT_EQ(lines.back(), std::string(indent, ' ') + "y");
+        std::string joined;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].compare(0, indent, std::string(indent, ' ')), 0) << i;
+            if (i + 2 < lines.size()) {
+                ASSERT_EQ(lines[i].size(), 32u) << i;
+            }
+            joined += lines[i].substr(indent);
+        }
+        EXPECT_EQ(joined, word);
+    }
 }
 
 TEST(Layout, LeftRightRuleAndTable) {
@@ -193,6 +242,84 @@ TEST(Symbols, QrAndPdf417UseThePrintersCommands) {
                                    "\x1d(k\x06\x00" "0P0PDF" "\x1d(k\x03\x00" "0Q0"));
 }
 
+// Symbols the printer draws and symbols drawn as images are refused alike:
+// over capacity for the level, wider than the paper, a wrong check digit,
+// too long for the symbology. A refusal adds nothing, not even a note.
+struct RefusedSymbol {
+    const char* what;
+    const char* profile;   // built in
+    void (*add)(TilloroReceipt&);
+    const char* reason;    // in the refusal's text, either way
+    bool measured;         // needs an encoder to tell (none on Windows)
+};
+
+class RefusedSymbols : public testing::TestWithParam<RefusedSymbol> {};
+
+TEST_P(RefusedSymbols, AlikeWhetherThePrinterDrawsThemOrNot) {
+    const RefusedSymbol c = GetParam();
+#ifdef _WIN32
+    if (c.measured) GTEST_SKIP() << "this build has no encoder to measure symbols with";
+#endif
+    for (bool printerDraws : {true, false}) {
+        TilloroReceiptProfile p = TilloroReceiptProfile::builtin(c.profile);
+        p.qr = p.pdf417 = p.barcodes = printerDraws;
+        TilloroReceipt r(p);
+        r.text("before");
+        const std::string before = r.bytes();
+        const size_t notes = r.notes().size();  // code pages the system lacks
+        try {
+            c.add(r);
+            ADD_FAILURE() << c.what << " accepted, printer draws: " << printerDraws;
+        } catch (const TilloroReceiptError& e) {
+#ifdef _WIN32
+            if (!printerDraws && e.code() == TL_ERROR_NOT_SUPPORTED) continue;  // cannot draw images of them
+#endif
+            EXPECT_EQ(e.code(), TL_ERROR_BAD_ARGUMENT);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos)
+                << c.what << ", printer draws: " << printerDraws << ": " << e.what();
+        }
+        EXPECT_EQ(r.bytes(), before) << c.what;
+        EXPECT_EQ(r.notes().size(), notes) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, RefusedSymbols,
+    testing::Values(
+        RefusedSymbol{"3000-byte QR code at level H", "80mm",
+                      [](TilloroReceipt& r) { r.qr(std::string(3000, 'x'), 1, 3); }, "do not fit in a QR code at error correction level H", true},
+        // 300 bytes at level M: version 13, 69 modules and the quiet zone.
+        RefusedSymbol{"QR code wider than the paper", "80mm",
+                      [](TilloroReceipt& r) { r.qr(std::string(300, 'x'), 8, 1); }, "the QR code is 616 dots wide", true},
+        RefusedSymbol{"1800-byte PDF417 at level 8", "80mm",
+                      [](TilloroReceipt& r) { r.pdf417(std::string(1800, 'x'), 0, 8, 2); }, "cannot encode", true},
+        RefusedSymbol{"PDF417 of 20 columns on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.pdf417("TILLORO", 20, 2, 2); }, "the PDF417 symbol is", true},
+        RefusedSymbol{"200-digit CODE128", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE128, std::string(200, '7'), 80, 2); }, "too long", true},
+        RefusedSymbol{"40-digit CODE128 on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE128, std::string(40, '7'), 80, 2); }, "the barcode is 510 dots wide", true},
+        RefusedSymbol{"255-character CODE39 on 58 mm", "58mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_CODE39, std::string(255, 'A'), 80, 2); }, "too long", true},
+        RefusedSymbol{"EAN-13 with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_EAN13, "4006381333932"); }, "check digit is 2; these digits take 1", false},
+        RefusedSymbol{"EAN-8 with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_EAN8, "96385070"); }, "check digit", false},
+        RefusedSymbol{"UPC-A with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_A, "036000291453"); }, "check digit", false},
+        RefusedSymbol{"UPC-E with a wrong check digit", "80mm",
+                      [](TilloroReceipt& r) { r.barcode(TL_BARCODE_UPC_E, "01234566"); }, "check digit", false}),
+    [](const testing::TestParamInfo<RefusedSymbol>& info) { return testName(info.param.what); });
+
+TEST(Symbols, RightCheckDigitsAndSymbolsThatJustFitAreTaken) {
+    TilloroReceipt r;
+    const size_t notes = r.notes().size();  // code pages the system lacks
+    r.barcode(TL_BARCODE_EAN13, "4006381333931").barcode(TL_BARCODE_EAN8, "96385074");
+    r.barcode(TL_BARCODE_UPC_A, "036000291452").barcode(TL_BARCODE_UPC_E, "01234565");
+    r.qr(std::string(300, 'x'), 7, 1);  // 77 modules of 7 dots: 539 of 576
+    EXPECT_EQ(r.notes().size(), notes);
+}
+
 // ---- Images --------------------------------------------------------------------
 
 // A 1-bit picture as grey pixels: black where (x * 7 + y * 3) % 5 < 2.
@@ -277,6 +404,131 @@ TEST(ImageFiles, TheLogoFileDecodesToTheDotsItWasMadeOf) {
     EXPECT_EQ(fromFile.bytes(), fromDots.bytes());
 }
 
+// ---- JPEG files, the colour models and files made to exhaust the decoder ----------
+
+// A sample of tests/receipt/jpeg/ (make_samples.cpp says how each was made):
+// 16 x 16 in quarters, top left black, bottom left cyan (grey 178), the
+// right half white.
+std::string jpegSample(const char* name) {
+    std::ifstream file(std::string(JPEG_SAMPLES) + name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The image of a receipt's one raster command (GS v 0), black dots as 1.
+std::vector<std::vector<int>> rasterDots(const std::string& b) {
+    std::vector<std::vector<int>> dots;
+    if (b.size() < 8 || b.compare(0, 4, std::string("\x1dv0\x00", 4)) != 0) return dots;
+    const int bytesPerRow = static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5]) << 8;
+    const int rows = static_cast<unsigned char>(b[6]) | static_cast<unsigned char>(b[7]) << 8;
+    for (int y = 0; y < rows; ++y) {
+        dots.emplace_back();
+        for (int x = 0; x < bytesPerRow * 8; ++x)
+            dots.back().push_back((static_cast<unsigned char>(b[8 + static_cast<size_t>(y) * bytesPerRow + x / 8]) >>
+                                   (7 - x % 8)) & 1);
+    }
+    return dots;
+}
+
+// Grey, Adobe's inverted CMYK and YCCK all decode to the quarters' grey:
+// the ordered dither makes 64 black dots of the black quarter's 64, about
+// 19 of the cyan one (1 - 178 / 255 of them), none of the white ones.
+TEST(JpegFiles, GreyCmykAndYcckDecodeToTheirGrey) {
+    for (const char* name : {"grey.jpg", "cmyk-adobe.jpg", "ycck-adobe.jpg"}) {
+        TilloroReceipt r;
+        try {
+            r.imageData(jpegSample(name), 0, TL_DITHER_ORDERED);
+        } catch (const TilloroReceiptError& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+            continue;
+        }
+        const std::vector<std::vector<int>> dots = rasterDots(body(r));
+        ASSERT_EQ(dots.size(), 16u) << name;
+        int quarter[2][2] = {};
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) quarter[y / 8][x / 8] += dots[y][x];
+        EXPECT_EQ(quarter[0][0], 64) << name;
+        EXPECT_NEAR(quarter[1][0], 19, 4) << name;
+        EXPECT_EQ(quarter[0][1] + quarter[1][1], 0) << name;
+    }
+}
+
+// Where the frame header (SOF) of a JPEG stands.
+size_t frameHeader(const std::string& jpeg) {
+    for (size_t at = 2; at + 4 < jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+        const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) return at;
+        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    ADD_FAILURE() << "no frame header";
+    return 0;
+}
+
+std::string withSize(std::string jpeg, int width, int height) {
+    const size_t sof = frameHeader(jpeg);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+struct HostileJpeg {
+    const char* what;
+    std::string (*make)();
+    const char* reason;     // in the refusal
+    const char* wicReason;  // on Windows, where that differs ("": WIC cannot tell)
+};
+
+class HostileJpegs : public testing::TestWithParam<HostileJpeg> {};
+
+TEST_P(HostileJpegs, AreRefusedWithAReason) {
+    const HostileJpeg c = GetParam();
+#ifdef _WIN32
+    if (c.wicReason && !*c.wicReason) GTEST_SKIP() << "the Windows Imaging Component cannot tell " << c.what;
+#endif
+    TilloroReceipt r;
+    const std::string before = r.bytes();
+    try {
+        r.imageData(c.make());
+        ADD_FAILURE() << c.what << " accepted";
+    } catch (const TilloroReceiptError& e) {
+        EXPECT_EQ(e.code(), TL_ERROR_BAD_ARGUMENT);
+#ifdef _WIN32
+        const char* reason = c.wicReason ? c.wicReason : c.reason;
+#else
+        const char* reason = c.reason;
+#endif
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(r.bytes(), before);
+}
+
+const char kCut[] = "the data ends before the image does";
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, HostileJpegs,
+    testing::Values(
+        HostileJpeg{"cut in half", [] { const std::string j = jpegSample("grey.jpg"); return j.substr(0, j.size() / 2); },
+                    kCut, nullptr},
+        HostileJpeg{"without its end marker",
+                    [] { const std::string j = jpegSample("grey.jpg"); return j.substr(0, j.size() - 2); }, kCut,
+                    nullptr},
+        HostileJpeg{"progressive, cut between scans",
+                    [] { const std::string j = jpegSample("progressive-190-scans.jpg"); return j.substr(0, j.size() / 3); },
+                    kCut, nullptr},
+        HostileJpeg{"a frame header of 2048 rows over data for 16",
+                    [] { return withSize(jpegSample("grey.jpg"), 16, 2048); }, kCut, ""},
+        HostileJpeg{"190 scans", [] { return jpegSample("progressive-190-scans.jpg"); }, "more than 100 scans",
+                    nullptr},
+        // Progressive 4:4:4 colour keeps every coefficient: about 200 MB.
+        HostileJpeg{"progressive, 8192 x 4096 claimed",
+                    [] { return withSize(jpegSample("progressive-190-scans.jpg"), 8192, 4096); },
+                    "needs more than 128 MB", "more than 100 scans"},
+        HostileJpeg{"8192 x 8192 claimed", [] { return withSize(jpegSample("grey.jpg"), 8192, 8192); },
+                    "at most 33554432 in all", nullptr}),
+    [](const testing::TestParamInfo<HostileJpeg>& info) { return testName(info.param.what); });
+
 // ---- The C interface -------------------------------------------------------------
 
 TEST(CInterface, ErrorsAreCodesWithReasons) {
@@ -330,6 +582,41 @@ TEST(CInterface, ProfileFileIsRead) {
     EXPECT_EQ(TlReceiptColumnsPerLine(r), 56);
     TlReceiptFree(r);
     std::remove(path.c_str());
+}
+
+// A profile or image path that names no regular file is refused with a
+// reason, not read as an empty profile (the defaults) or empty data.
+TEST(CInterface, PathsThatAreNoRegularFileAreRefused) {
+    std::string folder = testing::TempDir();
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Case> cases{{folder, "it is a folder"}, {folder + "/no-such-profile.txt", "no such file"}};
+#ifndef _WIN32
+    const std::string fifo = testing::TempDir() + "tlx-receipt-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it to read would wait for a writer
+    cases.push_back({fifo, "not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        EXPECT_EQ(TlReceiptCreateFromProfileFile(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(TlReceiptLastError(), TL_ERROR_NOT_FOUND) << c.path;
+        const std::string reason = TlReceiptLastErrorMessage();
+        EXPECT_NE(reason.find("printer profile"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        TilloroReceipt r;
+        try {
+            r.imageFile(c.path);
+            ADD_FAILURE() << c.path << " read as an image";
+        } catch (const TilloroReceiptError& e) {
+            EXPECT_EQ(e.code(), TL_ERROR_NOT_FOUND) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+#ifndef _WIN32
+    std::remove(fifo.c_str());
+#endif
 }
 
 #ifdef TILLORO_HAVE_RENDERER
