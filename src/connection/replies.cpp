@@ -27,33 +27,61 @@ private:
 
 bool readingForLibrary() noexcept { return libraryReading; }
 
+namespace {
+
+bool canBound(const Link& io) {
+    return driverExtensions().ReadWithin != nullptr && io.transport != 0 && io.handle >= 0;
+}
+
+// What a read of up to size bytes brought (n), fed to the reader as the
+// library's; a driver that counts more than it filled filled the buffer.
+int keep(Replies& replies, const char* buffer, int size, int n) {
+    if (n > size) n = size;
+    std::lock_guard<std::mutex> lock(replies.mutex);
+    if (n > 0)
+        replies.reader.feed(buffer, static_cast<size_t>(n), true);
+    else if (n == 0)
+        replies.reader.quiet();
+    return n;
+}
+
+// One read bounded by ms through "ReadWithin", kept by the reader.
+int readWithin(const Link& io, Replies& replies, int ms) {
+    char buffer[512];
+    const int n = driverExtensions().ReadWithin(io.transport, io.handle, buffer, sizeof buffer, ms > 0 ? ms : 0);
+    return keep(replies, buffer, sizeof buffer, n);
+}
+
+}  // namespace
+
+void readBeforeRequest(const TilloroStream* stream, Replies& replies) noexcept {
+    try {
+        const Link io = linkOf(stream);
+        if (!canBound(io)) return;
+        // Each read records its outcome for the thread; the write's own
+        // outcome follows.
+        for (int reads = 0; reads < 64 && readWithin(io, replies, 0) > 0; ++reads) {
+        }
+    } catch (...) {
+    }
+}
+
 ReplyLine::ReplyLine(TilloroStream& stream)
     : stream_(stream),
       io_(linkOf(&stream)),
       replies_(io_.replies ? io_.replies
                            : std::make_shared<Replies>(io_.transport == TILLORO_DRIVER_TRANSPORT_SERIAL)),
-      bounded_(driverExtensions().ReadWithin != nullptr && io_.transport != 0 && io_.handle >= 0) {}
+      bounded_(canBound(io_)) {}
 
 bool ReplyLine::send(const char* bytes, int length) { return stream_.write(bytes, length) == length; }
 
 int ReplyLine::pump(int ms) {
-    char buffer[512];
-    int n;
-    if (bounded_) {
-        n = driverExtensions().ReadWithin(io_.transport, io_.handle, buffer, sizeof buffer, ms > 0 ? ms : 0);
-    } else {
-        // One byte: a driver whose read waits to fill the buffer still
-        // returns with the first.
-        LibraryRead reading;
-        n = stream_.read(buffer, 1);
-    }
-    if (n > static_cast<int>(sizeof buffer)) n = sizeof buffer;  // a driver that counts more than it filled
-    std::lock_guard<std::mutex> lock(replies_->mutex);
-    if (n > 0)
-        replies_->reader.feed(buffer, static_cast<size_t>(n), true);
-    else if (n == 0)
-        replies_->reader.quiet();
-    return n;
+    if (bounded_) return readWithin(io_, *replies_, ms);
+    // One byte: a driver whose read waits to fill the buffer still
+    // returns with the first.
+    char byte = 0;
+    LibraryRead reading;
+    return keep(*replies_, &byte, 1, stream_.read(&byte, 1));
 }
 
 void ReplyLine::drain(int ms) {

@@ -49,6 +49,11 @@ int readThrough(const TilloroStream* stream, char* buffer, int length, DriverRea
     return result;
 }
 
+// Reads, without waiting, what the printer has sent before a write that
+// carries a confirmation request, so that an answer already on its way
+// (to an earlier request with the same id) is known to be older than it.
+void readBeforeRequest(const TilloroStream* stream, Replies& replies) noexcept;
+
 // A stream's write, numbered for the reader, which notes the
 // confirmation requests in what the driver took.
 template <class DriverWrite>
@@ -56,6 +61,12 @@ int writeThrough(const TilloroStream* stream, const char* data, int length, Driv
     std::shared_ptr<Replies> replies = repliesOf(stream);
     std::uint64_t number = 0;
     if (replies) {
+        bool request;
+        {
+            std::lock_guard<std::mutex> lock(replies->mutex);
+            request = replies->reader.carriesRequest(data, length);
+        }
+        if (request) readBeforeRequest(stream, *replies);
         std::lock_guard<std::mutex> lock(replies->mutex);
         number = replies->reader.beginWrite();
     }

@@ -47,6 +47,16 @@ void ResponseReader::wrote(std::uint64_t number, const char* data, int accepted)
     if (writeTail_.size() > kConfirmLength - 1) writeTail_.erase(0, writeTail_.size() - (kConfirmLength - 1));
 }
 
+bool ResponseReader::carriesRequest(const char* data, int length) const {
+    if (!data || length <= 0) return false;
+    const std::string_view written(data, static_cast<std::size_t>(length));
+    const std::string_view prefix(kConfirmRequest, kConfirmPrefix);
+    if (written.find(prefix) != std::string_view::npos) return true;
+    const std::string joint = writeTail_ + std::string(written.substr(0, kConfirmLength - 1));
+    const std::size_t at = joint.find(prefix);
+    return at != std::string::npos && at < writeTail_.size();
+}
+
 std::uint64_t ResponseReader::requestWrite(const std::string& id) const {
     for (const auto& r : confirmRequests_)
         if (r.first == id) return r.second;

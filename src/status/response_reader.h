@@ -83,6 +83,9 @@ public:
     // What write number handed over (accepted bytes of data): confirmation
     // requests in it are remembered as written by that write.
     void wrote(std::uint64_t number, const char* data, int accepted);
+    // Whether writing data next would complete a confirmation request
+    // (one in it, or one begun by the last write).
+    bool carriesRequest(const char* data, int length) const;
     // The write that carried the latest confirmation request with this
     // 4-character id; 0 when none did.
     std::uint64_t requestWrite(const std::string& id) const;
