@@ -7,33 +7,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "TilloroApi.h"
 #include "loopback.h"
+#include "played_printer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string confirmRequest(const std::string& id) { return std::string("\x1d\x28\x48\x06\x00\x30\x30", 7) + id; }
-std::string confirmAnswer(const std::string& id) { return std::string("\x37\x22", 2) + id + std::string(1, '\0'); }
-std::string receipt(const std::string& id) { return std::string("\x1b\x40" "Espresso 2.40\n", 16) + confirmRequest(id); }
-
-// How the played printer behaves.
-struct Script {
-    // The answer to DLE EOT n ("" : none).
-    std::function<std::string(int)> status = [](int) { return std::string("\x12"); };
-    // The answer to the count-th confirmation request (from 1) with id.
-    std::function<std::string(const std::string&, int)> confirm = [](const std::string& id, int) {
-        return confirmAnswer(id);
-    };
-    std::string afterFirstBytes;  // sent once, when the first bytes arrive
-    bool resetAfterRequest = false;  // resets the connection after a confirmation request
-};
+using played::confirmAnswer;
+using played::receipt;
+using played::Script;
 
 class PlayedPrinter {
 public:
@@ -72,36 +60,19 @@ private:
         const loopback::Socket c = listener_.accept(5000);
         if (c == loopback::noSocket) return;
         connection_ = c;
-        std::string in;
-        size_t scanned = 0;
-        int confirmations = 0;
-        bool first = true;
+        played::Responder responder(script_);
         while (!stop_) {
+            std::string in;
             const int n = loopback::recvSome(c, in, 20);
             if (n == 0) break;  // the client closed
             if (n < 0) continue;
-            if (first) {
-                first = false;
-                reply(script_.afterFirstBytes);
-            }
-            for (; scanned < in.size(); ++scanned) {
-                const std::string rest = in.substr(scanned);
-                if (rest.size() >= 3 && rest[0] == 0x10 && rest[1] == 0x04) {
-                    ++statusRequests_;
-                    reply(script_.status(rest[2]));
-                    scanned += 2;
-                } else if (rest.compare(0, 7, confirmRequest("").substr(0, 7)) == 0) {
-                    if (rest.size() < 11) break;  // the rest is still on its way
-                    if (script_.resetAfterRequest) {
-                        loopback::resetAndClose(c);
-                        connection_ = loopback::noSocket;
-                        return;
-                    }
-                    reply(script_.confirm(rest.substr(7, 4), ++confirmations));
-                    scanned += 10;
-                } else if (rest.size() < 11 && confirmRequest("").compare(0, rest.size(), rest) == 0) {
-                    break;  // may be the start of a request
-                }
+            bool reset = false;
+            reply(responder.received(in, &reset));
+            statusRequests_ = responder.statusRequests();
+            if (reset) {
+                connection_ = loopback::noSocket;
+                loopback::resetAndClose(c);
+                return;
             }
         }
         loopback::close(c);
