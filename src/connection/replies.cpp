@@ -71,9 +71,13 @@ ReplyLine::ReplyLine(TilloroStream& stream)
       io_(linkOf(&stream)),
       replies_(io_.replies ? io_.replies
                            : std::make_shared<Replies>(io_.transport == TILLORO_DRIVER_TRANSPORT_SERIAL)),
+      ownReader_(!io_.replies),
       bounded_(canBound(io_)) {}
 
-bool ReplyLine::send(const char* bytes, int length) { return stream_.write(bytes, length) == length; }
+bool ReplyLine::send(const char* bytes, int length) {
+    if (ownReader_) withReader([](status::ResponseReader& r) { return r.beginWrite(); });
+    return stream_.write(bytes, length) == length;
+}
 
 int ReplyLine::pump(int ms) {
     if (bounded_) return readWithin(io_, *replies_, ms);

@@ -111,6 +111,7 @@ private:
     TilloroStream& stream_;
     Link io_;
     std::shared_ptr<Replies> replies_;
+    bool ownReader_;  // a stream not of ours: the line numbers its writes itself
     bool bounded_;
 };
 

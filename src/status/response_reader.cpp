@@ -32,19 +32,27 @@ void ResponseReader::wrote(std::uint64_t number, const char* data, int accepted)
         confirmRequests_.emplace_back(id, number);
     };
     // A request cut between the last write and this one.
-    if (!writeTail_.empty()) {
-        const std::string joint = writeTail_ + std::string(written.substr(0, kConfirmLength - 1));
-        for (std::size_t at = joint.find(prefix); at != std::string::npos && at < writeTail_.size();
-             at = joint.find(prefix, at + 1)) {
-            if (at + kConfirmLength <= joint.size()) remember(std::string_view(joint).substr(at, kConfirmLength));
-        }
+    char buffer[2 * kConfirmLength];
+    const std::string_view joint = jointWith(written, buffer);
+    for (std::size_t at = joint.find(prefix); at != std::string_view::npos && at < writeTail_.size();
+         at = joint.find(prefix, at + 1)) {
+        if (at + kConfirmLength <= joint.size()) remember(joint.substr(at, kConfirmLength));
     }
     for (std::size_t at = written.find(prefix); at != std::string_view::npos; at = written.find(prefix, at + 1)) {
         if (at + kConfirmLength <= written.size()) remember(written.substr(at, kConfirmLength));
     }
-    const std::size_t keep = std::min(written.size(), kConfirmLength - 1);
-    writeTail_ = (writeTail_ + std::string(written.substr(written.size() - keep)));
-    if (writeTail_.size() > kConfirmLength - 1) writeTail_.erase(0, writeTail_.size() - (kConfirmLength - 1));
+    const std::string_view tail = joint.size() >= written.size() + writeTail_.size()
+                                      ? joint  // the whole write is in the joint
+                                      : written;
+    writeTail_.assign(tail.substr(tail.size() - std::min(tail.size(), kConfirmLength - 1)));
+}
+
+// The end of the last write and the start of this one, in buffer.
+std::string_view ResponseReader::jointWith(std::string_view written, char* buffer) const {
+    const std::size_t head = std::min(written.size(), kConfirmLength - 1);
+    std::copy(writeTail_.begin(), writeTail_.end(), buffer);
+    std::copy_n(written.data(), head, buffer + writeTail_.size());
+    return std::string_view(buffer, writeTail_.size() + head);
 }
 
 bool ResponseReader::carriesRequest(const char* data, int length) const {
@@ -52,9 +60,9 @@ bool ResponseReader::carriesRequest(const char* data, int length) const {
     const std::string_view written(data, static_cast<std::size_t>(length));
     const std::string_view prefix(kConfirmRequest, kConfirmPrefix);
     if (written.find(prefix) != std::string_view::npos) return true;
-    const std::string joint = writeTail_ + std::string(written.substr(0, kConfirmLength - 1));
-    const std::size_t at = joint.find(prefix);
-    return at != std::string::npos && at < writeTail_.size();
+    char buffer[2 * kConfirmLength];
+    const std::size_t at = jointWith(written, buffer).find(prefix);
+    return at != std::string_view::npos && at < writeTail_.size();
 }
 
 std::uint64_t ResponseReader::requestWrite(const std::string& id) const {
@@ -141,47 +149,51 @@ void ResponseReader::complete(PieceKind kind, const PendingByte* first, std::siz
     const bool before = previousUnderstood_;
     if (awaitingAfter_) markAfter(kind != PieceKind::Other);
     previousUnderstood_ = kind != PieceKind::Other;
+    const bool answer = kind == PieceKind::Status || kind == PieceKind::Frame;
+    const bool understood = answer ? before : true;
 
-    Piece piece;
-    piece.kind = kind;
-    piece.number = number;
-    piece.readNumber = first->readNumber;
-    piece.writesBegun = first->writesBegun;
-    piece.understood = kind == PieceKind::Status || kind == PieceKind::Frame ? before : true;
-    piece.bytes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        piece.bytes.push_back(static_cast<char>(first[i].value));
-        if (first[i].delivered) piece.taken = i + 1;
-    }
+    std::size_t taken = 0;  // the bytes the program's read has had already
+    for (std::size_t i = 0; i < count; ++i)
+        if (first[i].delivered) taken = i + 1;
 
+    std::uint64_t answers = 0;
     bool dropped = false;
-    if (kind == PieceKind::Status) {
-        // Printers answer in order: the oldest request still owed, if this
-        // was read after its write began.
-        if (!owed_.empty() && piece.writesBegun >= owed_.front().write) {
-            piece.answers = owed_.front().request;
-            dropped = owed_.front().abandoned;
-            owed_.pop_front();
-        }
+    if (kind == PieceKind::Status && !owed_.empty() && first->writesBegun >= owed_.front().write) {
+        // Printers answer in order: the oldest request still owed, when
+        // this was read after its write began.
+        answers = owed_.front().request;
+        dropped = owed_.front().abandoned;
+        owed_.pop_front();
     }
     if (kind == PieceKind::Frame) {
         lastFrame_.seen = true;
-        for (int i = 0; i < 4; ++i) lastFrame_.bytes[i] = static_cast<unsigned char>(piece.bytes[static_cast<std::size_t>(i)]);
-        lastFrame_.readNumber = piece.readNumber;
-        lastFrame_.writesBegun = piece.writesBegun;
-        lastFrame_.understood = piece.understood;
+        for (std::size_t i = 0; i < 4; ++i) lastFrame_.bytes[i] = first[i].value;
+        lastFrame_.readNumber = first->readNumber;
+        lastFrame_.writesBegun = first->writesBegun;
+        lastFrame_.understood = understood;
         lastFrameSeq_ = number;
     }
-    if (kind == PieceKind::Status || kind == PieceKind::Frame) {
+    if (answer) {
         awaitingAfter_ = true;
         awaitingSeq_ = number;
     }
-    if (dropped || piece.taken >= piece.bytes.size()) return;
-    queuedBytes_ += piece.bytes.size() - piece.taken;
+    if (dropped || taken >= count) return;  // nothing of it left for anyone
+
+    queuedBytes_ += count - taken;
     if (kind == PieceKind::Other && !queue_.empty() && queue_.back().kind == PieceKind::Other) {
-        queue_.back().bytes += piece.bytes.substr(piece.taken);  // one run of other bytes
+        queue_.back().bytes.push_back(static_cast<char>(first->value));  // one run of other bytes
         return;
     }
+    Piece piece;
+    piece.kind = kind;
+    piece.number = number;
+    piece.taken = taken;
+    piece.readNumber = first->readNumber;
+    piece.writesBegun = first->writesBegun;
+    piece.answers = answers;
+    piece.understood = understood;
+    piece.bytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) piece.bytes.push_back(static_cast<char>(first[i].value));
     queue_.push_back(std::move(piece));
 }
 

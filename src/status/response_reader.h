@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tilloro::status {
@@ -141,6 +142,7 @@ private:
     };
 
     void step(const PendingByte& b);
+    std::string_view jointWith(std::string_view written, char* buffer) const;
     void complete(PieceKind kind, const PendingByte* first, std::size_t count);
     void resynchronise();
     void markAfter(bool understood);

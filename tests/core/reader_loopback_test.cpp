@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "TilloroApi.h"
+#include "TilloroStreams.h"
 #include "loopback.h"
 #include "played_printer.h"
 
@@ -266,6 +268,40 @@ TEST_F(ReaderLoopback, AResetSeenByAnyCallIsReportedByTheCloseAtOnce) {
         EXPECT_NE(TlLastError(), TL_ERROR_NONE);
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << TlLastErrorMessage();
     }
+}
+
+// A stream class of the program's own (not one of ours, so without a
+// reader of its own): the status query and the wait read it through a
+// reader of their own, which counts the query's requests.
+class ScriptedStream : public TilloroStream {
+public:
+    bool isOpen() override { return true; }
+    void close() override {}
+    int write(const char* data, int length) override {
+        bool reset = false;
+        pending_ += responder_.received(std::string(data, static_cast<size_t>(length)), &reset);
+        return length;
+    }
+    int read(char* buffer, int length) override {
+        const int n = std::min(length, static_cast<int>(pending_.size()));
+        pending_.copy(buffer, static_cast<size_t>(n));
+        pending_.erase(0, static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    played::Responder responder_{Script{}};
+    std::string pending_;
+};
+
+TEST_F(ReaderLoopback, AStreamClassOfTheProgramsOwnIsAskedAndWaitedOnToo) {
+    ScriptedStream stream;
+    TlPrinterStatus status;
+    EXPECT_EQ(tilloroQueryStatus(stream, 500, status), 4) << TlLastErrorMessage();
+    EXPECT_EQ(status.answered, 0xF);
+    const std::string job = receipt("OWN1");
+    ASSERT_EQ(stream.write(job.data(), static_cast<int>(job.size())), 27);
+    EXPECT_EQ(tilloroWaitPrinted(stream, "OWN1", 500), 1) << TlLastErrorMessage();
 }
 
 }  // namespace
