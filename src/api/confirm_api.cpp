@@ -175,8 +175,11 @@ int waitPrinted(TilloroStream* stream, const char* id, int timeoutMs, TlPrinterS
     }
     if (statusOut) *statusOut = wait.status();
     if (failed) {
+        // The driver's reason, where it gives one, says how it failed.
+        const std::string how = tilloro::connection::recordDriverReason() ? ": " + std::string(lastErrorMessage())
+                                                                          : std::string();
         setError(TL_ERROR_DISCONNECTED, printer + ": not printed within " + std::to_string(timeoutMs) +
-                                            " ms: the connection failed");
+                                            " ms: the connection failed" + how);
     } else if (!trouble.empty()) {
         setError(trouble.rfind("unreadable", 0) == 0 ? TL_ERROR_IO : TL_ERROR_TIMED_OUT,
                  printer + ": not printed: " + trouble);

@@ -4,8 +4,12 @@
 // receipt printers do; the script says what it answers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
+
+#include "TilloroApi.h"
 
 namespace played {
 
@@ -28,6 +32,32 @@ struct Script {
     std::string afterFirstBytes;     // sent once, when the first bytes arrive
     bool resetAfterRequest = false;  // resets the connection after a confirmation request
 };
+
+// A printer that never confirms and answers each status request with
+// junk around a paper-out look-alike, as a line at the wrong baud rate
+// turns one byte into a few others.
+inline Script garbling(const std::string& junk) {
+    Script script;
+    script.status = [junk](int) { return junk; };
+    script.confirm = [](const std::string&, int) { return std::string(); };
+    return script;
+}
+
+// On such a printer at s: no flag from a status query or a wait, and the
+// reason "<printer>: ...<why>".
+inline void expectUnreadable(StreamHandle s, const std::string& printer, const std::string& why) {
+    TlPrinterStatus status;
+    EXPECT_EQ(TlQueryStatus(s, 1000, &status), 0);
+    EXPECT_EQ(TlLastError(), TL_ERROR_IO);
+    EXPECT_EQ(std::string(TlLastErrorMessage()), printer + ": " + why);
+    EXPECT_EQ(status.paperOut, -1);
+    EXPECT_EQ(status.error, -1);
+    const std::string job = receipt("JUNK");
+    ASSERT_EQ(TlWrite(s, job.data(), static_cast<int>(job.size())), 27);
+    EXPECT_EQ(TlWaitPrinted(s, "JUNK", 3000, &status), 0);
+    EXPECT_EQ(std::string(TlLastErrorMessage()), printer + ": not printed: " + why);
+    EXPECT_EQ(status.paperOut, -1);
+}
 
 // Reads the requests in what the printer received and says what it answers.
 class Responder {

@@ -82,26 +82,12 @@ TEST_F(ReaderSerial, AStatusQueryBetweenReceiptAndWaitLeavesTheConfirmation) {
     TlClose(s);
 }
 
-// A line at the wrong baud rate: each answer byte arrives as a few bytes
-// of something else, here a paper-out look-alike among junk.
+// A line at the wrong baud rate (played::garbling).
 TEST_F(ReaderSerial, RepliesAtTheWrongBaudRateAreUnreadableNotAStatus) {
-    Script script;
-    script.status = [](int) { return std::string("\xe6\x72\x80", 3); };
-    script.confirm = [](const std::string&, int) { return std::string(); };
-    SerialPrinter printer(script);
+    SerialPrinter printer(played::garbling(std::string("\xe6\x72\x80", 3)));
     StreamHandle s = printer.open();
     ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    TlPrinterStatus status;
-    EXPECT_EQ(TlQueryStatus(s, 1000, &status), 0);
-    EXPECT_EQ(TlLastError(), TL_ERROR_IO);
-    EXPECT_EQ(std::string(TlLastErrorMessage()),
-              printer.name() + ": unreadable replies (is the baud rate right?)");
-    EXPECT_EQ(status.paperOut, -1);
-    const std::string job = receipt("BAUD");
-    ASSERT_EQ(TlWrite(s, job.data(), static_cast<int>(job.size())), 27);
-    EXPECT_EQ(TlWaitPrinted(s, "BAUD", 3000, &status), 0);
-    EXPECT_EQ(std::string(TlLastErrorMessage()),
-              printer.name() + ": not printed: unreadable replies (is the baud rate right?)");
+    played::expectUnreadable(s, printer.name(), "unreadable replies (is the baud rate right?)");
     TlClose(s);
 }
 
