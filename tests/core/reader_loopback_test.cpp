@@ -263,6 +263,32 @@ TEST_F(ReaderLoopback, AResetSeenByAnyCallIsReportedByTheCloseAtOnce) {
     }
 }
 
+// One thread writes a job in pieces while another asks the status, as the
+// header allows: both go through the stream's one reader, and every query
+// gets its own four answers.
+TEST_F(ReaderLoopback, AStatusQueryWhileAnotherThreadWritesAJob) {
+    PlayedPrinter printer(Script{});
+    StreamHandle s = printer.open();
+    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const std::string line(200, 'x');
+        for (int i = 0; i < 200; ++i) writeAll(s, line);
+        writeAll(s, receipt("THRD"));
+        writing = false;
+    });
+    int queries = 0;
+    do {
+        TlPrinterStatus status;
+        EXPECT_EQ(TlQueryStatus(s, 2000, &status), 4) << TlLastErrorMessage();
+        EXPECT_EQ(status.paperOut, 0);
+        ++queries;
+    } while (writing || queries < 3);
+    writer.join();
+    EXPECT_EQ(TlWaitPrinted(s, "THRD", 2000, nullptr), 1) << TlLastErrorMessage();
+    TlClose(s);
+}
+
 // A stream class of the program's own (not one of ours, so without a
 // reader of its own): the status query and the wait read it through a
 // reader of their own, which counts the query's requests.
