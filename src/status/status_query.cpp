@@ -54,7 +54,8 @@ bool StatusQuery::advance() {
     looked_ = true;
     unsigned char answer = 0;
     bool understood = false;
-    line_.withReader([&](ResponseReader& r) { return r.takeStatusAnswer(token_, &answer, &understood); });
+    if (!line_.withReader([&](ResponseReader& r) { return r.takeStatusAnswer(token_, &answer, &understood); }))
+        return false;  // another reader of the stream dropped it meanwhile
     token_ = 0;
     if (!understood) {
         clear(status_);
