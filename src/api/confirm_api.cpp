@@ -8,6 +8,7 @@
 // stays for the program's read.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollEvery = std::chrono::milliseconds(500);
 
 int msLeft(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left <= 0 ? 0 : left >= INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 bool validId(const char* id) {
@@ -151,12 +152,15 @@ int waitPrinted(TilloroStream* stream, const char* id, int timeoutMs, TlPrinterS
     }
     Stopwatch watch;
     // Asked halfway through a short wait, so that its answer gives the
-    // reason within the time.
-    Wait wait(*stream, id, std::min<Clock::duration>(kPollEvery, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs / 2 : 0)));
+    // reason within the time; a wait of 0 only looks.
+    const Clock::duration firstAsk =
+        timeoutMs > 0 ? std::min<Clock::duration>(kPollEvery, std::chrono::milliseconds(timeoutMs / 2))
+                      : Clock::duration::max() / 2;
+    Wait wait(*stream, id, firstAsk);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     std::string trouble;
     bool failed = false;
-    for (;;) {
+    for (bool readOnce = false;; readOnce = true) {
         if (wait.confirmed()) {
             if (statusOut) *statusOut = wait.status();
             clearError();
@@ -167,7 +171,7 @@ int waitPrinted(TilloroStream* stream, const char* id, int timeoutMs, TlPrinterS
         if (trouble.empty()) trouble = wait.poll();
         if (!trouble.empty()) break;
         const int left = msLeft(end);
-        if (left <= 0) break;
+        if (left <= 0 && readOnce) break;  // a wait of 0 still reads what is there
         if (wait.line().pump(wait.nextWaitMs(left)) < 0) {
             failed = true;
             break;

@@ -231,6 +231,20 @@ TEST_F(ReaderLoopback, TheWholeWaitFitsInItsTimeoutAndIdsAreFourCharacters) {
     TlClose(s);
 }
 
+// A wait of 0 looks at what has arrived, and asks the printer nothing.
+TEST_F(ReaderLoopback, AWaitOfNoTimeTakesAnAnswerThatHasArrived) {
+    PlayedPrinter printer(Script{});
+    StreamHandle s = printer.open();
+    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(writeAll(s, receipt("ZERO")), 27);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(TlWaitPrinted(s, "ZERO", 0, nullptr), 1) << TlLastErrorMessage();
+    EXPECT_EQ(TlWaitPrinted(s, "ZERO", 0, nullptr), 0);  // taken already
+    EXPECT_EQ(std::string(TlLastErrorMessage()), printer.name() + ": not printed within 0 ms: no answer");
+    EXPECT_EQ(printer.statusRequests(), 0);
+    TlClose(s);
+}
+
 // A reset seen first by the wait's read, or by a write, is reported by the
 // close at once, not after the I/O timeout.
 TEST_F(ReaderLoopback, AResetSeenByAnyCallIsReportedByTheCloseAtOnce) {
