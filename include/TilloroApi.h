@@ -77,6 +77,18 @@
  *     the timeout it is given); -1 on an error or when the printer has
  *     closed the connection.
  *
+ *     Replies: what a printer sends back is read through one reader per
+ *     stream, which tells status answers, print confirmation answers,
+ *     other block answers (0x37 or 0x5F up to 0x00) and pushed status
+ *     frames apart. TlQueryStatus and TlWaitPrinted take only their own
+ *     answers from it; every other byte they read (data the program asked
+ *     for, pushed frames, another id's answer) stays queued, in order, and
+ *     the next TlRead returns those bytes first, without waiting. A program
+ *     that never calls them reads exactly what the printer sent. At most
+ *     64 KiB stay queued (the oldest go first); frames that arrive while
+ *     nothing reads are kept only as far as the system's socket or serial
+ *     buffer goes.
+ *
  * Closes
  *     TlClose delivers what is still on its way: it waits, bounded by the
  *     I/O timeout without progress, while a network printer takes the rest
@@ -168,6 +180,9 @@ TILLORO_API int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int 
  *     the timeout (TL_ERROR_TIMED_OUT, with the count it did not
  *     acknowledge), or the system cannot count acknowledged bytes and
  *     the printer did not end the connection in time (TL_ERROR_TIMED_OUT).
+ *     A reset or failure that any read or write on the stream met before
+ *     (TlWaitPrinted's reads included) is remembered: the close reports it
+ *     at once instead of waiting for acknowledgements that cannot come.
  *   - a print queue: TL_ERROR_NONE when the spooler took the job (see
  *     TlOpenQueueA), its reason otherwise.
  *   - serial, parallel and USB streams: TL_ERROR_NONE (their bounded
@@ -312,8 +327,15 @@ typedef struct TlPrinterStatus {
  * When none was answered on a USB or parallel stream whose port status can
  * be read (TlPortStatus), the flags come from that instead and the call
  * returns 1 (see TlPortStatus).
- * Bytes already waiting on the stream before the query are discarded. With
- * a driver that lacks "ReadWithin" each wait is the stream's own I/O
+ * Each answer is taken from the stream's reader (Reads, at the top): bytes
+ * waiting before the query and whatever else arrives stay for TlRead, and
+ * an answer comes only after its request was written. An answer counts only
+ * where the reader understood the bytes around it: when a reply comes among
+ * bytes that are none of the printer's answers (as on a serial line at the
+ * wrong baud rate), no flag is set, the call returns 0 and records
+ * TL_ERROR_IO with "<printer>: unreadable replies (is the baud rate
+ * right?)" (on a serial line; "unreadable replies" elsewhere). With a
+ * driver that lacks "ReadWithin" each wait is the stream's own I/O
  * timeout, so the call may take longer than timeoutMs. Use it between
  * jobs: a printer busy with a long job may answer late.
  */
@@ -474,18 +496,41 @@ TILLORO_API void TILLORO_CALL TlAbandon(StreamHandle stream);
 
 /*
  * Print confirmation: waits up to timeoutMs for the printer's answer to the
- * request GS ( H fn 48 with the process id id (four characters 0x20..0x7E;
- * TlReceiptConfirm in TilloroReceipt.h ends a receipt with it), which it
- * sends once everything before the request has printed: 37 22 id 00.
- * Other bytes the printer sends meanwhile (status replies, answers to
- * earlier requests) are passed over. Returns 1 when printed; 0 when not,
- * with TL_ERROR_TIMED_OUT and a reason from a status query asked then
- * ("paper out", "cover open", "offline", "no answer", ...), or
- * TL_ERROR_DISCONNECTED when the connection failed; -1 for a bad argument
- * or a print queue stream (which answers nothing). status, when not NULL,
- * gets that status query's result (cleared when none was asked). With a
- * driver that lacks "ReadWithin" each read waits the stream's own I/O
- * timeout, so the call may take longer than timeoutMs.
+ * request GS ( H fn 48 with the process id id (exactly four characters
+ * 0x20..0x7E; TlReceiptConfirm in TilloroReceipt.h ends a receipt with it),
+ * which it sends once everything before the request has printed: 37 22 id
+ * 00. The request must have been written on this stream; an answer read
+ * before the write that carried it began never counts, so a late answer to
+ * an earlier receipt cannot confirm a later one. Ids must still differ
+ * between receipts (a counter, a time stamp): the printer's answer to an
+ * earlier receipt with the same id that was never read before the new one
+ * was written cannot be told from the new one's.
+ *
+ * While it waits it asks the printer's status (DLE EOT, at most every
+ * 500 ms, the first halfway through a wait shorter than a second) and looks
+ * at status frames the printer pushes (GS a), and returns 0 as soon as
+ * either says the printer cannot print. The whole call, its status
+ * requests included, fits in timeoutMs, except that with a driver that
+ * lacks "ReadWithin" each read waits the stream's own I/O timeout. Other
+ * bytes the printer sends meanwhile stay for TlRead (Reads, at the top).
+ *
+ * Returns 1 when printed. 0 when not, with the reason naming the printer:
+ *   "<printer>: not printed: paper out" (or "cover open", "offline",
+ *       "printer error"), TL_ERROR_TIMED_OUT, as soon as the status says so;
+ *   "<printer>: not printed: unreadable replies ...", TL_ERROR_IO, when the
+ *       replies are not the printer's answers (see TlQueryStatus);
+ *   "<printer>: not printed within N ms: no answer" (or "no confirmation
+ *       (the printer is online and reports no error)"), TL_ERROR_TIMED_OUT,
+ *       when the time ran out;
+ *   "<printer>: not printed within N ms: the connection failed",
+ *       TL_ERROR_DISCONNECTED.
+ * -1 for a NULL stream or an id that is not four such characters
+ * (TL_ERROR_BAD_ARGUMENT), and for a print queue stream, which answers
+ * nothing (TL_ERROR_NOT_SUPPORTED, whatever the id, without reading or
+ * writing anything: a program may call TlWaitPrinted(stream, NULL, 0, NULL)
+ * before it sends a receipt, to learn whether it can be confirmed). status,
+ * when not NULL, gets the last status the printer gave during the wait
+ * (cleared when none).
  */
 TILLORO_API int TILLORO_CALL TlWaitPrinted(StreamHandle stream, const char* id, int timeoutMs,
                                            TlPrinterStatus* status);

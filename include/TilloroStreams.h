@@ -20,6 +20,12 @@
  *     TilloroNet::open(ip, port, timeout) they report what they report
  *     after TlOpenNet3(ip, port, timeout), and a success clears them.
  *
+ * Replies
+ *     read() returns first the bytes that tilloroQueryStatus and
+ *     tilloroWaitPrinted (TilloroApi.h) read and did not take as their own
+ *     answers, in the order they came, without a driver call; then it reads
+ *     from the driver. See "Reads" in TilloroApi.h.
+ *
  * Driver binding
  *     Constructing any stream loads the printer driver library if it is not
  *     bound yet (see TlApiInitA). A stream constructed while no library can

@@ -178,9 +178,16 @@ private:
                                                             name_.statusAddress) +
                              acceptedBeforeStop(sent));
         } else {
-            writeError_.store(error, std::memory_order_relaxed);
+            remember(error);
             setStreamError(name_, "sending", error);
         }
+    }
+
+    // Keeps the first failure a read or write met (a reset): the close
+    // reports it at once, whichever call saw it first.
+    void remember(int error) {
+        int none = 0;
+        if (error != 0) failure_.compare_exchange_strong(none, error, std::memory_order_relaxed);
     }
 
     // What the local socket took of a write that stopped: it queues bytes
@@ -260,7 +267,7 @@ private:
     int readsInProgress_ = 0;  // reads waiting now; under modeMutex_
     std::atomic<bool> closing_{false};  // the close has begun: nothing more is sent
     std::atomic<std::uint64_t> handed_{0};  // bytes handed to the socket in all
-    std::atomic<int> writeError_{0};        // the system error of a write that failed
+    std::atomic<int> failure_{0};  // the system error the first failed read or write met
     std::atomic<bool> reading_{false};  // a read waits in the receive (receiveWithin)
     int receiveTimeoutMs_ = 0;          // the socket's receive timeout; only while reading_
     // Whether the last call was a write. Shared by a reader and a writer
@@ -321,10 +328,12 @@ int StreamPort::readWithin(char* buffer, int length, int timeoutMs) {
                            io::First::Wait);
     }
     if (got < 0) {
-        if (ending == io::Ending::Closed)
+        if (ending == io::Ending::Closed) {
             setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection");
-        else
+        } else {
+            remember(error);
             setStreamError(name_, "reading", error);
+        }
     }
     return got;
 }
@@ -398,11 +407,15 @@ void StreamPort::dropPendingInput() {
 // acknowledged every byte of the job, -1 with the reason recorded when it
 // did not or that cannot be told.
 int StreamPort::closeGracefully() {
-    Deadline deadline(timeoutMs_);
     {
         std::lock_guard<std::mutex> lock(modeMutex_);
         setHolding(false);
     }
+    // A read or write met a reset already: no acknowledgement can come
+    // any more, so waiting for one would only take the whole timeout.
+    const int failed = failure_.load(std::memory_order_relaxed);
+    if (failed != 0) return closeOutcome(Peer::Failed, ProgressWatch(*socket_, handed_).outstanding(), failed);
+    Deadline deadline(timeoutMs_);
     int error = 0;
     Peer peer = discardInput(deadline, &error);
     if (peer == Peer::Open) socket_->shutdownSend();
@@ -425,12 +438,11 @@ int StreamPort::closeGracefully() {
         if (watch.progressed()) deadline = Deadline(timeoutMs_);
     }
     watch.progressed();  // the last word on what is outstanding
-    // A write that failed already (a reset it saw) may have left the socket
-    // nothing more to report to the close.
-    const int writeError = writeError_.load(std::memory_order_relaxed);
-    if (peer != Peer::Failed && writeError != 0) {
+    // A read or write in another thread may have met the reset meanwhile.
+    const int lateFailure = failure_.load(std::memory_order_relaxed);
+    if (peer != Peer::Failed && lateFailure != 0) {
         peer = Peer::Failed;
-        error = writeError;
+        error = lateFailure;
     }
     return closeOutcome(peer, watch.outstanding(), error);
 }

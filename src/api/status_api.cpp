@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../status/printer_status.h"
+#include "../status/status_query.h"
 #include "flat_support.h"
 
 namespace {
@@ -19,46 +20,31 @@ int msLeft(Clock::time_point end) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// One read of at most size bytes, waiting at most timeoutMs where the
-// driver can bound it.
-int readWithin(TilloroStream& stream, const tilloro::connection::Link& io, char* buffer, int size,
-               int timeoutMs) {
-    const auto readWithin = tilloro::driverExtensions().ReadWithin;
-    if (readWithin && io.transport != 0 && io.handle >= 0)
-        return readWithin(io.transport, io.handle, buffer, size, timeoutMs);
-    return stream.read(buffer, size);
-}
-
-int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status) {
-    tilloro::status::clear(status);
-    const tilloro::connection::Link io = tilloro::connection::linkOf(&stream);
-    const bool bounded = tilloro::driverExtensions().ReadWithin && io.transport != 0;
+// DLE EOT 1 to 4 through the stream's reader, within timeoutMs. Bytes that
+// are waiting already, and whatever else comes, stay for the program's
+// read. unreadable: an answer came among bytes the reader did not
+// understand.
+int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status, bool& unreadable) {
+    tilloro::connection::ReplyLine line(stream);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    char scratch[256];
-    // An old answer or the printer's own chatter. A printer that never
-    // stops sending would keep this going for ever: it ends with the
-    // query's deadline too.
-    if (bounded) {
-        while (msLeft(end) > 0 && readWithin(stream, io, scratch, sizeof scratch, 0) > 0) {
+    line.drain(msLeft(end));  // read before the first request: not its answer
+    tilloro::status::StatusQuery asking(line);
+    if (asking.start()) {
+        while (!asking.advance()) {
+            const int left = msLeft(end);
+            const int n = left > 0 ? line.pump(left) : 0;
+            // Out of time, the connection failed, or a read the driver
+            // cannot bound found nothing: a printer that does not answer
+            // one request is not asked on.
+            if (left <= 0 || n < 0 || (n == 0 && !line.bounded())) {
+                asking.giveUp();
+                break;
+            }
         }
     }
-    int answered = 0;
-    for (int request = 1; request <= 4; ++request) {
-        const char ask[3] = {0x10, 0x04, static_cast<char>(request)};
-        if (stream.write(ask, 3) != 3) break;
-        bool answer = false;
-        do {
-            char byte = 0;
-            const int n = readWithin(stream, io, &byte, 1, msLeft(end));
-            if (n < 0) return answered;  // the connection failed
-            if (n == 1 && tilloro::status::decode(request, static_cast<unsigned char>(byte), status))
-                answer = true;
-            if (!bounded && n == 0) break;
-        } while (!answer && msLeft(end) > 0);
-        if (!answer) break;  // a printer that does not answer one is not asked on
-        ++answered;
-    }
-    return answered;
+    status = asking.status();
+    unreadable = asking.state() == tilloro::status::StatusQuery::State::Unreadable;
+    return asking.answered();
 }
 
 std::string describe(TilloroStream* stream) { return tilloro::connection::nameOf(stream); }
@@ -142,7 +128,16 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
             return -1;
         }
         Stopwatch watch;
-        const int answered = query(*stream, timeoutMs, *status);
+        bool unreadable = false;
+        const int answered = query(*stream, timeoutMs, *status, unreadable);
+        if (unreadable) {
+            const std::string why = describe(stream) + ": " +
+                                    tilloro::status::unreadableReplies(
+                                        tilloro::connection::linkOf(stream).transport);
+            setError(TL_ERROR_IO, why);
+            debugLogFailure("status of %s (%.1f ms)", why.c_str(), watch.elapsedMs());
+            return 0;
+        }
         if (answered == 0) {
             if (!recordDriverReason() || lastError() == TL_ERROR_TIMED_OUT) {
                 setError(TL_ERROR_TIMED_OUT, "no answer from " + describe(stream) +

@@ -5,6 +5,7 @@
 #include "../driver/driver_table.h"
 #include "TilloroApi.h"
 #include "connection.h"
+#include "replies.h"
 
 namespace tilloro {
 
@@ -91,13 +92,17 @@ void AddressStream::abandon() {
 }
 
 int AddressStream::write(const char* data, int length) {
-    const int result = handle_ < 0 ? 0 : driverExtensions().WriteStream(handle_, data, length);
+    const int result = handle_ < 0 ? 0 : connection::writeThrough(this, data, length, [&] {
+        return driverExtensions().WriteStream(handle_, data, length);
+    });
     return connection::finishTransfer(this, transport_, false, true, data, length, result);
 }
 
 int AddressStream::read(char* buffer, int length) {
     const bool readable = handle_ >= 0 && transport_ != TILLORO_DRIVER_TRANSPORT_QUEUE;
-    const int result = readable ? driverExtensions().ReadStream(handle_, buffer, length, -1) : -1;
+    const int result = readable ? connection::readThrough(this, buffer, length, [&] {
+        return driverExtensions().ReadStream(handle_, buffer, length, -1);
+    }) : -1;
     return connection::finishTransfer(this, transport_, true, true, buffer, length, result);
 }
 

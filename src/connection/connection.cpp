@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "../driver/driver_table.h"
+#include "replies.h"
 #include "TilloroApi.h"
 #include "utf8.h"
 
@@ -31,8 +32,13 @@ std::unordered_map<const TilloroStream*, Link>& openStreams() {
 thread_local bool closeFailed = false;
 
 void enter(const TilloroStream* stream, const OpenAttempt& attempt, const std::string& what) {
+    // A print queue sends nothing back: it has no reader.
+    std::shared_ptr<Replies> replies =
+        attempt.transport == TILLORO_DRIVER_TRANSPORT_QUEUE
+            ? nullptr
+            : std::make_shared<Replies>(attempt.transport == TILLORO_DRIVER_TRANSPORT_SERIAL);
     std::lock_guard<std::mutex> lock(tableMutex());
-    openStreams()[stream] = Link{attempt.transport, attempt.handle, what};
+    openStreams()[stream] = Link{attempt.transport, attempt.handle, what, std::move(replies)};
 }
 
 // Why an open of `what`, through the named entry, failed.
@@ -92,6 +98,16 @@ Link linkOf(const TilloroStream* stream) noexcept {
     } catch (...) {
     }
     return Link{};
+}
+
+std::shared_ptr<Replies> repliesOf(const TilloroStream* stream) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(tableMutex());
+        auto found = openStreams().find(stream);
+        if (found != openStreams().end()) return found->second.replies;
+    } catch (...) {
+    }
+    return nullptr;
 }
 
 std::string nameOf(const TilloroStream* stream) {

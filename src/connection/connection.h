@@ -9,6 +9,7 @@
 // entered by the stream's own open and removed by its own close.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "../diagnostics/debug_log.h"
@@ -17,11 +18,14 @@
 
 namespace tilloro::connection {
 
+struct Replies;  // replies.h
+
 // What is known of an open stream beside its handle(s).
 struct Link {
     int transport = 0;  // TILLORO_DRIVER_TRANSPORT_..., 0: not open (or not one of ours)
     int handle = -1;    // the handle its reads and writes use
     std::string what;   // the printer as messages name it: "serial port COM1"
+    std::shared_ptr<Replies> replies;  // its response reader; none for a print queue
 };
 
 // What the table knows of stream; transport 0 when it is not open.

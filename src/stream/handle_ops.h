@@ -5,7 +5,10 @@
 // outcome for the calling thread.
 #pragma once
 
+#include <type_traits>
+
 #include "../connection/connection.h"
+#include "../connection/replies.h"
 #include "../driver/driver_table.h"
 
 namespace tilloro {
@@ -33,11 +36,17 @@ void closeHandle(const TilloroStream* stream, int& handle, CloseEntry closeEntry
     handle = -1;
 }
 
-// One read or write call; 0 when the library lacks the entry.
+// One read or write call; 0 when the library lacks the entry. Both pass
+// through the stream's response reader (connection/replies.h).
 template <class IoEntry, class Buffer>
 int transfer(const TilloroStream* stream, int transport, bool reading, IoEntry entry, int handle,
              Buffer buffer, int length) {
-    const int result = callDriver(entry, 0, handle, buffer, length);
+    auto call = [&] { return callDriver(entry, 0, handle, buffer, length); };
+    int result;
+    if constexpr (std::is_same_v<Buffer, char*>)
+        result = connection::readThrough(stream, buffer, length, call);
+    else
+        result = connection::writeThrough(stream, buffer, length, call);
     return connection::finishTransfer(stream, transport, reading, entry != nullptr, buffer, length,
                                       result);
 }

@@ -60,7 +60,9 @@ int TilloroUsb::write(const char* data, int length) {
     const auto entry = driverTable().WriteUsb;
     const int result = ioHandle < 0 || !data || length <= 0
                            ? 0
-                           : tilloro::callDriver(entry, 0, ioHandle, data, length);
+                           : tilloro::connection::writeThrough(this, data, length, [&] {
+                                 return tilloro::callDriver(entry, 0, ioHandle, data, length);
+                             });
     return tilloro::connection::finishTransfer(this, TILLORO_DRIVER_TRANSPORT_USB, false,
                                                entry != nullptr, data, length, result);
 }
@@ -69,7 +71,9 @@ int TilloroUsb::read(char* buffer, int length) {
     const auto entry = driverTable().ReadUsb;
     const int result = handle < 0 || !buffer || length <= 0
                            ? 0
-                           : tilloro::callDriver(entry, 0, ioHandle, buffer, length);
+                           : tilloro::connection::readThrough(this, buffer, length, [&] {
+                                 return tilloro::callDriver(entry, 0, ioHandle, buffer, length);
+                             });
     return tilloro::connection::finishTransfer(this, TILLORO_DRIVER_TRANSPORT_USB, true,
                                                entry != nullptr, buffer, length, result);
 }

@@ -60,6 +60,13 @@ TEST_F(QueueTest, ReadsAndStatusQueriesAreRefusedWithoutADriverCall) {
     EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(TlPortStatus(queue), -1);
     EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+    // A queue answers nothing: the wait is refused whatever the id, so a
+    // program can ask before it sends the receipt.
+    for (const char* id : {"ABCD", "", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(TlWaitPrinted(queue, id, 1000, &status), -1);
+        EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
+        EXPECT_THAT(TlLastErrorMessage(), HasSubstr("print queue Receipts"));
+    }
     TlClose(queue);
     EXPECT_THAT(driverCalls(), ElementsAre("OpenQueue(\"Receipts\",0)", "CloseQueue(100)"));
 }

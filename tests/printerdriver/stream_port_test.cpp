@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,44 @@ TEST(StreamPortWrite, AResetSeenByAWriteFailsItAndTheClose) {
     EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED);
     EXPECT_TRUE(contains(lastMessage(), "after its network side acknowledged every byte"))
         << lastMessage();
+}
+
+// A reset met by a write or by a read is remembered: the close reports it
+// at once (no acknowledgement can come any more), whichever saw it first.
+TEST(StreamPortClose, AResetSeenByAnyCallIsReportedAtOnce) {
+    struct Case {
+        const char* name;
+        bool byRead;
+        bool acknowledged;  // the printer acknowledged every byte before the reset
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"write, nothing acknowledged", false, false, ") before it acknowledged the last 3000 bytes"},
+        {"read, nothing acknowledged", true, false, ") before it acknowledged the last 1000 bytes"},
+        {"read, all acknowledged", true, true, ") at the close, after its network side acknowledged"},
+    };
+    for (const Case& c : cases) {
+        auto printer = std::make_shared<Printer>();
+        printer->closesWhenShutDown = false;
+        if (c.acknowledged) printer->onLook = [](Printer& p) { p.acknowledge(p.unacknowledged); };
+        PortPtr port = openPort(printer, kCorking, 3000);
+        if (c.byRead) {
+            ASSERT_EQ(writeAll(*port, job(1000)), 1000);
+            printer->resetError = scripted::kReset;
+            char answer[8];
+            EXPECT_EQ(port->readWithin(answer, sizeof answer, 100), -1) << c.name;
+        } else {
+            printer->failAfter = 3000;
+            EXPECT_EQ(writeAll(*port, job(10000)), 3000) << c.name;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(port->finish(), -1) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED) << c.name;
+        EXPECT_TRUE(contains(lastMessage(), c.reason)) << c.name << ": " << lastMessage();
+        // Not the 3 s I/O timeout spent waiting for acknowledgements.
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+    }
 }
 
 TEST(StreamPortWrite, TheCloseEndsAWriteWaitingInAnotherThread) {
