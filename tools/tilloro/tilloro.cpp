@@ -34,6 +34,8 @@
 #include "TilloroApi.h"
 #include "print_command.h"
 
+int spoolCommand(int argc, char** argv);  // spool_command.cpp
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -57,6 +59,7 @@ void usage(FILE* out) {
         "Commands:\n"
         "  send ADDRESS [FILE...]   send the files (standard input when none) to the printer\n"
         "  print ADDRESS FILE...    print text files and images as a receipt\n"
+        "  spool add|list|run|resolve DIR ...  keep receipts in a spool until they print\n"
         "  status ADDRESS           ask the printer for its status (DLE EOT 1 to 4)\n"
         "  list                     list the printers attached (and, on request, on the network)\n"
         "  watch                    print USB arrivals and removals until interrupted\n"
@@ -763,6 +766,7 @@ int main(int argc, char** argv) {
     if (command == "status") return statusCommand(argc - 1, argv + 1);
     if (command == "list") return listCommand(argc - 1, argv + 1);
     if (command == "watch") return watchCommand(argc - 1, argv + 1);
+    if (command == "spool") return spoolCommand(argc - 1, argv + 1);  // spool_command.cpp
     std::fprintf(stderr, "%s: unknown command \"%s\" (send, print, status, list or watch; see --help)\n",
                  program, command.c_str());
     return kExitUsage;
