@@ -356,7 +356,7 @@ int Spool::resolve(const std::string& id, int how, std::string& error) {
     if (how == kReprintAsCopy) {
         if (change(id, {kUnknown}, kQueued, 0, true, "to be printed again as a copy", &error)) return 1;
     } else if (how == kDrop) {
-        if (change(id, {kQueued, kUnknown, kFailed}, kDropped, 0, false, "dropped", &error)) return 1;
+        if (change(id, {kQueued, kUnknown, kFailed}, kDropped, 0, false, "dropped on request", &error)) return 1;
     } else {
         error = "the resolution is neither TL_RESOLVE_REPRINT_AS_COPY nor TL_RESOLVE_DROP";
         return -1;

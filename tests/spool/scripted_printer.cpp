@@ -191,6 +191,10 @@ bool ScriptedPrinter::handle(Socket connection, std::string& pending, std::strin
                 receipt.clear();
                 if (now != Condition::NeverConfirm) unanswered.push_back(id);
                 at += kConfirmRequest.size() + 4;
+                if (now == Condition::PaperRunsOut) {
+                    condition_ = Condition::PaperOut;  // the status replies that follow say so
+                    break;
+                }
                 continue;
             }
         }
@@ -203,7 +207,7 @@ bool ScriptedPrinter::handle(Socket connection, std::string& pending, std::strin
     }
     pending.erase(0, at);
     // A printer prints, and confirms, only when it is ready.
-    if (now == Condition::Ready) {
+    if (condition_ == Condition::Ready) {
         for (const std::string& id : unanswered) loopback::sendAll(connection, std::string("\x37\x22", 2) + id + '\0');
         unanswered.clear();
     }

@@ -22,6 +22,7 @@ enum class Condition {
     CoverOpen,
     NeverConfirm,  // takes everything, answers status, never confirms
     DropMidJob,    // resets the connection once a receipt's first bytes arrive
+    PaperRunsOut,  // ready until a receipt has arrived, then out of paper (it prints when ready again)
 };
 
 class ScriptedPrinter {

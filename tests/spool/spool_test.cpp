@@ -243,6 +243,21 @@ TEST_F(Spool, AJobTakenAndNeverConfirmedIsUnknownUnderAtMostOnce) {
     EXPECT_EQ(printer.received("<NO ANSWER>"), 1);
 }
 
+// The printer took the job and ran out of paper: it prints the job once
+// it has paper again, so the job is waited for, not given up as unknown.
+TEST_F(Spool, AJobTakenBeforeThePaperRanOutIsWaitedFor) {
+    ScriptedPrinter printer;
+    ASSERT_TRUE(printer.ok());
+    printer.set(Condition::PaperRunsOut);
+    openOn(printer);  // confirmations awaited 3 s
+    const std::string id = submit(spool_, "<LAST PAPER>");
+    EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 5000), TL_JOB_SENDING) << reasonOf(spool_, id);
+    EXPECT_NE(reasonOf(spool_, id).find("paper out"), std::string::npos) << reasonOf(spool_, id);
+    printer.set(Condition::Ready);
+    EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, id);
+    EXPECT_EQ(printer.received("<LAST PAPER>"), 1);
+}
+
 TEST_F(Spool, AJobTakenAndNeverConfirmedIsSentAgainUnderAtLeastOnce) {
     ScriptedPrinter printer;
     ASSERT_TRUE(printer.ok());
