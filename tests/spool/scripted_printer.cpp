@@ -144,7 +144,7 @@ void ScriptedPrinter::run() {
 void ScriptedPrinter::serve(Socket connection) {
     std::string pending;
     std::string receipt;
-    std::vector<std::string> unanswered;  // confirmations not sent yet
+    std::vector<std::pair<std::string, long long>> unanswered;  // confirmations not sent yet, and when due
     bool keep = true;
     while (keep && !stopping_) {
         if (condition_ == Condition::Off) {  // switched off: gone without a word
@@ -168,7 +168,9 @@ void ScriptedPrinter::serve(Socket connection) {
 }
 
 bool ScriptedPrinter::handle(Socket connection, std::string& pending, std::string& receipt,
-                             std::vector<std::string>& unanswered) {
+                             std::vector<std::pair<std::string, long long>>& unanswered) {
+    using namespace std::chrono;
+    const long long nowMs = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     const Condition now = condition_;
     size_t at = 0;
     while (at < pending.size()) {
@@ -189,7 +191,7 @@ bool ScriptedPrinter::handle(Socket connection, std::string& pending, std::strin
                     receipts_.push_back({receipt, id});
                 }
                 receipt.clear();
-                if (now != Condition::NeverConfirm) unanswered.push_back(id);
+                if (now != Condition::NeverConfirm) unanswered.emplace_back(id, nowMs + printTimeMs_);
                 at += kConfirmRequest.size() + 4;
                 if (now == Condition::PaperRunsOut) {
                     condition_ = Condition::PaperOut;  // the status replies that follow say so
@@ -207,9 +209,9 @@ bool ScriptedPrinter::handle(Socket connection, std::string& pending, std::strin
     }
     pending.erase(0, at);
     // A printer prints, and confirms, only when it is ready.
-    if (condition_ == Condition::Ready) {
-        for (const std::string& id : unanswered) loopback::sendAll(connection, std::string("\x37\x22", 2) + id + '\0');
-        unanswered.clear();
+    while (condition_ == Condition::Ready && !unanswered.empty() && unanswered.front().second <= nowMs) {
+        loopback::sendAll(connection, std::string("\x37\x22", 2) + unanswered.front().first + '\0');
+        unanswered.erase(unanswered.begin());
     }
     return true;
 }

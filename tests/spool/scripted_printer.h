@@ -38,6 +38,8 @@ public:
     std::string address(int timeoutMs = 1000) const;
 
     void set(Condition condition);
+    // How long printing a receipt takes before it is confirmed (0 at first).
+    void setPrintTime(int ms) { printTimeMs_ = ms; }
 
     struct Receipt {
         std::string bytes;          // without the confirmation request
@@ -53,12 +55,13 @@ private:
     void serve(loopback::Socket connection);
     // Handles what has arrived; false when the connection is to be dropped.
     bool handle(loopback::Socket connection, std::string& pending, std::string& receipt,
-                std::vector<std::string>& unanswered);
+                std::vector<std::pair<std::string, long long>>& unanswered);
 
     unsigned short port_ = 0;
     std::atomic<Condition> condition_{Condition::Ready};
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> printTimeMs_{0};
     mutable std::mutex mutex_;
     std::vector<Receipt> receipts_;
     std::thread thread_;

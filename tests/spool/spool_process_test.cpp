@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -79,10 +78,13 @@ private:
 // How often each "<...>" receipt reached the printer, whole or cut short.
 std::map<std::string, int> receivedCounts(const ScriptedPrinter& printer) {
     std::map<std::string, int> counts;
-    const std::regex marker("<[A-Z0-9-]+>");
-    for (const auto& receipt : printer.receipts())
-        for (std::sregex_iterator it(receipt.bytes.begin(), receipt.bytes.end(), marker), end; it != end; ++it)
-            ++counts[it->str()];
+    for (const auto& receipt : printer.receipts()) {
+        const std::string& bytes = receipt.bytes;
+        for (size_t open = bytes.find('<'); open != std::string::npos; open = bytes.find('<', open + 1)) {
+            const size_t close = bytes.find('>', open);
+            if (close != std::string::npos) ++counts[bytes.substr(open, close - open + 1)];  // cut short: not counted
+        }
+    }
     return counts;
 }
 
@@ -95,6 +97,7 @@ TEST(SpoolProcesses, KilledAtRandomMomentsNoJobIsLostAndNonePrintsTwice) {
     ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1);
     ScriptedPrinter printer;
     ASSERT_TRUE(printer.ok());
+    printer.setPrintTime(40);  // so that kills fall while jobs wait for their confirmation too
     TemporaryDirectory directory;
     const unsigned seed = std::random_device()();
     std::mt19937 random(seed);
@@ -137,8 +140,11 @@ TEST(SpoolProcesses, KilledAtRandomMomentsNoJobIsLostAndNonePrintsTwice) {
     int confirmed = 0;
     for (const auto& receipt : printer.receipts()) confirmed += !receipt.confirmation.empty();
     EXPECT_GE(confirmed, printed);
+    // How the kills fell: jobs printed, and those left unknown by a kill while they were sent.
     RecordProperty("kills", kills);
     RecordProperty("jobs", static_cast<int>(submitted.size()));
+    RecordProperty("printed", printed);
+    RecordProperty("receipts_cut_short", static_cast<int>(printer.receipts().size()) - confirmed);
 }
 
 TEST(SpoolProcesses, TwoProgramsSubmitToOneSpoolAndOneWorkerSendsAllInOrder) {
