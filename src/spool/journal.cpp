@@ -17,6 +17,7 @@ void put(std::string& out, std::uint64_t value, int bytes) {
 class Reader {
 public:
     explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+    explicit Reader(std::string&&) = delete;  // it keeps a reference
     std::uint64_t number(int size) {
         if (!has(static_cast<size_t>(size))) return 0;
         std::uint64_t value = 0;
@@ -107,7 +108,8 @@ JobRecord parseJob(const std::string& file) {
             job.damage = first ? "not a job file of this spool" : "damaged" + where;
             break;
         }
-        Reader header(file.substr(at + 4, 8));
+        const std::string fields = file.substr(at + 4, 8);
+        Reader header(fields);
         const auto length = static_cast<std::uint32_t>(header.number(4));
         const auto sum = static_cast<std::uint32_t>(header.number(4));
         if (length > kLargestRecord) {
