@@ -167,19 +167,28 @@ void Spool::recoverLocked() {
     }
 }
 
-Job Spool::readJob(const std::string& name, long long size, JobRecord* record) {
+Job Spool::readJob(const std::string& name, JobRecord* record) {
+    std::string bytes;
+    std::string error;
+    if (!files::readFile(path(name), bytes, error)) {
+        Job job;
+        job.file = name;
+        bool temporary = false;
+        job.id = idOf(name, temporary);
+        job.state = kFailed;
+        job.damaged = true;
+        job.reason = error;
+        job.problem = name + ": " + error;
+        return job;
+    }
+    return jobFrom(name, bytes, record);
+}
+
+Job Spool::jobFrom(const std::string& name, const std::string& bytes, JobRecord* record) {
     Job job;
     job.file = name;
     bool temporary = false;
     job.id = idOf(name, temporary);
-    std::string bytes;
-    std::string error;
-    if (!files::readFile(path(name), bytes, error)) {
-        job.state = kFailed;
-        job.damaged = true;
-        job.reason = error;
-        return job;
-    }
     JobRecord r = parseJob(bytes);
     job.size = static_cast<long long>(r.receipt.size());
     job.submittedMs = r.submittedMs;
@@ -190,6 +199,7 @@ Job Spool::readJob(const std::string& name, long long size, JobRecord* record) {
     if (!r.damage.empty() || r.id != job.id) {
         job.damaged = true;
         const std::string what = !r.damage.empty() ? r.damage : "the id inside is \"" + r.id + "\"";
+        job.problem = name + ": " + what + " (left alone)";
         if (r.foreign || r.receiptLost || r.id != job.id) {
             job.state = kFailed;
             job.reason = "the file " + name + " cannot be read (" + what + "): its receipt is not sent";
@@ -198,7 +208,6 @@ Job Spool::readJob(const std::string& name, long long size, JobRecord* record) {
             job.reason = "the file " + name + " is " + what + ": the job's state after it is not known";
         }
     }
-    (void)size;
     if (record) *record = std::move(r);
     return job;
 }
@@ -223,8 +232,8 @@ std::vector<Job> Spool::scanLocked() {
         }
         auto hit = cache_.find(e.name);
         Cached entry = hit != cache_.end() && hit->second.size == e.size ? hit->second
-                                                                         : Cached{e.size, readJob(e.name, e.size, nullptr)};
-        if (entry.job.damaged) problems.push_back(entry.job.reason);
+                                                                         : Cached{e.size, readJob(e.name, nullptr)};
+        if (entry.job.damaged) problems.push_back(entry.job.problem);
         jobs.push_back(entry.job);
         cache.emplace(e.name, std::move(entry));
     }
@@ -294,9 +303,8 @@ int Spool::state(const std::string& id, std::string* reason) {
         Holding locked(lock_, true);
         std::string bytes;
         std::string error;
-        // Missing: no such job.
-        if (!files::readFile(path(id + ".job"), bytes, error)) return -1;
-        job = readJob(id + ".job", static_cast<long long>(bytes.size()), nullptr);
+        if (!files::readFile(path(id + ".job"), bytes, error)) return -1;  // no such job
+        job = jobFrom(id + ".job", bytes, nullptr);
     }
     if (reason) {
         *reason = job.reason;
@@ -315,7 +323,7 @@ bool Spool::change(const std::string& id, std::initializer_list<int> from, int t
         std::lock_guard<std::mutex> hold(disk_);
         Holding locked(lock_, false);
         JobRecord record;
-        const Job job = readJob(id + ".job", 0, &record);
+        const Job job = readJob(id + ".job", &record);
         if (!locked.locked()) {
             error = "cannot lock the spool directory " + directory_;
         } else if (job.damaged) {

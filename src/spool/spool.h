@@ -58,6 +58,7 @@ struct Job {
     std::uint32_t confirmation = 0;  // the highest confirmation number it was sent with
     std::string reason;
     bool damaged = false;  // not to be written to again
+    std::string problem;   // what is wrong with its file, when damaged
 };
 
 // The printer's bytes for a print confirmation request with a four-character id:
@@ -95,7 +96,8 @@ private:
     std::string path(const std::string& name) const;
     // Reads every file of the directory (the lock held by the caller).
     std::vector<Job> scanLocked();
-    Job readJob(const std::string& name, long long size, JobRecord* record);
+    Job readJob(const std::string& name, JobRecord* record);
+    Job jobFrom(const std::string& name, const std::string& bytes, JobRecord* record);
     // Appends a state record if the job's state on the disk is one of from.
     bool change(const std::string& id, std::initializer_list<int> from, int to, std::uint32_t confirmation,
                 bool asCopy, const std::string& reason, std::string* why = nullptr);

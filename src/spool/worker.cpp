@@ -74,7 +74,7 @@ bool Spool::sendNext() {
     {
         std::lock_guard<std::mutex> hold(disk_);
         Holding locked(lock_, true);
-        readJob(next->file, next->size, &record);
+        readJob(next->file, &record);
     }
     send(*next, record);
     return true;

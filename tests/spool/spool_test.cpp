@@ -167,7 +167,8 @@ TEST_F(Spool, DamagedAndForeignFilesAreReportedAndNeverSent) {
     for (const std::string& name : {receiptDamaged + ".job", stateDamaged + ".job", copied + ".job",
                                     empty + ".job", std::string("notes.txt")})
         EXPECT_TRUE(mentions(found, name)) << name;
-    EXPECT_FALSE(mentions(found, "file " + good + ".job")) << "a sound job is not a problem";
+    for (const std::string& line : found)
+        EXPECT_NE(line.rfind(good + ".job", 0), 0u) << "a sound job is not a problem: " << line;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(printer.received("<GOOD>"), 1);
     EXPECT_EQ(printer.received("<TORN TAIL>"), 1);
