@@ -38,6 +38,7 @@ constexpr int kDefaultConfirmMs = 30000;
 const char* const kHelp =
     "usage: tilloro print [OPTIONS] ADDRESS FILE...\n"
     "       tilloro print --preview DIR --preview-only [OPTIONS] FILE...\n"
+    "       tilloro print --spool DIR [OPTIONS] FILE...\n"
     "\n"
     "Prints each FILE in turn as one receipt: UTF-8 text laid out at the\n"
     "printer's characters per line in its code pages, PNG and JPEG images\n"
@@ -57,6 +58,8 @@ const char* const kHelp =
     "  -t, --dither METHOD      floyd-steinberg (default), atkinson, ordered, threshold\n"
     "  -P, --preview DIR        also draw the receipt as DIR/receipt.png\n"
     "      --preview-only       draw it only; no ADDRESS, nothing is printed\n"
+    "  -s, --spool DIR          no ADDRESS: store the receipt as a job in the spool\n"
+    "                           DIR and print its id ('tilloro spool run' sends it)\n"
     "  -d, --driver FILE        use this printer driver library\n"
     "  -q, --quiet              no progress line\n"
     "  -h, --help               this text\n"
@@ -71,6 +74,7 @@ struct Options {
     int dither = TL_DITHER_FLOYD_STEINBERG;
     std::string previewDir;
     bool previewOnly = false;
+    std::string spoolDir;
     const char* driver = nullptr;
     bool quiet = false;
 };
@@ -110,9 +114,10 @@ int parse(int argc, char** argv, Options& o) {
         {"confirm", optional_argument, nullptr, 'C'}, {"dither", required_argument, nullptr, 't'},
         {"preview", required_argument, nullptr, 'P'}, {"preview-only", no_argument, nullptr, kPreviewOnly},
         {"driver", required_argument, nullptr, 'd'},  {"quiet", no_argument, nullptr, 'q'},
+        {"spool", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "p:rc::D::C::t:P:d:qhV", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "p:rc::D::C::t:P:d:s:qhV", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'p': o.profile = optarg; break;
         case 'r': o.raw = true; break;
@@ -129,6 +134,7 @@ int parse(int argc, char** argv, Options& o) {
         case 't': o.dither = ditherNamed(optarg); break;
         case 'P': o.previewDir = optarg; break;
         case kPreviewOnly: o.previewOnly = true; break;
+        case 's': o.spoolDir = optarg; break;
         case 'd': o.driver = optarg; break;
         case 'q': o.quiet = true; break;
         case 'h': std::fputs(kHelp, stdout); std::exit(kExitOk);
@@ -137,6 +143,8 @@ int parse(int argc, char** argv, Options& o) {
         }
     }
     if (o.previewOnly && o.previewDir.empty()) fail(kExitUsage, "--preview-only needs --preview DIR");
+    if (!o.spoolDir.empty() && (o.previewOnly || o.confirmMs))
+        fail(kExitUsage, "--spool takes neither --preview-only nor --confirm (the spool confirms each job)");
     return optind;
 }
 
@@ -222,11 +230,13 @@ void send(StreamHandle printer, const std::string& job, const char* address, boo
 
 }  // namespace
 
+int submitToSpool(const char* directory, const std::string& receipt);  // spool_command.cpp
+
 int printCommand(int argc, char** argv) {
     Options o;
     int first = parse(argc, argv, o);
     const char* address = nullptr;
-    if (!o.previewOnly) {
+    if (!o.previewOnly && o.spoolDir.empty()) {
         if (first >= argc) fail(kExitUsage, "no printer address (see 'tilloro print --help')");
         address = argv[first++];
     }
@@ -234,6 +244,7 @@ int printCommand(int argc, char** argv) {
     const std::string job = compose(std::vector<std::string>(argv + first, argv + argc), o);
     if (!o.previewDir.empty()) preview(job, o);
     if (o.previewOnly) return kExitOk;
+    if (!o.spoolDir.empty()) return submitToSpool(o.spoolDir.c_str(), job);
 
     if (o.driver && TlApiInitA(o.driver) != 1) fail(kExitUnreachable, "cannot load the driver: " + lastReason());
     StreamHandle printer = TlOpenUriA(address);

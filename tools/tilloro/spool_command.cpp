@@ -28,9 +28,9 @@ constexpr int kExitInput = 66;     // a file cannot be read
 constexpr int kExitSpool = 74;     // the spool cannot be opened or written
 
 const char* const kHelp =
-    "usage: tilloro spool add [--wait MS] DIR ADDRESS FILE...\n"
+    "usage: tilloro spool [--driver FILE] add [--wait MS] DIR ADDRESS FILE...\n"
     "       tilloro spool list [--json] DIR\n"
-    "       tilloro spool run DIR ADDRESS\n"
+    "       tilloro spool [--driver FILE] run DIR ADDRESS\n"
     "       tilloro spool resolve DIR ID copy|drop\n"
     "\n"
     "A receipt spool in the directory DIR: each job is kept on the disk until\n"
@@ -184,18 +184,35 @@ int resolve(int argc, char** argv) {
 
 }  // namespace
 
+// tilloro print --spool DIR: the composed receipt stored as a job; prints
+// its id. Returns the exit code.
+int submitToSpool(const char* directory, const std::string& receipt) {
+    TlSpool* spool = TlSpoolOpen(directory, nullptr, TL_DELIVERY_AT_MOST_ONCE);
+    if (!spool) return cannot(std::string("cannot open the spool ") + directory);
+    char id[32];
+    const bool stored = TlSpoolSubmit(spool, receipt.data(), static_cast<int>(receipt.size()), id) == 1;
+    const int code = stored ? kExitOk : cannot("cannot store the receipt");
+    if (stored) std::printf("%s\n", id);
+    TlSpoolClose(spool);
+    return code;
+}
+
 // argv[0] is "spool"; returns the exit code. The driver library is the
 // default one (TlApiInitA is not called).
 int spoolCommand(int argc, char** argv) {
     static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                         {"driver", required_argument, nullptr, 'd'},
                                          {"wait", required_argument, nullptr, 'w'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     bool json = false;
     long waitMs = 30000;
-    for (int c; (c = getopt_long(argc, argv, "+jw:h", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "+jd:w:h", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'j': json = true; break;
+        case 'd':
+            if (TlApiInitA(optarg) != 1) return cannot(std::string("cannot load the driver ") + optarg);
+            break;
         case 'w': {
             char* end = nullptr;
             waitMs = std::strtol(optarg, &end, 10);
