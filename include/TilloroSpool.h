@@ -89,7 +89,10 @@ typedef struct TlSpool TlSpool;
  * job, sends it with a confirmation request whose 4-character id no
  * earlier send from this spool used, and waits for the answer up to three
  * times the address's I/O timeout (15 s by default), longer while the
- * printer reports paper out, cover open or offline.
+ * printer reports paper out, cover open or offline. The printer must
+ * answer status requests and print confirmation requests (GS ( H): one
+ * that answers no status request is not sent to, and a print queue
+ * (queue:NAME), which answers nothing, cannot be the spool's printer.
  */
 TILLORO_API TlSpool* TILLORO_CALL TlSpoolOpen(const char* directory, const char* address, int delivery);
 
