@@ -92,7 +92,7 @@ typedef struct TlSpool TlSpool;
  * printer reports paper out, cover open or offline. The printer must
  * answer status requests and print confirmation requests (GS ( H): one
  * that answers no status request is not sent to, and a print queue
- * (queue:NAME), which answers nothing, cannot be the spool's printer.
+ * (queue:NAME), which answers nothing, is refused (TL_ERROR_BAD_ARGUMENT).
  */
 TILLORO_API TlSpool* TILLORO_CALL TlSpoolOpen(const char* directory, const char* address, int delivery);
 

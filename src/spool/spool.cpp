@@ -94,6 +94,10 @@ std::unique_ptr<Spool> Spool::open(const std::string& directory, const std::stri
     if (!address.empty()) {
         tilloro::address::PrinterAddress parsed;
         if (!tilloro::address::parse(address, parsed, error)) return nullptr;
+        if (parsed.kind == tilloro::address::Kind::Queue) {
+            error = "a print queue cannot be a spool's printer: it answers no status or print confirmation";
+            return nullptr;
+        }
         spool->confirmWaitMs_ = 3 * (parsed.timeoutMs > 0 ? parsed.timeoutMs : 5000);
     }
     code = TL_ERROR_IO;

@@ -94,8 +94,10 @@ TEST_F(Spool, BadArgumentsAreRefused) {
     EXPECT_EQ(TlSpoolOpen("", nullptr, TL_DELIVERY_AT_MOST_ONCE), nullptr);
     EXPECT_EQ(TlSpoolOpen(dir.c_str(), nullptr, 7), nullptr);
     EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
-    EXPECT_EQ(TlSpoolOpen(dir.c_str(), "tcp://", TL_DELIVERY_AT_MOST_ONCE), nullptr);
-    EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT);
+    for (const char* address : {"tcp://", "queue:Receipts"}) {
+        EXPECT_EQ(TlSpoolOpen(dir.c_str(), address, TL_DELIVERY_AT_MOST_ONCE), nullptr) << address;
+        EXPECT_EQ(TlLastError(), TL_ERROR_BAD_ARGUMENT) << address;
+    }
     EXPECT_EQ(TlSpoolOpen((dir + "/missing/parent").c_str(), nullptr, TL_DELIVERY_AT_MOST_ONCE), nullptr);
     EXPECT_EQ(TlLastError(), TL_ERROR_IO);
 
