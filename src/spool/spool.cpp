@@ -166,7 +166,7 @@ void Spool::recoverLocked() {
             change(job.id, {kSending}, kUnknown, 0, false,
                    "it was being sent when the spool stopped: whether it printed is not known");
         else
-            change(job.id, {kSending}, kQueued, 0, false,
+            change(job.id, {kSending}, kQueued, 0, job.asCopy,
                    "it was being sent when the spool stopped: sent again (at least once)");
     }
 }
@@ -200,6 +200,7 @@ Job Spool::jobFrom(const std::string& name, const std::string& bytes, JobRecord*
     job.state = r.state;
     job.reason = r.reason;
     job.confirmation = r.confirmation;
+    job.asCopy = r.asCopy;
     if (!r.damage.empty() || r.id != job.id) {
         job.damaged = true;
         const std::string what = !r.damage.empty() ? r.damage : "the id inside is \"" + r.id + "\"";

@@ -56,6 +56,7 @@ struct Job {
     long long changedMs = 0;
     long long size = 0;  // of the receipt
     std::uint32_t confirmation = 0;  // the highest confirmation number it was sent with
+    bool asCopy = false;             // to be printed with the line "COPY" at its top
     std::string reason;
     bool damaged = false;  // not to be written to again
     std::string problem;   // what is wrong with its file, when damaged
@@ -108,7 +109,7 @@ private:
     void run();
     bool sendNext();
     void send(const Job& job, const JobRecord& record);
-    void notConfirmed(const std::string& id, const std::string& reason);
+    void notConfirmed(const std::string& id, bool asCopy, const std::string& reason);
     bool ready(TlPrinterStatus& status, std::string& why);
     void closePrinter();
     void pause(int ms);

@@ -89,11 +89,11 @@ bool Spool::ready(TlPrinterStatus& status, std::string& why) {
     return false;
 }
 
-void Spool::notConfirmed(const std::string& id, const std::string& reason) {
+void Spool::notConfirmed(const std::string& id, bool asCopy, const std::string& reason) {
     if (delivery_ == kAtMostOnce)
-        change(id, {kSending}, kUnknown, 0, false, "handed over and not confirmed: " + reason);
+        change(id, {kSending}, kUnknown, 0, asCopy, "handed over and not confirmed: " + reason);
     else
-        change(id, {kSending}, kQueued, 0, false, "handed over and not confirmed, sent again: " + reason);
+        change(id, {kSending}, kQueued, 0, asCopy, "handed over and not confirmed, sent again: " + reason);
     closePrinter();
     backOff();
 }
@@ -125,8 +125,10 @@ void Spool::send(const Job& job, const JobRecord& record) {
     }
     const std::uint32_t confirmation = nextConfirmation_++;
     const std::string confirmId = confirmationId(confirmation);
-    if (!change(job.id, {kQueued}, kSending, confirmation, record.asCopy, "sending (confirmation " + confirmId + ")"))
-        return;  // dropped meanwhile, or the disk failed: nothing sent
+    if (!change(job.id, {kQueued}, kSending, confirmation, record.asCopy, "sending (confirmation " + confirmId + ")")) {
+        backOff();  // dropped meanwhile, or the disk failed: nothing sent
+        return;
+    }
     const std::string bytes =
         (record.asCopy ? std::string(kCopyLine, sizeof kCopyLine - 1) : std::string()) + record.receipt +
         confirmationRequest(confirmId);
@@ -139,7 +141,7 @@ void Spool::send(const Job& job, const JobRecord& record) {
         return;
     }
     if (written < length) {
-        notConfirmed(job.id, "the printer took " + std::to_string(written) + " of " + std::to_string(length) +
+        notConfirmed(job.id, record.asCopy, "the printer took " + std::to_string(written) + " of " + std::to_string(length) +
                                  " bytes: " + lastReason());
         return;
     }
@@ -155,7 +157,7 @@ void Spool::send(const Job& job, const JobRecord& record) {
             return;
         }
         if (printed < 0 || TlLastError() != TL_ERROR_TIMED_OUT) {
-            notConfirmed(job.id, lastReason());
+            notConfirmed(job.id, record.asCopy, lastReason());
             return;
         }
         bool stopping;
@@ -167,7 +169,7 @@ void Spool::send(const Job& job, const JobRecord& record) {
             note(job.id, "sent, waiting while the printer reports " + why);
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(confirmWaitMs_);
         } else if (std::chrono::steady_clock::now() >= deadline) {
-            notConfirmed(job.id, "no confirmation within " + std::to_string(confirmWaitMs_) + " ms: " + lastReason());
+            notConfirmed(job.id, record.asCopy, "no confirmation within " + std::to_string(confirmWaitMs_) + " ms: " + lastReason());
             return;
         }
     }
