@@ -199,6 +199,21 @@ TEST_F(Spool, JobsPrintInOrderWithConfirmationIdsNeverReused) {
     EXPECT_EQ(confirmations.size(), 6u);
 }
 
+TEST_F(Spool, TheCppClassSubmitsAndWaits) {
+    ScriptedPrinter printer;
+    ASSERT_TRUE(printer.ok());
+    TilloroSpool spool(directory_.text().c_str(), printer.address().c_str());
+    ASSERT_TRUE(spool.isOpen()) << TlLastErrorMessage();
+    const std::string id = spool.submit("<FROM C++>");
+    ASSERT_FALSE(id.empty()) << TlLastErrorMessage();
+    EXPECT_EQ(spool.wait(id, 20000), TL_JOB_PRINTED) << spool.reason(id);
+    EXPECT_EQ(spool.reason(id), "printed (confirmed)");
+    EXPECT_EQ(spool.resolve(id, TL_RESOLVE_DROP), 0);
+    EXPECT_EQ(spool.state(id), TL_JOB_PRINTED);
+    EXPECT_EQ(printer.received("<FROM C++>"), 1);
+    EXPECT_FALSE(TilloroSpool("", nullptr).isOpen());
+}
+
 TEST_F(Spool, APrinterSwitchedOffHoldsTheQueueUntilItIsBack) {
     ScriptedPrinter printer;
     ASSERT_TRUE(printer.ok());
