@@ -17,7 +17,10 @@ using namespace spooltest;
 
 class Spool : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1); }
+    void SetUp() override {
+        ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1);
+        ASSERT_TRUE(printer_.ok());
+    }
     void TearDown() override {
         if (spool_) TlSpoolClose(spool_);
     }
@@ -27,8 +30,9 @@ protected:
         EXPECT_NE(spool_, nullptr) << TlLastErrorMessage();
         return spool_;
     }
-    TlSpool* openOn(const ScriptedPrinter& printer, int delivery = TL_DELIVERY_AT_MOST_ONCE) {
-        return open(printer.address().c_str(), delivery);
+    // With a worker sending to the printer_.
+    TlSpool* openOnPrinter(int delivery = TL_DELIVERY_AT_MOST_ONCE) {
+        return open(printer_.address().c_str(), delivery);
     }
     void close() {
         TlSpoolClose(spool_);
@@ -44,6 +48,7 @@ protected:
         return all;
     }
 
+    ScriptedPrinter printer_;
     TemporaryDirectory directory_;
     TlSpool* spool_ = nullptr;
 };
@@ -134,8 +139,6 @@ TEST_F(Spool, AJobSendingAtACrashIsUnknownAtReopenOrQueuedUnderAtLeastOnce) {
 // Files that cannot be trusted: each is reported by name; none is sent,
 // and none makes another job vanish or print twice.
 TEST_F(Spool, DamagedAndForeignFilesAreReportedAndNeverSent) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
     open();
     const std::string good = submit(spool_, "<GOOD>");
     const std::string receiptDamaged = submit(spool_, "<RECEIPT DAMAGED>");
@@ -157,7 +160,7 @@ TEST_F(Spool, DamagedAndForeignFilesAreReportedAndNeverSent) {
     writeAll(directory_.file(empty + ".job"), "");
     writeAll(directory_.file("notes.txt"), "the shop's own notes");
 
-    openOn(printer);
+    openOnPrinter();
     EXPECT_EQ(TlSpoolWait(spool_, good.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, good);
     EXPECT_EQ(TlSpoolWait(spool_, tornTail.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, tornTail);
     EXPECT_EQ(TlSpoolState(spool_, receiptDamaged.c_str()), TL_JOB_FAILED);
@@ -172,24 +175,22 @@ TEST_F(Spool, DamagedAndForeignFilesAreReportedAndNeverSent) {
     for (const std::string& line : found)
         EXPECT_NE(line.rfind(good + ".job", 0), 0u) << "a sound job is not a problem: " << line;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(printer.received("<GOOD>"), 1);
-    EXPECT_EQ(printer.received("<TORN TAIL>"), 1);
-    EXPECT_EQ(printer.received("DAMAGED>"), 0);
+    EXPECT_EQ(printer_.received("<GOOD>"), 1);
+    EXPECT_EQ(printer_.received("<TORN TAIL>"), 1);
+    EXPECT_EQ(printer_.received("DAMAGED>"), 0);
     EXPECT_TRUE(std::filesystem::exists(directory_.file("notes.txt")));
 }
 
 TEST_F(Spool, JobsPrintInOrderWithConfirmationIdsNeverReused) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
     std::vector<std::string> ids;
     for (int round = 0; round < 2; ++round) {  // the second after a restart of the spool
-        openOn(printer);
+        openOnPrinter();
         for (int i = 0; i < 3; ++i) ids.push_back(submit(spool_, "<JOB " + std::to_string(round * 3 + i) + ">"));
         for (size_t i = ids.size() - 3; i < ids.size(); ++i)
             EXPECT_EQ(TlSpoolWait(spool_, ids[i].c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, ids[i]);
         close();
     }
-    const auto receipts = printer.receipts();
+    const auto receipts = printer_.receipts();
     ASSERT_EQ(receipts.size(), 6u);
     std::set<std::string> confirmations;
     for (size_t i = 0; i < receipts.size(); ++i) {
@@ -200,9 +201,7 @@ TEST_F(Spool, JobsPrintInOrderWithConfirmationIdsNeverReused) {
 }
 
 TEST_F(Spool, TheCppClassSubmitsAndWaits) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    TilloroSpool spool(directory_.text().c_str(), printer.address().c_str());
+    TilloroSpool spool(directory_.text().c_str(), printer_.address().c_str());
     ASSERT_TRUE(spool.isOpen()) << TlLastErrorMessage();
     const std::string id = spool.submit("<FROM C++>");
     ASSERT_FALSE(id.empty()) << TlLastErrorMessage();
@@ -210,100 +209,89 @@ TEST_F(Spool, TheCppClassSubmitsAndWaits) {
     EXPECT_EQ(spool.reason(id), "printed (confirmed)");
     EXPECT_EQ(spool.resolve(id, TL_RESOLVE_DROP), 0);
     EXPECT_EQ(spool.state(id), TL_JOB_PRINTED);
-    EXPECT_EQ(printer.received("<FROM C++>"), 1);
+    EXPECT_EQ(printer_.received("<FROM C++>"), 1);
     EXPECT_FALSE(TilloroSpool("", nullptr).isOpen());
 }
 
 TEST_F(Spool, APrinterSwitchedOffHoldsTheQueueUntilItIsBack) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    printer.set(Condition::Off);
-    openOn(printer);
+    printer_.set(Condition::Off);
+    openOnPrinter();
     const std::string id = submit(spool_, "<WHILE OFF>");
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 1500), TL_JOB_QUEUED);
     EXPECT_NE(reasonOf(spool_, id).find("waiting for the printer"), std::string::npos) << reasonOf(spool_, id);
-    printer.set(Condition::Ready);
+    printer_.set(Condition::Ready);
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, id);
-    EXPECT_EQ(printer.received("<WHILE OFF>"), 1);
+    EXPECT_EQ(printer_.received("<WHILE OFF>"), 1);
 }
 
 TEST_F(Spool, APrinterNotReadyHoldsTheQueueUntilItIs) {
     const std::pair<Condition, const char*> cases[] = {{Condition::PaperOut, "held: paper out"},
                                                        {Condition::CoverOpen, "held: cover open"}};
     for (const auto& [condition, reason] : cases) {
-        ScriptedPrinter printer;
-        ASSERT_TRUE(printer.ok());
-        printer.set(condition);
-        openOn(printer);
-        const std::string id = submit(spool_, "<HELD>");
+        printer_.set(condition);
+        openOnPrinter();
+        const std::string marker = std::string("<HELD ") + reason + ">";
+        const std::string id = submit(spool_, marker);
         EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 1500), TL_JOB_QUEUED) << reason;
         EXPECT_EQ(reasonOf(spool_, id), reason);
-        EXPECT_EQ(printer.received("<HELD>"), 0) << reason;
-        printer.set(Condition::Ready);
+        EXPECT_EQ(printer_.received(marker), 0) << reason;
+        printer_.set(Condition::Ready);
         EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, id);
-        EXPECT_EQ(printer.received("<HELD>"), 1) << reason;
+        EXPECT_EQ(printer_.received(marker), 1) << reason;
         close();
     }
 }
 
 TEST_F(Spool, AJobTakenAndNeverConfirmedIsUnknownUnderAtMostOnce) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    printer.set(Condition::NeverConfirm);
-    openOn(printer);
+    printer_.set(Condition::NeverConfirm);
+    openOnPrinter();
     const std::string id = submit(spool_, "<NO ANSWER>");
     const std::string after = submit(spool_, "<NEXT>");
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_UNKNOWN);
     EXPECT_NE(reasonOf(spool_, id).find("not confirmed"), std::string::npos) << reasonOf(spool_, id);
-    printer.set(Condition::Ready);
+    printer_.set(Condition::Ready);
     EXPECT_EQ(TlSpoolWait(spool_, after.c_str(), 20000), TL_JOB_PRINTED) << "an unknown job does not block the queue";
     EXPECT_EQ(TlSpoolState(spool_, id.c_str()), TL_JOB_UNKNOWN);
-    EXPECT_EQ(printer.received("<NO ANSWER>"), 1);
+    EXPECT_EQ(printer_.received("<NO ANSWER>"), 1);
 }
 
 // The printer took the job and ran out of paper: it prints the job once
 // it has paper again, so the job is waited for, not given up as unknown.
 TEST_F(Spool, AJobTakenBeforeThePaperRanOutIsWaitedFor) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    printer.set(Condition::PaperRunsOut);
-    openOn(printer);  // confirmations awaited 3 s
+    printer_.set(Condition::PaperRunsOut);
+    openOnPrinter();  // confirmations awaited 3 s
     const std::string id = submit(spool_, "<LAST PAPER>");
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 5000), TL_JOB_SENDING) << reasonOf(spool_, id);
     EXPECT_NE(reasonOf(spool_, id).find("paper out"), std::string::npos) << reasonOf(spool_, id);
-    printer.set(Condition::Ready);
+    printer_.set(Condition::Ready);
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, id);
-    EXPECT_EQ(printer.received("<LAST PAPER>"), 1);
+    EXPECT_EQ(printer_.received("<LAST PAPER>"), 1);
 }
 
 TEST_F(Spool, AJobTakenAndNeverConfirmedIsSentAgainUnderAtLeastOnce) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    printer.set(Condition::NeverConfirm);
-    openOn(printer, TL_DELIVERY_AT_LEAST_ONCE);
+    printer_.set(Condition::NeverConfirm);
+    openOnPrinter(TL_DELIVERY_AT_LEAST_ONCE);
     const std::string id = submit(spool_, "<AGAIN>");
-    for (int i = 0; i < 400 && printer.received("<AGAIN>") < 2; ++i)
+    for (int i = 0; i < 400 && printer_.received("<AGAIN>") < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_GE(printer.received("<AGAIN>"), 2);
+    EXPECT_GE(printer_.received("<AGAIN>"), 2);
     EXPECT_NE(TlSpoolState(spool_, id.c_str()), TL_JOB_UNKNOWN);
-    printer.set(Condition::Ready);
+    printer_.set(Condition::Ready);
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 30000), TL_JOB_PRINTED) << reasonOf(spool_, id);
 }
 
 // The connection dropped after the printer took part of the job: it may
 // have printed. A person reprints it, marked as a copy.
 TEST_F(Spool, AJobCutOffMidwayIsUnknownAndReprintsAsACopy) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    printer.set(Condition::DropMidJob);
-    openOn(printer);
+    printer_.set(Condition::DropMidJob);
+    openOnPrinter();
     const std::string id = submit(spool_, "<CUT OFF>");
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_UNKNOWN) << reasonOf(spool_, id);
-    EXPECT_EQ(printer.received("<CUT"), 1);
-    printer.set(Condition::Ready);
+    EXPECT_EQ(printer_.received("<CUT"), 1);
+    printer_.set(Condition::Ready);
     EXPECT_EQ(TlSpoolResolve(spool_, id.c_str(), TL_RESOLVE_REPRINT_AS_COPY), 1) << TlLastErrorMessage();
     EXPECT_EQ(TlSpoolWait(spool_, id.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(spool_, id);
-    const auto receipts = printer.receipts();
+    const auto receipts = printer_.receipts();
     ASSERT_FALSE(receipts.empty());
     const std::string& copy = receipts.back().bytes;
     EXPECT_EQ(copy.find("COPY\n"), 6u) << copy;  // after centring and bold
@@ -315,10 +303,8 @@ TEST_F(Spool, AJobCutOffMidwayIsUnknownAndReprintsAsACopy) {
 // Two spools of one directory: one worker sends, the other takes over
 // when it stops; both submit and read.
 TEST_F(Spool, OneWorkerSendsAtATime) {
-    ScriptedPrinter printer;
-    ASSERT_TRUE(printer.ok());
-    openOn(printer);
-    TlSpool* second = TlSpoolOpen(directory_.text().c_str(), printer.address().c_str(), TL_DELIVERY_AT_MOST_ONCE);
+    openOnPrinter();
+    TlSpool* second = TlSpoolOpen(directory_.text().c_str(), printer_.address().c_str(), TL_DELIVERY_AT_MOST_ONCE);
     ASSERT_NE(second, nullptr);
     std::vector<std::string> ids;
     for (int i = 0; i < 6; ++i) ids.push_back(submit(i % 2 ? second : spool_, "<BOTH " + std::to_string(i) + ">"));
@@ -327,7 +313,7 @@ TEST_F(Spool, OneWorkerSendsAtATime) {
     const std::string last = submit(second, "<TAKEN OVER>");
     EXPECT_EQ(TlSpoolWait(second, last.c_str(), 20000), TL_JOB_PRINTED) << reasonOf(second, last);
     TlSpoolClose(second);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(printer.received("<BOTH " + std::to_string(i) + ">"), 1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(printer_.received("<BOTH " + std::to_string(i) + ">"), 1);
 }
 
 }  // namespace
