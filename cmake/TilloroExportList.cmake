@@ -48,15 +48,15 @@ function(tilloro_vb_declarations header output)
         string(REGEX REPLACE " *[A-Za-z0-9_]+$" "" ptype "${parameter}")
         if(pname MATCHES "^(data|buffer)$")
           set(vb "ByRef ${pname} As Byte")           # the first byte of a Byte array
-        elseif(ptype STREQUAL "const char*")
-          set(vb "ByVal ${pname} As String")         # 8-bit text
+        elseif(ptype MATCHES "^(const )?char\\*$")
+          set(vb "ByVal ${pname} As String")         # 8-bit text; one written to: String * 32
         elseif(ptype STREQUAL "unsigned short")
           set(vb "ByVal ${pname} As Integer")
         elseif(ptype STREQUAL "unsigned char")
           set(vb "ByVal ${pname} As Byte")
         elseif(ptype STREQUAL "TlPrinterStatus*")
           set(vb "ByRef ${pname} As TlPrinterStatus")
-        elseif(ptype MATCHES "^(int|StreamHandle|const wchar_t\\*|(const )?TlPrinterList\\*)$")
+        elseif(ptype MATCHES "^(int|StreamHandle|TlSpool\\*|const wchar_t\\*|(const )?TlPrinterList\\*)$")
           set(vb "ByVal ${pname} As Long")           # wide text: StrPtr(text)
         else()
           message(FATAL_ERROR "${header}: no VB6 type for \"${ptype}\" of ${name}")

@@ -90,6 +90,7 @@ char* buffer(Call& c) {
 // probes run for seconds).
 const char* text(Call& c, const std::string& name) {
     if (oneIn8(c)) return nullptr;
+    if (name == "directory") return nullptr;  // a spool would write files wherever the text names
     if (name == "range" && c.in.ConsumeBool()) {
         const int prefix = oneIn8(c) ? 19 : c.in.ConsumeIntegralInRange(24, 32);
         char range[32];
@@ -145,7 +146,15 @@ unsigned char argument(Call& c, const std::string&, Tag<unsigned char>) {
 const char* argument(Call& c, const std::string& name, Tag<const char*>) {
     return name == "data" || name == "buffer" ? buffer(c) : text(c, name);
 }
-char* argument(Call& c, const std::string&, Tag<char*>) { return buffer(c); }
+char* argument(Call& c, const std::string& name, Tag<char*>) {
+    if (name != "id") return buffer(c);
+    std::vector<char>& id = c.buffers.emplace_back(32, 'i');  // a job id is written into 32 bytes
+    return oneIn8(c) ? nullptr : id.data();
+}
+const void* argument(Call& c, const std::string&, Tag<const void*>) { return buffer(c); }
+// No spool is ever opened (no directory is given): every spool function
+// meets NULL.
+TlSpool* argument(Call&, const std::string&, Tag<TlSpool*>) { return nullptr; }
 const wchar_t* argument(Call& c, const std::string&, Tag<const wchar_t*>) { return wideText(c); }
 StreamHandle argument(Call& c, const std::string&, Tag<StreamHandle>) {
     if (c.made.streams.empty() || oneIn8(c)) return nullptr;
@@ -214,6 +223,9 @@ void took(Call& c, TlPrinterList* list, const Handles&) {
     if (!list) return;
     check(TlPrinterCount(list) >= 0, "a list counts its printers");
     c.made.lists.push_back(list);
+}
+void took(Call&, TlSpool* spool, const Handles&) {
+    check(spool == nullptr, "a spool opens only in a directory");
 }
 void took(Call& c, TlHotplug* monitor, const Handles&) {
     if (monitor) c.made.monitors.push_back(monitor);

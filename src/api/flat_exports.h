@@ -21,6 +21,8 @@
 // the "length" after them, and a name beginning "timeout" is milliseconds.
 #pragma once
 
+#include "TilloroSpool.h"
+
 // clang-format off
 #define TILLORO_FLAT_FUNCTIONS(TILLORO_FLAT) \
     TILLORO_FLAT(TlApiInitA, int, (const char* libraryPath), (libraryPath), STDCALL) \
@@ -58,5 +60,14 @@
     TILLORO_FLAT(TlSetLogCallback, void, (TlLogCallback callback, int level, void* user), (callback, level, user), NO_STDCALL) \
     TILLORO_FLAT(TlAbandon, void, (StreamHandle stream), (stream), STDCALL) \
     TILLORO_FLAT(TlWaitPrinted, int, (StreamHandle stream, const char* id, int timeoutMs, TlPrinterStatus* status), (stream, id, timeoutMs, status), STDCALL) \
+    TILLORO_FLAT(TlSpoolOpen, TlSpool*, (const char* directory, const char* address, int delivery), (directory, address, delivery), STDCALL) \
+    TILLORO_FLAT(TlSpoolSubmit, int, (TlSpool* spool, const void* data, int length, char* id), (spool, data, length, id), STDCALL) \
+    TILLORO_FLAT(TlSpoolState, int, (TlSpool* spool, const char* id), (spool, id), STDCALL) \
+    TILLORO_FLAT(TlSpoolResolve, int, (TlSpool* spool, const char* id, int how), (spool, id, how), STDCALL) \
+    TILLORO_FLAT(TlSpoolWait, int, (TlSpool* spool, const char* id, int timeoutMs), (spool, id, timeoutMs), STDCALL) \
+    TILLORO_FLAT(TlSpoolClose, void, (TlSpool* spool), (spool), STDCALL) \
+    TILLORO_FLAT(TlSpoolJobAt, int, (TlSpool* spool, int index, char* id), (spool, index, id), STDCALL) \
+    TILLORO_FLAT(TlSpoolReason, const char*, (TlSpool* spool, const char* id), (spool, id), STDCALL) \
+    TILLORO_FLAT(TlSpoolProblem, const char*, (TlSpool* spool, int index), (spool, index), STDCALL) \
     /* end of the list */
 // clang-format on

@@ -7,3 +7,4 @@ int printCommand(int argc, char** argv);
 int statusCommand(int argc, char** argv);
 int listCommand(int argc, char** argv);
 int watchCommand(int argc, char** argv);
+int spoolCommand(int argc, char** argv);

@@ -51,7 +51,8 @@ constexpr int kDefaultConfirmMs = 30000;
 const CommandText kText{
     "print",
     "usage: tilloro print [OPTIONS] ADDRESS FILE...\n"
-    "       tilloro print --preview DIR --preview-only [OPTIONS] FILE...\n",
+    "       tilloro print --preview DIR --preview-only [OPTIONS] FILE...\n"
+    "       tilloro print --spool DIR [OPTIONS] FILE...\n",
     "Prints the FILEs in turn as one receipt: UTF-8 text laid out at the\n"
     "printer's characters per line in its code pages (a tab advances to the\n"
     "next multiple of 8 columns), PNG and JPEG images (told by their content)\n"
@@ -81,6 +82,8 @@ const std::vector<Option> kOptions{
     {"dither", 't', kValue, " METHOD", "floyd-steinberg (default), atkinson, ordered, threshold"},
     {"preview", 'P', kValue, " DIR", "also draw the receipt as DIR/receipt.png (DIR is\ncreated when missing)"},
     {"preview-only", kPreviewOnly, kNoValue, "", "draw it only; no ADDRESS, nothing is printed"},
+    {"spool", 's', kValue, " DIR",
+     "no ADDRESS: store the receipt as a job in the spool\nDIR and print its id ('tilloro spool run' sends it)"},
     kDriverOption,
     {"quiet", 'q', kNoValue, "", "no progress line"},
 };
@@ -94,6 +97,7 @@ struct Options {
     int dither = TL_DITHER_FLOYD_STEINBERG;
     std::string previewDir;
     bool previewOnly = false;
+    std::string spoolDir;  // --spool: stored as a job, not sent
     const char* driver = nullptr;
     bool quiet = false;
 };
@@ -126,6 +130,7 @@ void take(Options& o, int key, const char* value) {
     case 't': o.dither = ditherNamed(value); break;
     case 'P': o.previewDir = value; break;
     case kPreviewOnly: o.previewOnly = true; break;
+    case 's': o.spoolDir = value; break;
     case 'd': o.driver = value; break;
     case 'q': o.quiet = true; break;
     }
@@ -354,13 +359,17 @@ void send(StreamHandle printer, const std::string& job, const std::string& addre
 
 }  // namespace
 
+int submitToSpool(const char* directory, const std::string& receipt);  // spool_command.cpp
+
 int printCommand(int argc, char** argv) {
     Options o;
     std::vector<std::string> operands =
         parseCommandLine(argc, argv, kText, kOptions, [&](int key, const char* value) { take(o, key, value); });
     if (o.previewOnly && o.previewDir.empty()) fail(kExitUsage, "print: --preview-only needs --preview DIR");
+    if (!o.spoolDir.empty() && (o.previewOnly || o.confirmMs))
+        fail(kExitUsage, "print: --spool takes neither --preview-only nor --confirm (the spool confirms each job)");
     std::string address;
-    if (!o.previewOnly) {
+    if (!o.previewOnly && o.spoolDir.empty()) {
         if (operands.empty()) fail(kExitUsage, "print: no printer address (see 'tilloro print --help')");
         address = operands[0];
         operands.erase(operands.begin());
@@ -376,6 +385,7 @@ int printCommand(int argc, char** argv) {
     const std::string job = compose(operands, o, confirmId);
     if (!o.previewDir.empty()) preview(job, o);
     if (o.previewOnly) return kExitOk;
+    if (!o.spoolDir.empty()) return submitToSpool(o.spoolDir.c_str(), job);
 
     bindDriver(o.driver);
     StreamHandle printer = openPrinter("print", address);

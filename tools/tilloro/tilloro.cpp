@@ -23,6 +23,7 @@ void usage(FILE* out) {
         "Commands:\n"
         "  send ADDRESS [FILE...]   send the files (standard input when none) to the printer\n"
         "  print ADDRESS FILE...    print text files and images as a receipt\n"
+        "  spool add|list|run|resolve DIR ...  keep receipts in a spool until they print\n"
         "  status ADDRESS           ask the printer for its status (DLE EOT 1 to 4)\n"
         "  list                     list the printers attached (and, on request, on the network)\n"
         "  watch                    print USB arrivals and removals until interrupted\n"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     if (command == "status") return statusCommand(argc - 1, argv + 1);
     if (command == "list") return listCommand(argc - 1, argv + 1);
     if (command == "watch") return watchCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "tilloro: unknown command \"%s\" (send, print, status, list or watch; see --help)\n",
+    if (command == "spool") return spoolCommand(argc - 1, argv + 1);
+    std::fprintf(stderr, "tilloro: unknown command \"%s\" (send, print, spool, status, list or watch; see --help)\n",
                  command.c_str());
     return kExitUsage;
 }
