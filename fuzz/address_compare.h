@@ -11,6 +11,7 @@ inline bool sameAddress(const tilloro::address::PrinterAddress& a,
     return a.kind == b.kind && a.host == b.host && a.port == b.port && a.device == b.device &&
            a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity &&
            a.stopBits == b.stopBits && a.flowControl == b.flowControl &&
+           a.hangUpOnClose == b.hangUpOnClose && a.waitMs == b.waitMs &&
            a.vendorId == b.vendorId && a.productId == b.productId &&
            a.serialNumber == b.serialNumber && a.queueName == b.queueName &&
            a.timeoutMs == b.timeoutMs;

@@ -169,10 +169,15 @@ TILLORO_API int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int 
  *     acknowledge), or the system cannot count acknowledged bytes and
  *     the printer did not end the connection in time (TL_ERROR_TIMED_OUT).
  *   - a print queue: TL_ERROR_NONE when the spooler took the job (see
- *     TlOpenQueueA), its reason otherwise.
- *   - serial, parallel and USB streams: TL_ERROR_NONE (their bounded
- *     flush at the close is not reported); what each write returned says
- *     what the device took.
+ *     TlOpenQueueA), its reason otherwise; with wait=MS in the address,
+ *     only once the job has printed (Linux).
+ *   - serial, parallel and USB streams: on Linux, the close gives the
+ *     device the stream's timeout to send what it still holds (a serial
+ *     line's output queue, the last transfer of a USB printer node) and
+ *     fails with the count that never went (TL_ERROR_TIMED_OUT, or
+ *     TL_ERROR_DISCONNECTED when the device was unplugged); otherwise
+ *     TL_ERROR_NONE, and what each write returned says what the device
+ *     took.
  * All of this needs the driver's optional "CloseResult" entry
  * (TilloroDriverOptional.h; ours has it): with a driver without it,
  * TlClose leaves TlLastError as it was and promises nothing.

@@ -183,6 +183,12 @@ bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
             error = "bad flow control " + quoted(o.value) + " (none, rtscts, dtrdsr or xonxoff)";
             return false;
         }
+    } else if (o.key == "hupcl") {
+        if (v != "on" && v != "off") {
+            error = "bad hupcl " + quoted(o.value) + " (on or off)";
+            return false;
+        }
+        out.hangUpOnClose = v == "on";
     } else {
         return timeoutOption(o, out, error);
     }
@@ -288,7 +294,7 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
     std::vector<Option> opts;
     if (kind == Kind::Serial) {
         if (!query.empty() &&
-            !options(query, {"baud", "data", "parity", "stop", "flow", "timeout"}, scheme, opts,
+            !options(query, {"baud", "data", "parity", "stop", "flow", "hupcl", "timeout"}, scheme, opts,
                      error))
             return false;
         for (const Option& o : opts)
@@ -339,9 +345,16 @@ bool parseQueue(const std::string& rest, const std::string& query, PrinterAddres
         return false;
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"timeout"}, "queue", opts, error)) return false;
-    for (const Option& o : opts)
-        if (!timeoutOption(o, out, error)) return false;
+    if (!query.empty() && !options(query, {"wait", "timeout"}, "queue", opts, error)) return false;
+    for (const Option& o : opts) {
+        if (o.key == "wait") {
+            long value = 0;
+            if (!number(o.value, "wait", 1, INT_MAX, " ms", value, error)) return false;
+            out.waitMs = static_cast<int>(value);
+        } else if (!timeoutOption(o, out, error)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -449,6 +462,7 @@ std::string format(const PrinterAddress& a) {
                         : a.flowControl == kFlowXonXoff ? "xonxoff"
                                                         : "none");
         }
+        if (a.hangUpOnClose) add("hupcl", "on");
         break;
     }
     case Kind::Parallel:
@@ -468,6 +482,7 @@ std::string format(const PrinterAddress& a) {
         // Backslashes too, so a shared Windows queue reads the same in
         // every shell and in URLs.
         text = "queue:" + escape(a.queueName, "?#\\");
+        if (a.waitMs > 0) add("wait", std::to_string(a.waitMs));
         break;
     }
     if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));

@@ -6,11 +6,17 @@
 //                                            IPv6 address in brackets;
 //                                            PORT 9100 unless given
 //   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
-//         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
+//         [&flow=none|rtscts|dtrdsr|xonxoff][&hupcl=on|off][&timeout=MS]
+//                                            hupcl=on: drop DTR and RTS
+//                                            at the close (off: leave
+//                                            them up, the default)
 //   lpt:DEVICE[?timeout=MS]
 //   usb:[?serial=S][&timeout=MS]             the first USB printer
 //   usb://VVVV:PPPP[?serial=S][&timeout=MS]  by hexadecimal ids
-//   queue:NAME[?timeout=MS]                  a print queue of the spooler
+//   queue:NAME[?wait=MS][&timeout=MS]        a print queue of the spooler;
+//                                            wait: the close follows the
+//                                            job until it has printed, for
+//                                            at most MS
 //
 // DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
 // is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
@@ -54,12 +60,14 @@ struct PrinterAddress {
     int parity = 0;
     int stopBits = 0;
     int flowControl = 0;
+    bool hangUpOnClose = false;  // serial: HUPCL (drop DTR and RTS at the close)
     // USB: -1 for any
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
     // Queue
     std::string queueName;
+    int waitMs = 0;  // how long the close follows the job; 0: not at all
     // I/O timeout in milliseconds; 0 for the default.
     int timeoutMs = 0;
 };

@@ -31,6 +31,8 @@ struct SerialSettings {
     int stopBits = 0;
     int flowControl = 0;
     int timeoutMs = 0;
+    // POSIX: drop DTR and RTS at the close (HUPCL); they stay up unless asked.
+    bool hangUpOnClose = false;
 };
 // Serial: device path (POSIX) or "COMn" (Windows), raw, with settings.
 PortPtr openSerial(const char* device, const SerialSettings& settings);
@@ -51,8 +53,9 @@ PortPtr openUsb(const UsbChoice& choice);
 // Print queues: a raw job on the named queue of the system's spooler,
 // ended and submitted by the port's finish(). Its reads fail with
 // TL_ERROR_NOT_SUPPORTED.
-// timeoutMs bounds each request to the spooler (0: the default).
-PortPtr openQueue(const std::string& name, int timeoutMs);
+// timeoutMs bounds each request to the spooler (0: the default); waitMs
+// (0: not at all) how long the close follows the job until it has printed.
+PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs = 0);
 // Withdraws the job of a port openQueue() made instead of submitting it:
 // 0 when nothing of it will print, -1 with the reason recorded.
 int abandonQueue(Port& port);

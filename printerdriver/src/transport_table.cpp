@@ -22,8 +22,8 @@ PortPtr openNetworkAddress(const PrinterAddress& a) {
 }
 
 PortPtr openSerialAddress(const PrinterAddress& a) {
-    const SerialSettings settings{a.baudRate, a.dataBits,    a.parity,
-                                  a.stopBits, a.flowControl, a.timeoutMs};
+    const SerialSettings settings{a.baudRate,    a.dataBits,  a.parity,       a.stopBits,
+                                  a.flowControl, a.timeoutMs, a.hangUpOnClose};
     return openSerial(a.device.c_str(), settings);
 }
 
@@ -33,7 +33,7 @@ PortPtr openUsbAddress(const PrinterAddress& a) {
     return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs});
 }
 
-PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs); }
+PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs); }
 
 }  // namespace
 

@@ -66,8 +66,10 @@ CupsServer::CupsServer(const std::vector<RawQueue>& queues) {
     writeFile(dir_ + "/conf/cups-files.conf", files);
     std::string printers;
     for (const RawQueue& q : queues) {
-        printers += "<Printer " + q.name + ">\nDeviceURI " + q.deviceUri + "\nState Idle\nAccepting " +
-                    (q.accepting ? "Yes" : "No") + "\nShared No\n</Printer>\n";
+        printers += "<Printer " + q.name + ">\nDeviceURI " + q.deviceUri + "\nState " +
+                    (q.stopped ? "Stopped" : "Idle") + "\n" +
+                    (q.stateMessage.empty() ? "" : "StateMessage " + q.stateMessage + "\n") +
+                    "Accepting " + (q.accepting ? "Yes" : "No") + "\nShared No\n</Printer>\n";
     }
     writeFile(dir_ + "/conf/printers.conf", printers);
 

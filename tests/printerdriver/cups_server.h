@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cupstest {
@@ -14,9 +15,21 @@ namespace cupstest {
 constexpr char kCupsd[] = "/usr/sbin/cupsd";
 
 struct RawQueue {
+    RawQueue(std::string queueName, std::string uri, bool accepts = true, bool isStopped = false,
+             std::string message = {})
+        : name(std::move(queueName)),
+          deviceUri(std::move(uri)),
+          accepting(accepts),
+          stopped(isStopped),
+          stateMessage(std::move(message)) {}
+
     std::string name;
     std::string deviceUri;  // "socket://127.0.0.1:PORT"
     bool accepting = true;
+    // A stopped queue (as CUPS leaves one after a backend failure), with
+    // its state message.
+    bool stopped = false;
+    std::string stateMessage;
 };
 
 class CupsServer {

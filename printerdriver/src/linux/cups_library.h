@@ -34,10 +34,15 @@
     X(httpReconnect2)             \
     X(httpSetTimeout)             \
     X(httpStatus)                 \
+    X(ippAddInteger)              \
     X(ippAddString)               \
+    X(ippAddStrings)              \
     X(ippDelete)                  \
     X(ippFindAttribute)           \
+    X(ippGetBoolean)              \
+    X(ippGetCount)                \
     X(ippGetInteger)              \
+    X(ippGetString)               \
     X(ippNewRequest)              \
     X(ippPort)
 
