@@ -13,7 +13,8 @@ inline bool sameAddress(const tilloro::address::PrinterAddress& a,
            a.stopBits == b.stopBits && a.flowControl == b.flowControl &&
            a.hangUpOnClose == b.hangUpOnClose && a.waitMs == b.waitMs &&
            a.vendorId == b.vendorId && a.productId == b.productId &&
-           a.serialNumber == b.serialNumber && a.queueName == b.queueName &&
+           a.serialNumber == b.serialNumber && a.usbPort == b.usbPort &&
+           a.usbInterface == b.usbInterface && a.queueName == b.queueName &&
            a.timeoutMs == b.timeoutMs;
 }
 

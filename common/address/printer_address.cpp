@@ -308,6 +308,23 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
     return true;
 }
 
+// A USB port path as Linux names a device in sysfs: the bus number, "-",
+// then the port numbers from the root hub down, joined by "." ("1-1.2").
+bool usbPortPath(const std::string& text) {
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start && (i == text.size() || text[i] < '0' || text[i] > '9');
+    };
+    if (!digits() || i >= text.size() || text[i++] != '-') return false;
+    for (;;) {
+        if (!digits()) return false;
+        if (i == text.size()) return true;
+        if (text[i++] != '.') return false;
+    }
+}
+
 bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress& out,
               std::string& error) {
     out.kind = Kind::Usb;
@@ -325,13 +342,30 @@ bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress&
         }
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"serial", "timeout"}, "usb", opts, error)) return false;
+    if (!query.empty() &&
+        !options(query, {"serial", "port", "interface", "timeout"}, "usb", opts, error))
+        return false;
     for (const Option& o : opts) {
         if (o.key == "serial") {
             out.serialNumber = o.value;
+        } else if (o.key == "port") {
+            if (!usbPortPath(o.value)) {
+                error = "bad USB port " + quoted(o.value) +
+                        " (write the bus and the hub ports from the root, e.g. 1-1.2)";
+                return false;
+            }
+            out.usbPort = o.value;
+        } else if (o.key == "interface") {
+            long value = 0;
+            if (!number(o.value, "interface", 0, 255, "", value, error)) return false;
+            out.usbInterface = static_cast<int>(value);
         } else if (!timeoutOption(o, out, error)) {
             return false;
         }
+    }
+    if ((!out.usbPort.empty() || out.usbInterface >= 0) && out.vendorId < 0) {
+        error = "a USB port or interface needs the printer's ids (write usb://VVVV:PPPP?...)";
+        return false;
     }
     return true;
 }
@@ -476,6 +510,8 @@ std::string format(const PrinterAddress& a) {
             text += ids;
         }
         if (!a.serialNumber.empty()) add("serial", a.serialNumber);
+        if (!a.usbPort.empty()) add("port", a.usbPort);
+        if (a.usbInterface >= 0) add("interface", std::to_string(a.usbInterface));
         break;
     }
     case Kind::Queue:

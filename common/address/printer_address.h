@@ -12,7 +12,16 @@
 //                                            them up, the default)
 //   lpt:DEVICE[?timeout=MS]
 //   usb:[?serial=S][&timeout=MS]             the first USB printer
-//   usb://VVVV:PPPP[?serial=S][&timeout=MS]  by hexadecimal ids
+//   usb://VVVV:PPPP[?serial=S][&port=P][&interface=N][&timeout=MS]
+//                                            by hexadecimal ids; port: the
+//                                            device's place on the bus
+//                                            (Linux: "1-1.2", the hub ports
+//                                            from the root), which tells
+//                                            identical printers apart;
+//                                            interface: print on interface
+//                                            N (0-255) though it is not of
+//                                            the printer class (a printer in
+//                                            a vendor-specific mode)
 //   queue:NAME[?wait=MS][&timeout=MS]        a print queue of the spooler;
 //                                            wait: the close follows the
 //                                            job until it has printed, for
@@ -65,6 +74,8 @@ struct PrinterAddress {
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
+    std::string usbPort;    // "" for any
+    int usbInterface = -1;  // -1: the printer-class interface
     // Queue
     std::string queueName;
     int waitMs = 0;  // how long the close follows the job; 0: not at all

@@ -47,6 +47,10 @@ struct UsbChoice {
     int productId = -1;
     std::string serialNumber;
     int timeoutMs = 0;
+    // Linux: the device's port path ("1-1.2"; "" for any) and the
+    // interface to print on (-1: the printer-class one).
+    std::string port = std::string();
+    int interfaceNumber = -1;
 };
 PortPtr openUsb(const UsbChoice& choice);
 

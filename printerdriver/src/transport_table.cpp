@@ -30,7 +30,15 @@ PortPtr openSerialAddress(const PrinterAddress& a) {
 PortPtr openParallelAddress(const PrinterAddress& a) { return openParallel(a.device.c_str(), a.timeoutMs); }
 
 PortPtr openUsbAddress(const PrinterAddress& a) {
-    return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs});
+#if !defined(__linux__)
+    if (!a.usbPort.empty() || a.usbInterface >= 0) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     address::describe(a) + ": a USB port or interface can be named on Linux only");
+        return nullptr;
+    }
+#endif
+    return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs, a.usbPort,
+                             a.usbInterface});
 }
 
 PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs); }

@@ -122,6 +122,20 @@ TEST(CloseOptions, AreReadAndFormattedBack) {
     }
 }
 
+// The options that pick one of several identical USB printers, or an
+// interface that is not of the printer class.
+TEST(UsbPlaceOptions, AreReadAndFormattedBack) {
+    PrinterAddress a;
+    std::string error;
+    ASSERT_TRUE(tilloro::address::parse("usb://0416:5011?Interface=0&port=1-1.2", a, error)) << error;
+    EXPECT_EQ(a.usbPort, "1-1.2");
+    EXPECT_EQ(a.usbInterface, 0);
+    EXPECT_EQ(tilloro::address::format(a), "usb://0416:5011?port=1-1.2&interface=0");
+    ASSERT_TRUE(tilloro::address::parse("usb://0416:5011?port=3-10.4.1", a, error)) << error;
+    EXPECT_EQ(a.usbPort, "3-10.4.1");
+    EXPECT_EQ(a.usbInterface, -1);
+}
+
 struct Bad {
     const char* text;
     const char* quotes;  // the message must contain this
@@ -261,6 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"serial:COM1?hupcl=yes", "bad hupcl \"yes\" (on or off)"},
                       Bad{"queue:Q?wait=0", "wait \"0\" out of range"},
                       Bad{"lpt:/dev/lp0?wait=10", "\"wait\""},
+                      Bad{"usb://0416:5011?port=1.2", "bad USB port \"1.2\""},
+                      Bad{"usb://0416:5011?port=1-1.", "bad USB port \"1-1.\""},
+                      Bad{"usb://0416:5011?port=1-", "bad USB port"},
+                      Bad{"usb://0416:5011?port=1-1x", "bad USB port"},
+                      Bad{"usb://0416:5011?interface=256", "interface \"256\" out of range"},
+                      Bad{"usb:?port=1-1", "needs the printer's ids"},
                       Bad{"tcp://printer?timeout=", "no value"},
                       Bad{"tcp://printer?baud=9600", "\"baud\""},
                       Bad{"tcp://printer?", "empty options"},
