@@ -415,4 +415,28 @@ TEST_F(UsbChoice, ListShowsSerialPortsBackedByHardware) {
     EXPECT_THAT(list, testing::Not(HasSubstr("ttyS3")));
 }
 
+// ttyUSB0 may come back as ttyUSB1 after a replug: the address names the
+// port by the stable link udev made in /dev/serial/by-id.
+TEST_F(UsbChoice, ListNamesAUsbSerialPortByItsStableLink) {
+    const char adapter[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-5";
+    const std::string text = std::string("P: ") + adapter +
+                             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=067b\n"
+                             "A: idProduct=2303\n\n"
+                             "P: " + adapter + "/1-5:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n"
+                             "P: " + adapter + "/1-5:1.0/ttyUSB1\nE: SUBSYSTEM=usb-serial\n"
+                             "L: driver=../../../../../../bus/usb-serial/drivers/pl2303\n\n"
+                             "P: " + adapter + "/1-5:1.0/ttyUSB1/tty/ttyUSB1\nN: ttyUSB1\n"
+                             "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB1\nL: device=../../../ttyUSB1\n";
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(usb.testbed(), text.c_str(), &error))
+        << (error ? error->message : "");
+    const std::string byId = usb.rootDir() + "/dev/serial/by-id";
+    ASSERT_EQ(g_mkdir_with_parents(byId.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../../ttyUSB1", (byId + "/usb-Prolific_USB-Serial-if00-port0").c_str()), 0);
+
+    EXPECT_THAT(listDevices(),
+                HasSubstr("serial\tserial:/dev/serial/by-id/usb-Prolific_USB-Serial-if00-port0"
+                          "?baud=9600\t067b\t2303\t\t\t\t/dev/ttyUSB1\t\t\n"));
+}
+
 }  // namespace
