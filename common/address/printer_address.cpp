@@ -379,9 +379,16 @@ bool parseQueue(const std::string& rest, const std::string& query, PrinterAddres
         return false;
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"wait", "timeout"}, "queue", opts, error)) return false;
+    if (!query.empty() && !options(query, {"wait", "everywhere", "timeout"}, "queue", opts, error))
+        return false;
     for (const Option& o : opts) {
-        if (o.key == "wait") {
+        if (o.key == "everywhere") {
+            if (lower(o.value) != "raw") {
+                error = "bad everywhere " + quoted(o.value) + " (raw)";
+                return false;
+            }
+            out.rawToEverywhere = true;
+        } else if (o.key == "wait") {
             long value = 0;
             if (!number(o.value, "wait", 1, INT_MAX, " ms", value, error)) return false;
             out.waitMs = static_cast<int>(value);
@@ -519,6 +526,7 @@ std::string format(const PrinterAddress& a) {
         // every shell and in URLs.
         text = "queue:" + escape(a.queueName, "?#\\");
         if (a.waitMs > 0) add("wait", std::to_string(a.waitMs));
+        if (a.rawToEverywhere) add("everywhere", "raw");
         break;
     }
     if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));

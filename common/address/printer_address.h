@@ -22,10 +22,13 @@
 //                                            N (0-255) though it is not of
 //                                            the printer class (a printer in
 //                                            a vendor-specific mode)
-//   queue:NAME[?wait=MS][&timeout=MS]        a print queue of the spooler;
+//   queue:NAME[?wait=MS][&everywhere=raw][&timeout=MS]
+//                                            a print queue of the spooler;
 //                                            wait: the close follows the
 //                                            job until it has printed, for
-//                                            at most MS
+//                                            at most MS; everywhere=raw:
+//                                            send the raw job even to an
+//                                            IPP Everywhere queue
 //
 // DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
 // is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
@@ -79,6 +82,7 @@ struct PrinterAddress {
     // Queue
     std::string queueName;
     int waitMs = 0;  // how long the close follows the job; 0: not at all
+    bool rawToEverywhere = false;  // a raw job to an IPP Everywhere queue all the same
     // I/O timeout in milliseconds; 0 for the default.
     int timeoutMs = 0;
 };

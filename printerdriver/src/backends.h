@@ -58,8 +58,10 @@ PortPtr openUsb(const UsbChoice& choice);
 // ended and submitted by the port's finish(). Its reads fail with
 // TL_ERROR_NOT_SUPPORTED.
 // timeoutMs bounds each request to the spooler (0: the default); waitMs
-// (0: not at all) how long the close follows the job until it has printed.
-PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs = 0);
+// (0: not at all) how long the close follows the job until it has printed;
+// rawToEverywhere: a raw job to an IPP Everywhere queue all the same.
+PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs = 0,
+                  bool rawToEverywhere = false);
 // Withdraws the job of a port openQueue() made instead of submitting it:
 // 0 when nothing of it will print, -1 with the reason recorded.
 int abandonQueue(Port& port);

@@ -60,9 +60,9 @@ int QueuePort::abandon() {
     return job->cancel() ? 0 : -1;
 }
 
-PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs) {
+PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs, bool rawToEverywhere) {
     std::unique_ptr<QueueJob> job =
-        beginQueueJob(name, timeoutMs > 0 ? timeoutMs : kDefaultQueueTimeoutMs);
+        beginQueueJob(name, timeoutMs > 0 ? timeoutMs : kDefaultQueueTimeoutMs, rawToEverywhere);
     if (!job) return nullptr;
     if (waitMs > 0 && !job->canFollow()) {
         setLastError(TL_ERROR_NOT_SUPPORTED,

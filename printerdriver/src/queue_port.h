@@ -42,8 +42,11 @@ public:
 
 // Begins a raw job on the queue; timeoutMs (> 0) bounds each request where
 // the spooler's interface allows. Null, with the reason recorded, when the
-// queue cannot take one. Implemented by queue_cups.cpp / queue_win32.cpp.
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs);
+// queue cannot take one. rawToEverywhere: CUPS refuses a raw job to an
+// IPP Everywhere queue (which would hand it to the printer unfiltered)
+// unless this is set. Implemented by queue_cups.cpp / queue_win32.cpp.
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs,
+                                        bool rawToEverywhere);
 
 // The spooler requests are bounded by this unless the open names a timeout.
 constexpr int kDefaultQueueTimeoutMs = 30000;

@@ -41,7 +41,7 @@ PortPtr openUsbAddress(const PrinterAddress& a) {
                              a.usbInterface});
 }
 
-PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs); }
+PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs, a.rawToEverywhere); }
 
 }  // namespace
 

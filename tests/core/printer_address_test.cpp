@@ -110,6 +110,7 @@ TEST(CloseOptions, AreReadAndFormattedBack) {
         {"serial:/dev/ttyS0?baud=9600&HUPCL=On", true, 0, "serial:/dev/ttyS0?baud=9600&hupcl=on"},
         {"serial:/dev/ttyS0?hupcl=off", false, 0, "serial:/dev/ttyS0?baud=9600"},
         {"queue:Receipts?wait=5000&timeout=100", false, 5000, "queue:Receipts?wait=5000&timeout=100"},
+        {"queue:Receipts?everywhere=RAW", false, 0, "queue:Receipts?everywhere=raw"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -274,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"tcp://printer?timeout=-5", "\"-5\""},
                       Bad{"serial:COM1?hupcl=yes", "bad hupcl \"yes\" (on or off)"},
                       Bad{"queue:Q?wait=0", "wait \"0\" out of range"},
+                      Bad{"queue:Q?everywhere=yes", "bad everywhere \"yes\" (raw)"},
                       Bad{"lpt:/dev/lp0?wait=10", "\"wait\""},
                       Bad{"usb://0416:5011?port=1.2", "bad USB port \"1.2\""},
                       Bad{"usb://0416:5011?port=1-1.", "bad USB port \"1-1.\""},

@@ -26,6 +26,9 @@ constexpr char kStoppedQueue[] = "TlStopped";
 // Its device does not exist: the backend fails at once, and CUPS holds
 // the job.
 constexpr char kFailingQueue[] = "TlFailing";
+// A driverless queue of an IPP printer, and one that asks for a sign-in.
+constexpr char kEverywhereQueue[] = "TlEverywhere";
+constexpr char kSignInQueue[] = "TlSignIn";
 constexpr int kJobArrivalMs = 20000;
 
 class CupsQueue : public BoundToDriver {
@@ -38,7 +41,10 @@ protected:
             {kQueue, device, true},
             {kClosedQueue, device, false},
             {kStoppedQueue, device, true, true, "Unplugged or turned off"},
-            {kFailingQueue, "serial:/dev/tlx-no-such-port"}});
+            {kFailingQueue, "serial:/dev/tlx-no-such-port"},
+            {kEverywhereQueue, "ipp://127.0.0.1:" + std::to_string(printer_.port()) + "/ipp/print",
+             true, false, "", "Tilloro Office 9 - IPP Everywhere"},
+            {kSignInQueue, device, true, false, "", "", true}});
         ASSERT_EQ(cups_->failure(), "");
         BoundToDriver::SetUp();
     }
@@ -140,6 +146,36 @@ TEST_F(CupsQueue, StoppedAndRejectingQueuesAreRefusedWithTheirReason) {
         EXPECT_EQ(TlLastError(), c.code) << TlLastErrorMessage();
         EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(c.says), HasSubstr(cups_->server())));
     }
+}
+
+// A raw job to an IPP Everywhere queue would reach the IPP printer
+// unfiltered: refused, unless the address asks for it.
+TEST_F(CupsQueue, ARawJobToAnIppEverywhereQueueIsRefusedUnlessAskedFor) {
+    EXPECT_EQ(TlOpenQueueA(kEverywhereQueue), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(std::string("the queue ") + kEverywhereQueue +
+                                                      " prints through IPP Everywhere"),
+                                            HasSubstr("everywhere=raw")));
+    StreamHandle queue =
+        TlOpenUriA((std::string("queue:") + kEverywhereQueue + "?everywhere=raw").c_str());
+    EXPECT_NE(queue, nullptr) << TlLastErrorMessage();
+    if (queue) TlAbandon(queue);
+}
+
+// A server that asks for a sign-in gets none from a program that cannot
+// answer: the open fails at once, saying so, rather than prompting on a
+// terminal.
+TEST_F(CupsQueue, AServerThatAsksForASignInFailsTheOpenAtOnce) {
+    unsetenv("TILLORO_CUPS_PASSWORD");
+    StreamHandle queue = nullptr;
+    const long long ms = millisecondsOf(
+        [&] { queue = TlOpenUriA((std::string("queue:") + kSignInQueue + "?timeout=5000").c_str()); });
+    EXPECT_EQ(queue, nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_PERMISSION_DENIED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(std::string("print queue ") + kSignInQueue),
+                                            HasSubstr("the print server asks for a sign-in")));
+    EXPECT_LT(ms, 5000);
+    if (queue) TlClose(queue);
 }
 
 // wait=MS: the close follows the job until it has printed.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,10 +79,17 @@ public:
     // Connects within the timeout; false, with the reason recorded.
     bool connect(const std::string& purpose);
 
-    // The requests from now on must end within the timeout.
+    // The requests from now on must end within the timeout, and a server
+    // that asks for a sign-in gets its answer from signIn() (libcups's own
+    // would prompt on the terminal, past any deadline). libcups keeps the
+    // callback per thread: it is set again before each request, from
+    // whichever thread makes it.
     void startRequest() {
         end_ = Clock::now() + std::chrono::milliseconds(timeoutMs_);
         expired_ = false;
+        askedSignIn_ = false;
+        passwordGiven_ = false;
+        cups().cupsSetPasswordCB2(&CupsConnection::signIn, this);
     }
 
     http_t* http() const { return http_; }
@@ -101,6 +109,19 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kSliceMs = 100;
 
+    // The password of the environment's TILLORO_CUPS_PASSWORD, for the
+    // user libcups names (its CUPS_USER, or the login name), once per
+    // request; none (the request then fails at once) without it or when
+    // the server asks again.
+    static const char* signIn(const char*, http_t*, const char*, const char*, void* self) {
+        auto* connection = static_cast<CupsConnection*>(self);
+        connection->askedSignIn_ = true;
+        const char* password = std::getenv("TILLORO_CUPS_PASSWORD");
+        if (!password || !*password || connection->passwordGiven_) return nullptr;
+        connection->passwordGiven_ = true;
+        return password;
+    }
+
     static int keepWaiting(http_t*, void* self) {
         auto* connection = static_cast<CupsConnection*>(self);
         if (Clock::now() < connection->end_) return 1;
@@ -112,6 +133,8 @@ private:
     int timeoutMs_;
     Clock::time_point end_ = Clock::now();
     bool expired_ = false;
+    bool askedSignIn_ = false;    // the server asked for a sign-in in this request
+    bool passwordGiven_ = false;  // ... and was given the environment's password
 };
 
 bool CupsConnection::connect(const std::string& purpose) {
@@ -160,6 +183,14 @@ void CupsConnection::recordRequestError(const std::string& doing, bool transport
                      doing + ": the CUPS server " + serverName() + " closed the connection");
     } else if (error != 0) {
         setLastError(codeForSystemError(error), doing + ": " + systemErrorText(error));
+    } else if (askedSignIn_ && codeForStatus(cups().cupsLastError()) == TL_ERROR_PERMISSION_DENIED) {
+        setLastError(TL_ERROR_PERMISSION_DENIED,
+                     passwordGiven_
+                         ? doing + ": the print server refused the sign-in of user " +
+                               cups().cupsUser() + " (TILLORO_CUPS_PASSWORD)"
+                         : doing + ": the print server asks for a sign-in (a program that "
+                                   "cannot ask gives it with CUPS_USER and TILLORO_CUPS_PASSWORD "
+                                   "in its environment)");
     } else {
         recordCupsError(doing);
     }
@@ -209,7 +240,8 @@ ipp_t* askAttributes(const CupsConnection& connection, const std::string& name, 
                    c.cupsUser());
     c.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                     static_cast<int>(attributes.size()), nullptr, attributes.data());
-    ipp_t* response = c.cupsDoRequest(connection.http(), request, "/");
+    const std::string resource = jobId > 0 ? "/jobs/" : "/printers/" + name;
+    ipp_t* response = c.cupsDoRequest(connection.http(), request, resource.c_str());
     if (response && !connection.unanswered() &&
         c.cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
         return response;
@@ -219,7 +251,7 @@ ipp_t* askAttributes(const CupsConnection& connection, const std::string& name, 
     else if (jobId == 0 && c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
         recordNoSuchQueue(name);
     else
-        recordCupsError(doing);
+        connection.recordRequestError(doing);
     return nullptr;
 }
 
@@ -229,13 +261,15 @@ struct QueueState {
     int state = IPP_PSTATE_IDLE;
     bool accepting = true;
     std::string why;
+    std::string model;  // printer-make-and-model
 };
 
 bool askQueueState(const CupsConnection& connection, const std::string& name, QueueState& out) {
     const CupsLibrary& c = cups();
     ipp_t* response = askAttributes(connection, name, 0,
                                     {"printer-state", "printer-state-message",
-                                     "printer-state-reasons", "printer-is-accepting-jobs"},
+                                     "printer-state-reasons", "printer-is-accepting-jobs",
+                                     "printer-make-and-model"},
                                     "opening print queue " + name);
     if (!response) return false;
     ipp_attribute_t* state = c.ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
@@ -246,6 +280,7 @@ bool askQueueState(const CupsConnection& connection, const std::string& name, Qu
     out.why = attributeText(response, "printer-state-message");
     if (out.why.empty()) out.why = attributeText(response, "printer-state-reasons");
     if (out.why.empty()) out.why = "the CUPS server gives no reason";
+    out.model = attributeText(response, "printer-make-and-model");
     c.ippDelete(response);
     return true;
 }
@@ -261,9 +296,24 @@ void recordStopped(const std::string& subject, const std::string& name, const st
 // queue at its first backend failure, by default), a rejecting one takes
 // none: both are refused here, before a job is made, with the queue's
 // reason. false, with the reason recorded, when the queue cannot take one.
-bool queueTakesJobs(const CupsConnection& connection, const std::string& name) {
+bool queueTakesJobs(const CupsConnection& connection, const std::string& name,
+                    bool rawToEverywhere) {
     QueueState q;
     if (!askQueueState(connection, name, q)) return false;
+    // A raw job skips the queue's filters: on an IPP Everywhere (driverless)
+    // queue it goes to the IPP printer as it is, a document in a format
+    // that printer does not print. A receipt printer's queue is raw.
+    const bool everywhere = q.model.find("IPP Everywhere") != std::string::npos ||
+                            q.model.find("driverless") != std::string::npos;
+    if (everywhere && !rawToEverywhere) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     "the queue " + name + " prints through IPP Everywhere (" + q.model +
+                         "), which would hand a raw receipt job to the printer unfiltered: use a "
+                         "raw queue for a receipt printer (lpadmin -p " + name +
+                         " -m raw -v DEVICE), or add everywhere=raw to the address (print queue " +
+                         name + " on the CUPS server " + serverName() + ")");
+        return false;
+    }
     if (q.state == IPP_PSTATE_STOPPED) {
         recordStopped("the queue " + name, name, q.why);
         return false;
@@ -303,7 +353,8 @@ int createJob(const CupsConnection& connection, const std::string& name) {
     } else if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         recordNoSuchQueue(name);
     } else {
-        recordCupsError("print queue " + name + " on " + serverName() + " takes no job");
+        connection.recordRequestError("print queue " + name + " on " + serverName() +
+                                      " takes no job");
     }
     return 0;
 }
@@ -478,7 +529,8 @@ std::vector<DeviceEntry> askForQueues() {
 
 }  // namespace
 
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) {
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs,
+                                        bool rawToEverywhere) {
     std::string unavailable;
     if (!cupsLibrary(&unavailable)) {
         setLastError(TL_ERROR_NOT_SUPPORTED,
@@ -488,7 +540,7 @@ std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) 
     auto connection = std::make_unique<CupsConnection>(timeoutMs);
     if (!connection->connect("print queue " + name)) return nullptr;
     connection->startRequest();
-    if (!queueTakesJobs(*connection, name)) return nullptr;
+    if (!queueTakesJobs(*connection, name, rawToEverywhere)) return nullptr;
     connection->startRequest();
     const int jobId = createJob(*connection, name);
     if (jobId <= 0) return nullptr;
