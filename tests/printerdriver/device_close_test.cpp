@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -183,26 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 #endif  // TLX_WITH_USB_NODES
 
-// A serial driver whose output queue stays at held bytes (the printer
-// holds CTS low); everything else is the real terminal's.
-class HeldBack : public posixio::DeviceCalls {
+// A serial driver's output queue (TIOCOUTQ) as the printer drains it: a
+// byte every msPerByte, or (0) none at all, as under RTS/CTS hold-off.
+// Everything else is the real terminal's.
+class OutputQueue : public posixio::DeviceCalls {
 public:
-    explicit HeldBack(int held) : held_(held) {}
+    OutputQueue(int queued, int msPerByte) : queued_(queued), msPerByte_(msPerByte) {}
     int ioctl(int fd, unsigned long request, void* arg) override {
         if (request != TIOCOUTQ) return DeviceCalls::ioctl(fd, request, arg);
-        *static_cast<int*>(arg) = held_;
+        const long long elapsed =
+            std::chrono::duration_cast<milliseconds>(Clock::now() - start_).count();
+        const long long sent = msPerByte_ > 0 ? elapsed / msPerByte_ : 0;
+        *static_cast<int*>(arg) = static_cast<int>(std::max<long long>(0, queued_ - sent));
         return 0;
     }
 
 private:
-    const int held_;
+    const Clock::time_point start_ = Clock::now();
+    const int queued_;
+    const int msPerByte_;
 };
 
-TEST(SerialLineHeldBack, TheCloseReportsTheBytesThatNeverWentWithinItsTimeout) {
+struct LineCase {
+    const char* name;
+    int msPerByte;
+    int finished;
+};
+
+class SerialLineClose : public ::testing::TestWithParam<LineCase> {};
+
+// 37 bytes in the driver's queue at the close, with a timeout of 300 ms:
+// a line that drains slowly (740 ms) but steadily sends them all; one held
+// back sends none, and the close says how many.
+TEST_P(SerialLineClose, WaitsWhileTheLineSendsAndReportsWhatNeverWent) {
+    const LineCase& c = GetParam();
     int printer = -1, terminal = -1;
     char name[256] = {};
     ASSERT_EQ(openpty(&printer, &terminal, name, nullptr, nullptr), 0);
-    HeldBack line(37);
+    OutputQueue line(37, c.msPerByte);
     SerialSettings settings;
     settings.baudRate = 9600;
     settings.flowControl = 'R';
@@ -211,14 +230,22 @@ TEST(SerialLineHeldBack, TheCloseReportsTheBytesThatNeverWentWithinItsTimeout) {
     ASSERT_NE(port, nullptr) << lastErrorMessage();
     ASSERT_EQ(port->write(receipt(37).data(), 37), 37);
     const auto start = Clock::now();
-    EXPECT_EQ(port->finish(), -1);
-    EXPECT_EQ(lastErrorCode(), TL_ERROR_TIMED_OUT);
-    EXPECT_THAT(lastErrorMessage(), AllOf(HasSubstr(std::string("serial port ") + name),
-                                          HasSubstr("the last 37 bytes of the job")));
+    clearLastError();
+    EXPECT_EQ(port->finish(), c.finished) << lastErrorMessage();
+    if (c.finished != 0) {
+        EXPECT_EQ(lastErrorCode(), TL_ERROR_TIMED_OUT);
+        EXPECT_THAT(lastErrorMessage(), AllOf(HasSubstr(std::string("serial port ") + name),
+                                              HasSubstr("the last 37 bytes of the job")));
+    }
     port.reset();
-    EXPECT_LT(Clock::now() - start, milliseconds(300 + 2000)) << "bounded by the timeout";
+    EXPECT_LT(Clock::now() - start, milliseconds(740 + 2000)) << "bounded";
     close(printer);
     close(terminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialLineClose,
+                         ::testing::Values(LineCase{"DrainingSlowly", 20, 0},
+                                           LineCase{"HeldBack", 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -228,8 +228,8 @@ public:
         : FdPort(fd, true, timeoutMs, naming, Completion::InWrite, calls),
           what_(std::move(naming.what)) {}
 
-    // The close: what the line did not send within the timeout is
-    // discarded and reported.
+    // The close: what the line did not send (see drain) is discarded and
+    // reported.
     int finish() override {
         const int left = drain();
         if (left <= 0) return 0;
@@ -261,14 +261,20 @@ public:
     }
 
 private:
-    // Waits up to the timeout for the line to send what the driver holds;
-    // discards what is left and returns its count (0: all went; -1: the
-    // driver cannot tell).
+    // Waits for the line to send what the driver holds, while it keeps
+    // sending: the timeout starts again whenever the queue has shrunk (a
+    // long receipt at 9600 baud takes many seconds). Discards what is left
+    // after a timeout without progress and returns its count (0: all went,
+    // or the driver cannot tell).
     int drain() {
         drained_ = true;
         Deadline deadline(timeoutMs());
         int queued = 0;
-        while (calls().ioctl(fd(), TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.expired()) {
+        int before = -1;
+        while (calls().ioctl(fd(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (before >= 0 && queued < before) deadline = Deadline(timeoutMs());
+            before = queued;
+            if (deadline.expired()) break;
             const timespec pause{0, 10 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
