@@ -40,8 +40,7 @@
  *     "change", "unbind", ...) produce nothing. The device's "bind" comes
  *     after its interfaces and their nodes (/dev/usb/lpN, /dev/ttyUSBn)
  *     exist, so a printer can be opened from inside onEvent(). Events
- *     arrive once udev has finished processing the device; events lost in
- *     a burst are made up for by listing the devices again. A Linux build made without hot-plug
+ *     arrive once udev has finished processing the device. A Linux build made without hot-plug
  *     support (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor
  *     starts and stops as usual but reports nothing.
  *

@@ -12,10 +12,6 @@
 // configuration is set and its interfaces have been probed, and udev
 // delivers it after the events of those children. Kernels before 4.14
 // send no "bind": there the "add" is the arrival.
-//
-// A burst of events larger than the socket's buffer is lost (the receive
-// fails with ENOBUFS): the source then lists the USB devices again and
-// reports the difference from what it knew.
 #include "event_source.h"
 
 #include <errno.h>
@@ -30,9 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
-#include <string>
 
 namespace tilloro::hotplug {
 
@@ -104,42 +98,7 @@ private:
             udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
             udev_monitor_enable_receiving(monitor_) < 0) {
             stopListening();
-            return;
         }
-        known_ = attached();
-    }
-
-    // The whole USB devices attached now, by sysfs path.
-    std::map<std::string, DeviceIdentity> attached() {
-        std::map<std::string, DeviceIdentity> devices;
-        udev_enumerate* enumerate = udev_enumerate_new(context_);
-        if (enumerate == nullptr) return devices;
-        udev_enumerate_add_match_subsystem(enumerate, "usb");
-        udev_enumerate_add_match_property(enumerate, "DEVTYPE", "usb_device");
-        if (udev_enumerate_scan_devices(enumerate) >= 0) {
-            for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate); entry != nullptr;
-                 entry = udev_list_entry_get_next(entry)) {
-                udev_device* device =
-                    udev_device_new_from_syspath(context_, udev_list_entry_get_name(entry));
-                if (device == nullptr) continue;
-                DeviceIdentity identity;
-                identify(device, identity);
-                devices[identity.path] = identity;
-                udev_device_unref(device);
-            }
-        }
-        udev_enumerate_unref(enumerate);
-        return devices;
-    }
-
-    // Events were lost: what is attached now, against what was known.
-    void rescan() {
-        std::map<std::string, DeviceIdentity> now = attached();
-        for (const auto& [path, identity] : known_)
-            if (now.count(path) == 0) sink_.deliver(UsbDeviceRemoved, &identity);
-        for (const auto& [path, identity] : now)
-            if (known_.count(path) == 0) sink_.deliver(UsbDeviceArrived, &identity);
-        known_ = std::move(now);
     }
 
     void stopListening() {
@@ -151,22 +110,14 @@ private:
 
     // Reports the next udev event if it is an arrival or a removal.
     void receiveAndReport() {
-        errno = 0;
         udev_device* device = udev_monitor_receive_device(monitor_);
-        if (device == nullptr) {
-            if (errno == ENOBUFS) rescan();
-            return;
-        }
+        if (device == nullptr) return;
         const char* action = udev_device_get_action(device);
         const bool added = action != nullptr && std::strcmp(action, arrival_) == 0;
         const bool removed = action != nullptr && std::strcmp(action, "remove") == 0;
         if (added || removed) {
             DeviceIdentity identity;
             identify(device, identity);
-            if (added)
-                known_[identity.path] = identity;
-            else
-                known_.erase(identity.path);
             sink_.deliver(added ? UsbDeviceArrived : UsbDeviceRemoved, &identity);
         }
         udev_device_unref(device);
@@ -204,8 +155,6 @@ private:
     int wakeFd_ = -1;  // readable once wake() was called
     udev* context_ = nullptr;
     udev_monitor* monitor_ = nullptr;  // null when not listening
-    // The devices attached as far as the events said, by sysfs path.
-    std::map<std::string, DeviceIdentity> known_;
 };
 
 }  // namespace

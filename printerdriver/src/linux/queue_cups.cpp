@@ -87,9 +87,8 @@ public:
     void startRequest() {
         end_ = Clock::now() + std::chrono::milliseconds(timeoutMs_);
         expired_ = false;
-        askedSignIn_ = false;
-        passwordGiven_ = false;
-        cups().cupsSetPasswordCB2(&CupsConnection::signIn, this);
+        signInState = SignIn{};
+        cups().cupsSetPasswordCB2(&CupsConnection::signIn, nullptr);
     }
 
     http_t* http() const { return http_; }
@@ -109,16 +108,24 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kSliceMs = 100;
 
+    // What the server asked of the thread's current request. Per thread,
+    // as libcups keeps the callback: no pointer to a connection that could
+    // be gone when libcups calls it.
+    struct SignIn {
+        bool asked = false;          // the server asked for a sign-in
+        bool passwordGiven = false;  // ... and was given the environment's password
+    };
+    static thread_local SignIn signInState;
+
     // The password of the environment's TILLORO_CUPS_PASSWORD, for the
     // user libcups names (its CUPS_USER, or the login name), once per
     // request; none (the request then fails at once) without it or when
     // the server asks again.
-    static const char* signIn(const char*, http_t*, const char*, const char*, void* self) {
-        auto* connection = static_cast<CupsConnection*>(self);
-        connection->askedSignIn_ = true;
+    static const char* signIn(const char*, http_t*, const char*, const char*, void*) {
+        signInState.asked = true;
         const char* password = std::getenv("TILLORO_CUPS_PASSWORD");
-        if (!password || !*password || connection->passwordGiven_) return nullptr;
-        connection->passwordGiven_ = true;
+        if (!password || !*password || signInState.passwordGiven) return nullptr;
+        signInState.passwordGiven = true;
         return password;
     }
 
@@ -133,9 +140,9 @@ private:
     int timeoutMs_;
     Clock::time_point end_ = Clock::now();
     bool expired_ = false;
-    bool askedSignIn_ = false;    // the server asked for a sign-in in this request
-    bool passwordGiven_ = false;  // ... and was given the environment's password
 };
+
+thread_local CupsConnection::SignIn CupsConnection::signInState;
 
 bool CupsConnection::connect(const std::string& purpose) {
     const CupsLibrary& c = cups();
@@ -183,9 +190,10 @@ void CupsConnection::recordRequestError(const std::string& doing, bool transport
                      doing + ": the CUPS server " + serverName() + " closed the connection");
     } else if (error != 0) {
         setLastError(codeForSystemError(error), doing + ": " + systemErrorText(error));
-    } else if (askedSignIn_ && codeForStatus(cups().cupsLastError()) == TL_ERROR_PERMISSION_DENIED) {
+    } else if (signInState.asked &&
+               codeForStatus(cups().cupsLastError()) == TL_ERROR_PERMISSION_DENIED) {
         setLastError(TL_ERROR_PERMISSION_DENIED,
-                     passwordGiven_
+                     signInState.passwordGiven
                          ? doing + ": the print server refused the sign-in of user " +
                                cups().cupsUser() + " (TILLORO_CUPS_PASSWORD)"
                          : doing + ": the print server asks for a sign-in (a program that "

@@ -121,7 +121,10 @@ std::string FdPort::lastTransferReason(const std::string& subject,
     const std::string lost = lastBytes(t.notTaken);
     switch (t.ending) {
     case LastTransfer::HungUp:
-        return subject + " was unplugged before it took " + lost + ": it did not print them";
+        // (The transfer may have ended just before: unknown, so not
+        // reported as printed.)
+        return subject + " was unplugged before it confirmed " + lost +
+               ": they may not have printed";
     case LastTransfer::Failed:
         return "waiting for " + subject + " to take " + lost + " failed: " +
                systemErrorText(t.error);
