@@ -166,7 +166,22 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   file(WRITE ${PROJECT_BINARY_DIR}/package/debian/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/debian/triggers)
+  # postinst and postrm apply the udev rule to printers already plugged in:
+  # each is its script with the shared function put in after the "set -e".
+  set(debian ${PROJECT_SOURCE_DIR}/packaging/debian)
+  file(READ ${debian}/udev-rules.sh udev_rules_function)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${debian}/udev-rules.sh ${debian}/postinst ${debian}/postrm)
+  foreach(script postinst postrm)
+    file(READ ${debian}/${script} body)
+    string(REPLACE "set -e\n" "set -e\n\n${udev_rules_function}\n" body "${body}")
+    file(WRITE ${PROJECT_BINARY_DIR}/package/debian/${script} "${body}")
+    file(CHMOD ${PROJECT_BINARY_DIR}/package/debian/${script}
+         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                     WORLD_EXECUTE)
+  endforeach()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/debian/triggers
+      ${PROJECT_BINARY_DIR}/package/debian/postinst ${PROJECT_BINARY_DIR}/package/debian/postrm)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TILLORO_DEB_Runtime})
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "Receipt printers through one byte stream (runtime libraries)

@@ -11,8 +11,11 @@ inline bool sameAddress(const tilloro::address::PrinterAddress& a,
     return a.kind == b.kind && a.host == b.host && a.port == b.port && a.device == b.device &&
            a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity &&
            a.stopBits == b.stopBits && a.flowControl == b.flowControl &&
+           a.hangUpOnClose == b.hangUpOnClose && a.waitMs == b.waitMs &&
+           a.rawToEverywhere == b.rawToEverywhere &&
            a.vendorId == b.vendorId && a.productId == b.productId &&
-           a.serialNumber == b.serialNumber && a.queueName == b.queueName &&
+           a.serialNumber == b.serialNumber && a.usbPort == b.usbPort &&
+           a.usbInterface == b.usbInterface && a.queueName == b.queueName &&
            a.timeoutMs == b.timeoutMs;
 }
 

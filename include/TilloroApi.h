@@ -184,10 +184,15 @@ TILLORO_API int TILLORO_CALL TlWrite(StreamHandle stream, const char* data, int 
  *     (TlWaitPrinted's reads included) is remembered: the close reports it
  *     at once instead of waiting for acknowledgements that cannot come.
  *   - a print queue: TL_ERROR_NONE when the spooler took the job (see
- *     TlOpenQueueA), its reason otherwise.
- *   - serial, parallel and USB streams: TL_ERROR_NONE (their bounded
- *     flush at the close is not reported); what each write returned says
- *     what the device took.
+ *     TlOpenQueueA), its reason otherwise; with wait=MS in the address,
+ *     only once the job has printed (Linux).
+ *   - serial, parallel and USB streams: on Linux, the close gives the
+ *     device the stream's timeout to send what it still holds (a serial
+ *     line's output queue, the last transfer of a USB printer node) and
+ *     fails with the count that never went (TL_ERROR_TIMED_OUT, or
+ *     TL_ERROR_DISCONNECTED when the device was unplugged); otherwise
+ *     TL_ERROR_NONE, and what each write returned says what the device
+ *     took.
  * All of this needs the driver's optional "CloseResult" entry
  * (TilloroDriverOptional.h; ours has it): with a driver without it,
  * TlClose leaves TlLastError as it was and promises nothing.
@@ -246,19 +251,26 @@ TILLORO_API const char* TILLORO_CALL TlLastErrorMessage(void);
  *       IPv6 address in brackets ("tcp://[fe80::1%25eth0]"); PORT 9100
  *       unless given; timeout 5000 ms unless given.
  *   serial:DEVICE[?baud=N][&data=7|8][&parity=none|even|odd][&stop=1|2]
- *         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
- *       DEVICE a path ("/dev/ttyUSB0") or "COMn"; baud 9600 unless given.
- *       Without flow control a long job (a logo) can overrun a serial
- *       printer's small buffer.
+ *         [&flow=none|rtscts|dtrdsr|xonxoff][&hupcl=on|off][&timeout=MS]
+ *       DEVICE a path ("/dev/ttyUSB0", better the stable
+ *       "/dev/serial/by-id/..." the device list gives) or "COMn"; baud
+ *       9600 unless given. Without flow control a long job (a logo) can
+ *       overrun a serial printer's small buffer. Linux has no DTR/DSR flow
+ *       control (set the printer to RTS/CTS). hupcl=on drops DTR and RTS
+ *       at the close (Linux; they stay up by default).
  *   lpt:DEVICE[?timeout=MS]
  *       DEVICE a path ("/dev/usb/lp0") or "LPTn".
  *   usb:  usb://VVVV:PPPP   (the first USB printer; by hexadecimal ids)
  *       with ?serial=S to choose one of several identical printers, and
- *       &timeout=MS.
- *   queue:NAME[?timeout=MS]
+ *       &timeout=MS. Linux: &port=1-1.2 names the device's place on the
+ *       bus (identical printers without serial numbers), &interface=N the
+ *       interface to print on (a printer in a vendor-specific mode).
+ *   queue:NAME[?wait=MS][&everywhere=raw][&timeout=MS]
  *       a raw job on the named print queue of the system's spooler
  *       ("queue:Receipts"; "queue:%5C%5Cserver%5CReceipts" for a shared
- *       Windows queue), as TlOpenQueueA does.
+ *       Windows queue), as TlOpenQueueA does. Linux: wait=MS makes the
+ *       close follow the job until it has printed; everywhere=raw sends
+ *       the raw job even to an IPP Everywhere queue.
  *
  * In DEVICE and in values %XX stands for the byte XX. timeout= sets the
  * I/O timeout of serial, parallel and USB streams (otherwise the driver's

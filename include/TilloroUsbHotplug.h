@@ -34,10 +34,13 @@
  *     ports to every top-level window, so one plug-in may produce more than
  *     one event, and a device that is not USB may produce some.
  *     Linux: a libudev monitor on the "udev" source filtered to whole USB
- *     devices (subsystem "usb", device type "usb_device"). A udev "add"
- *     becomes UsbDeviceArrived, a "remove" UsbDeviceRemoved; other actions
- *     ("change", "bind", ...) produce nothing. Events arrive once udev has
- *     finished processing the device. A Linux build made without hot-plug
+ *     devices (subsystem "usb", device type "usb_device"). A udev "bind"
+ *     becomes UsbDeviceArrived (on kernels before 4.14, which send none,
+ *     the "add"), a "remove" UsbDeviceRemoved; other actions ("add",
+ *     "change", "unbind", ...) produce nothing. The device's "bind" comes
+ *     after its interfaces and their nodes (/dev/usb/lpN, /dev/ttyUSBn)
+ *     exist, so a printer can be opened from inside onEvent(). Events
+ *     arrive once udev has finished processing the device. A Linux build made without hot-plug
  *     support (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor
  *     starts and stops as usual but reports nothing.
  *

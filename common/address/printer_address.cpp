@@ -183,6 +183,12 @@ bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
             error = "bad flow control " + quoted(o.value) + " (none, rtscts, dtrdsr or xonxoff)";
             return false;
         }
+    } else if (o.key == "hupcl") {
+        if (v != "on" && v != "off") {
+            error = "bad hupcl " + quoted(o.value) + " (on or off)";
+            return false;
+        }
+        out.hangUpOnClose = v == "on";
     } else {
         return timeoutOption(o, out, error);
     }
@@ -288,7 +294,7 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
     std::vector<Option> opts;
     if (kind == Kind::Serial) {
         if (!query.empty() &&
-            !options(query, {"baud", "data", "parity", "stop", "flow", "timeout"}, scheme, opts,
+            !options(query, {"baud", "data", "parity", "stop", "flow", "hupcl", "timeout"}, scheme, opts,
                      error))
             return false;
         for (const Option& o : opts)
@@ -300,6 +306,23 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
             if (!timeoutOption(o, out, error)) return false;
     }
     return true;
+}
+
+// A USB port path as Linux names a device in sysfs: the bus number, "-",
+// then the port numbers from the root hub down, joined by "." ("1-1.2").
+bool usbPortPath(const std::string& text) {
+    size_t i = 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > start && (i == text.size() || text[i] < '0' || text[i] > '9');
+    };
+    if (!digits() || i >= text.size() || text[i++] != '-') return false;
+    for (;;) {
+        if (!digits()) return false;
+        if (i == text.size()) return true;
+        if (text[i++] != '.') return false;
+    }
 }
 
 bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress& out,
@@ -319,13 +342,30 @@ bool parseUsb(const std::string& rest, const std::string& query, PrinterAddress&
         }
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"serial", "timeout"}, "usb", opts, error)) return false;
+    if (!query.empty() &&
+        !options(query, {"serial", "port", "interface", "timeout"}, "usb", opts, error))
+        return false;
     for (const Option& o : opts) {
         if (o.key == "serial") {
             out.serialNumber = o.value;
+        } else if (o.key == "port") {
+            if (!usbPortPath(o.value)) {
+                error = "bad USB port " + quoted(o.value) +
+                        " (write the bus and the hub ports from the root, e.g. 1-1.2)";
+                return false;
+            }
+            out.usbPort = o.value;
+        } else if (o.key == "interface") {
+            long value = 0;
+            if (!number(o.value, "interface", 0, 255, "", value, error)) return false;
+            out.usbInterface = static_cast<int>(value);
         } else if (!timeoutOption(o, out, error)) {
             return false;
         }
+    }
+    if ((!out.usbPort.empty() || out.usbInterface >= 0) && out.vendorId < 0) {
+        error = "a USB port or interface needs the printer's ids (write usb://VVVV:PPPP?...)";
+        return false;
     }
     return true;
 }
@@ -339,9 +379,23 @@ bool parseQueue(const std::string& rest, const std::string& query, PrinterAddres
         return false;
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"timeout"}, "queue", opts, error)) return false;
-    for (const Option& o : opts)
-        if (!timeoutOption(o, out, error)) return false;
+    if (!query.empty() && !options(query, {"wait", "everywhere", "timeout"}, "queue", opts, error))
+        return false;
+    for (const Option& o : opts) {
+        if (o.key == "everywhere") {
+            if (lower(o.value) != "raw") {
+                error = "bad everywhere " + quoted(o.value) + " (raw)";
+                return false;
+            }
+            out.rawToEverywhere = true;
+        } else if (o.key == "wait") {
+            long value = 0;
+            if (!number(o.value, "wait", 1, INT_MAX, " ms", value, error)) return false;
+            out.waitMs = static_cast<int>(value);
+        } else if (!timeoutOption(o, out, error)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -449,6 +503,7 @@ std::string format(const PrinterAddress& a) {
                         : a.flowControl == kFlowXonXoff ? "xonxoff"
                                                         : "none");
         }
+        if (a.hangUpOnClose) add("hupcl", "on");
         break;
     }
     case Kind::Parallel:
@@ -462,12 +517,16 @@ std::string format(const PrinterAddress& a) {
             text += ids;
         }
         if (!a.serialNumber.empty()) add("serial", a.serialNumber);
+        if (!a.usbPort.empty()) add("port", a.usbPort);
+        if (a.usbInterface >= 0) add("interface", std::to_string(a.usbInterface));
         break;
     }
     case Kind::Queue:
         // Backslashes too, so a shared Windows queue reads the same in
         // every shell and in URLs.
         text = "queue:" + escape(a.queueName, "?#\\");
+        if (a.waitMs > 0) add("wait", std::to_string(a.waitMs));
+        if (a.rawToEverywhere) add("everywhere", "raw");
         break;
     }
     if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));

@@ -6,11 +6,29 @@
 //                                            IPv6 address in brackets;
 //                                            PORT 9100 unless given
 //   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
-//         [&flow=none|rtscts|dtrdsr|xonxoff][&timeout=MS]
+//         [&flow=none|rtscts|dtrdsr|xonxoff][&hupcl=on|off][&timeout=MS]
+//                                            hupcl=on: drop DTR and RTS
+//                                            at the close (off: leave
+//                                            them up, the default)
 //   lpt:DEVICE[?timeout=MS]
 //   usb:[?serial=S][&timeout=MS]             the first USB printer
-//   usb://VVVV:PPPP[?serial=S][&timeout=MS]  by hexadecimal ids
-//   queue:NAME[?timeout=MS]                  a print queue of the spooler
+//   usb://VVVV:PPPP[?serial=S][&port=P][&interface=N][&timeout=MS]
+//                                            by hexadecimal ids; port: the
+//                                            device's place on the bus
+//                                            (Linux: "1-1.2", the hub ports
+//                                            from the root), which tells
+//                                            identical printers apart;
+//                                            interface: print on interface
+//                                            N (0-255) though it is not of
+//                                            the printer class (a printer in
+//                                            a vendor-specific mode)
+//   queue:NAME[?wait=MS][&everywhere=raw][&timeout=MS]
+//                                            a print queue of the spooler;
+//                                            wait: the close follows the
+//                                            job until it has printed, for
+//                                            at most MS; everywhere=raw:
+//                                            send the raw job even to an
+//                                            IPP Everywhere queue
 //
 // DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
 // is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
@@ -54,12 +72,17 @@ struct PrinterAddress {
     int parity = 0;
     int stopBits = 0;
     int flowControl = 0;
+    bool hangUpOnClose = false;  // serial: HUPCL (drop DTR and RTS at the close)
     // USB: -1 for any
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
+    std::string usbPort;    // "" for any
+    int usbInterface = -1;  // -1: the printer-class interface
     // Queue
     std::string queueName;
+    int waitMs = 0;  // how long the close follows the job; 0: not at all
+    bool rawToEverywhere = false;  // a raw job to an IPP Everywhere queue all the same
     // I/O timeout in milliseconds; 0 for the default.
     int timeoutMs = 0;
 };

@@ -31,6 +31,8 @@ struct SerialSettings {
     int stopBits = 0;
     int flowControl = 0;
     int timeoutMs = 0;
+    // POSIX: drop DTR and RTS at the close (HUPCL); they stay up unless asked.
+    bool hangUpOnClose = false;
 };
 // Serial: device path (POSIX) or "COMn" (Windows), raw, with settings.
 PortPtr openSerial(const char* device, const SerialSettings& settings);
@@ -45,14 +47,21 @@ struct UsbChoice {
     int productId = -1;
     std::string serialNumber;
     int timeoutMs = 0;
+    // Linux: the device's port path ("1-1.2"; "" for any) and the
+    // interface to print on (-1: the printer-class one).
+    std::string port = std::string();
+    int interfaceNumber = -1;
 };
 PortPtr openUsb(const UsbChoice& choice);
 
 // Print queues: a raw job on the named queue of the system's spooler,
 // ended and submitted by the port's finish(). Its reads fail with
 // TL_ERROR_NOT_SUPPORTED.
-// timeoutMs bounds each request to the spooler (0: the default).
-PortPtr openQueue(const std::string& name, int timeoutMs);
+// timeoutMs bounds each request to the spooler (0: the default); waitMs
+// (0: not at all) how long the close follows the job until it has printed;
+// rawToEverywhere: a raw job to an IPP Everywhere queue all the same.
+PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs = 0,
+                  bool rawToEverywhere = false);
 // Withdraws the job of a port openQueue() made instead of submitting it:
 // 0 when nothing of it will print, -1 with the reason recorded.
 int abandonQueue(Port& port);

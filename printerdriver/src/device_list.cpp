@@ -25,12 +25,15 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-std::string usbAddress(int vendorId, int productId, const std::string& serialNumber) {
+std::string usbAddress(int vendorId, int productId, const std::string& serialNumber,
+                       const std::string& port, int interfaceNumber) {
     address::PrinterAddress a;
     a.kind = address::Kind::Usb;
     a.vendorId = vendorId;
     a.productId = productId;
     a.serialNumber = serialNumber;
+    a.usbPort = port;
+    a.usbInterface = interfaceNumber;
     return address::format(a);
 }
 

@@ -30,7 +30,10 @@ std::string deviceLine(const DeviceEntry& entry);
 // the canonical form TilloroEx's address parser reads back (written by
 // its own formatter). A listed serial port carries the common default
 // rate, 9600 baud; the printer's own rate may differ.
-std::string usbAddress(int vendorId, int productId, const std::string& serialNumber);
+// port, interfaceNumber: a USB address's port path and interface ("" and
+// -1: none).
+std::string usbAddress(int vendorId, int productId, const std::string& serialNumber,
+                       const std::string& port = std::string(), int interfaceNumber = -1);
 std::string serialAddress(const std::string& device);
 // ... at that rate, as a port opened with it is reopened for a status query.
 std::string serialAddress(const std::string& device, int baudRate);

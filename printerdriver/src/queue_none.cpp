@@ -6,7 +6,7 @@
 
 namespace tilloro::driver {
 
-PortPtr openQueue(const std::string&, int) {
+PortPtr openQueue(const std::string&, int, int, bool) {
     setLastError(TL_ERROR_NOT_SUPPORTED, "print queues are not supported by this build of the driver");
     return nullptr;
 }

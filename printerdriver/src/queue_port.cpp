@@ -4,8 +4,8 @@
 
 namespace tilloro::driver {
 
-QueuePort::QueuePort(std::unique_ptr<QueueJob> job, std::string name)
-    : job_(std::move(job)), name_(std::move(name)) {}
+QueuePort::QueuePort(std::unique_ptr<QueueJob> job, std::string name, int waitMs)
+    : job_(std::move(job)), name_(std::move(name)), waitMs_(waitMs) {}
 
 int QueuePort::write(const char* data, int length) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,7 +43,8 @@ int QueuePort::finish() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!job_) return endedError();
     std::unique_ptr<QueueJob> job = std::move(job_);
-    return job->submit() ? 0 : -1;
+    if (!job->submit()) return -1;
+    return waitMs_ <= 0 || job->follow(waitMs_) ? 0 : -1;
 }
 
 int QueuePort::abandon() {
@@ -59,11 +60,18 @@ int QueuePort::abandon() {
     return job->cancel() ? 0 : -1;
 }
 
-PortPtr openQueue(const std::string& name, int timeoutMs) {
+PortPtr openQueue(const std::string& name, int timeoutMs, int waitMs, bool rawToEverywhere) {
     std::unique_ptr<QueueJob> job =
-        beginQueueJob(name, timeoutMs > 0 ? timeoutMs : kDefaultQueueTimeoutMs);
+        beginQueueJob(name, timeoutMs > 0 ? timeoutMs : kDefaultQueueTimeoutMs, rawToEverywhere);
     if (!job) return nullptr;
-    return std::make_shared<QueuePort>(std::move(job), name);
+    if (waitMs > 0 && !job->canFollow()) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     "print queue " + name +
+                         ": this system's spooler does not let the close follow a job until it "
+                         "has printed (leave out wait=)");
+        return nullptr;  // the job, never submitted, is withdrawn
+    }
+    return std::make_shared<QueuePort>(std::move(job), name, waitMs);
 }
 
 int abandonQueue(Port& port) { return static_cast<QueuePort&>(port).abandon(); }

@@ -30,19 +30,32 @@ public:
     // reason recorded, when the spooler could not be told. Called at most
     // once, instead of submit().
     virtual bool cancel() = 0;
+    // After submit(): follows the job for at most waitMs until it has
+    // printed; false, with the reason recorded, when it failed, its queue
+    // stopped, or it had not printed by then. Only where canFollow().
+    virtual bool canFollow() const { return false; }
+    virtual bool follow(int waitMs) {
+        (void)waitMs;
+        return false;
+    }
 };
 
 // Begins a raw job on the queue; timeoutMs (> 0) bounds each request where
 // the spooler's interface allows. Null, with the reason recorded, when the
-// queue cannot take one. Implemented by queue_cups.cpp / queue_win32.cpp.
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs);
+// queue cannot take one. rawToEverywhere: CUPS refuses a raw job to an
+// IPP Everywhere queue (which would hand it to the printer unfiltered)
+// unless this is set. Implemented by queue_cups.cpp / queue_win32.cpp.
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs,
+                                        bool rawToEverywhere);
 
 // The spooler requests are bounded by this unless the open names a timeout.
 constexpr int kDefaultQueueTimeoutMs = 30000;
 
 class QueuePort : public Port {
 public:
-    QueuePort(std::unique_ptr<QueueJob> job, std::string name);
+    // waitMs: how long finish() follows the job after submitting it (0:
+    // not at all).
+    QueuePort(std::unique_ptr<QueueJob> job, std::string name, int waitMs = 0);
 
     int write(const char* data, int length) override;
     int read(char* buffer, int length) override;
@@ -60,6 +73,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<QueueJob> job_;  // null once submitted or failed
     std::string name_;
+    int waitMs_;
     std::string failure_;  // why the job cannot go, once a write failed
     int failureCode_ = TL_ERROR_NONE;
     std::string withdrawFailure_;  // why the job could not be withdrawn then

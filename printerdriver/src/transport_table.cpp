@@ -22,18 +22,26 @@ PortPtr openNetworkAddress(const PrinterAddress& a) {
 }
 
 PortPtr openSerialAddress(const PrinterAddress& a) {
-    const SerialSettings settings{a.baudRate, a.dataBits,    a.parity,
-                                  a.stopBits, a.flowControl, a.timeoutMs};
+    const SerialSettings settings{a.baudRate,    a.dataBits,  a.parity,       a.stopBits,
+                                  a.flowControl, a.timeoutMs, a.hangUpOnClose};
     return openSerial(a.device.c_str(), settings);
 }
 
 PortPtr openParallelAddress(const PrinterAddress& a) { return openParallel(a.device.c_str(), a.timeoutMs); }
 
 PortPtr openUsbAddress(const PrinterAddress& a) {
-    return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs});
+#if !defined(__linux__)
+    if (!a.usbPort.empty() || a.usbInterface >= 0) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     address::describe(a) + ": a USB port or interface can be named on Linux only");
+        return nullptr;
+    }
+#endif
+    return openUsb(UsbChoice{a.vendorId, a.productId, a.serialNumber, a.timeoutMs, a.usbPort,
+                             a.usbInterface});
 }
 
-PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs); }
+PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs, a.rawToEverywhere); }
 
 }  // namespace
 

@@ -75,27 +75,37 @@ std::vector<InterfaceSetting> parseInterfaces(const uint8_t* data, size_t size,
     return interfacesOf(first + first[0], firstSize - first[0]);
 }
 
+namespace {
+
+// The setting with its first bulk endpoints; outEndpoint 0 when it has none.
+PrinterInterface withBulkEndpoints(const InterfaceSetting& s) {
+    PrinterInterface candidate;
+    candidate.number = s.number;
+    candidate.alternate = s.alternate;
+    candidate.protocol = s.protocol;
+    for (const Endpoint& e : s.endpoints) {
+        if (e.transferType != kBulkTransfer) continue;
+        if (e.address & kDirectionIn) {
+            if (!candidate.inEndpoint) {
+                candidate.inEndpoint = e.address;
+                candidate.inMaxPacketSize = e.maxPacketSize;
+            }
+        } else if (!candidate.outEndpoint) {
+            candidate.outEndpoint = e.address;
+        }
+    }
+    return candidate;
+}
+
+}  // namespace
+
 std::optional<PrinterInterface> choosePrinterInterface(
     const std::vector<InterfaceSetting>& settings) {
     std::optional<PrinterInterface> best;
     int bestRank = -1;
     for (const InterfaceSetting& s : settings) {
         if (s.interfaceClass != kPrinterClass) continue;
-        PrinterInterface candidate;
-        candidate.number = s.number;
-        candidate.alternate = s.alternate;
-        candidate.protocol = s.protocol;
-        for (const Endpoint& e : s.endpoints) {
-            if (e.transferType != kBulkTransfer) continue;
-            if (e.address & kDirectionIn) {
-                if (!candidate.inEndpoint) {
-                    candidate.inEndpoint = e.address;
-                    candidate.inMaxPacketSize = e.maxPacketSize;
-                }
-            } else if (!candidate.outEndpoint) {
-                candidate.outEndpoint = e.address;
-            }
-        }
+        const PrinterInterface candidate = withBulkEndpoints(s);
         if (!candidate.outEndpoint) continue;  // nothing to print through
         const int rank = protocolRank(s.protocol);
         if (rank > bestRank) {
@@ -104,6 +114,16 @@ std::optional<PrinterInterface> choosePrinterInterface(
         }
     }
     return best;
+}
+
+std::optional<PrinterInterface> namedInterface(const std::vector<InterfaceSetting>& settings,
+                                               int number) {
+    for (const InterfaceSetting& s : settings) {
+        if (s.number != number) continue;
+        const PrinterInterface candidate = withBulkEndpoints(s);
+        if (candidate.outEndpoint) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tilloro::driver::usb

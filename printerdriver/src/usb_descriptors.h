@@ -62,4 +62,9 @@ struct PrinterInterface {
 std::optional<PrinterInterface> choosePrinterInterface(
     const std::vector<InterfaceSetting>& settings);
 
+// Interface number's first setting with a bulk OUT endpoint, whatever its
+// class: a printer in a vendor-specific mode, named by its address.
+std::optional<PrinterInterface> namedInterface(const std::vector<InterfaceSetting>& settings,
+                                               int number);
+
 }  // namespace tilloro::driver::usb

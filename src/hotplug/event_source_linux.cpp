@@ -1,18 +1,29 @@
 // The hot-plug event source on Linux: a libudev monitor on the "udev" source,
 // filtered to whole USB devices, polled beside an eventfd that wake() writes.
-// A udev "add" is an arrival, a "remove" a removal, each reported to the
-// sink with the device it names; other actions ("change", "bind", ...) are
-// not reported.
+// A "bind" is an arrival, a "remove" a removal, each reported to the sink
+// with the device it names; other actions ("add", "change", "unbind", ...)
+// are not reported.
+//
+// Why "bind": a USB device's "add" comes before its interfaces, their
+// drivers and their nodes (/dev/usb/lpN, /dev/ttyUSBn) exist, and before
+// udev has set the nodes' permissions, so a printer opened at once on
+// "add" fails, or is claimed through libusb just before usblp would have
+// bound. The device's "bind" (its generic driver's) comes once its
+// configuration is set and its interfaces have been probed, and udev
+// delivers it after the events of those children. Kernels before 4.14
+// send no "bind": there the "add" is the arrival.
 #include "event_source.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <libudev.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,9 +32,19 @@ namespace tilloro::hotplug {
 
 namespace {
 
+// Whether the kernel sends "bind" and "unbind" events (4.14 and later).
+bool kernelSendsBind() {
+    utsname system{};
+    int major = 0, minor = 0;
+    if (uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2)
+        return true;
+    return major > 4 || (major == 4 && minor >= 14);
+}
+
 class UdevEventSource final : public EventSource {
 public:
-    explicit UdevEventSource(EventSink& sink) : sink_(sink) {}
+    explicit UdevEventSource(EventSink& sink)
+        : sink_(sink), arrival_(kernelSendsBind() ? "bind" : "add") {}
 
     ~UdevEventSource() override {
         stopListening();
@@ -92,7 +113,7 @@ private:
         udev_device* device = udev_monitor_receive_device(monitor_);
         if (device == nullptr) return;
         const char* action = udev_device_get_action(device);
-        const bool added = action != nullptr && std::strcmp(action, "add") == 0;
+        const bool added = action != nullptr && std::strcmp(action, arrival_) == 0;
         const bool removed = action != nullptr && std::strcmp(action, "remove") == 0;
         if (added || removed) {
             DeviceIdentity identity;
@@ -130,6 +151,7 @@ private:
     }
 
     EventSink& sink_;
+    const char* const arrival_;  // the action that reports an arrival
     int wakeFd_ = -1;  // readable once wake() was called
     udev* context_ = nullptr;
     udev_monitor* monitor_ = nullptr;  // null when not listening

@@ -98,6 +98,45 @@ TEST(QueueAddress, FormatsEscapedAndReadsBackExactly) {
     EXPECT_EQ(back.timeoutMs, 700);
 }
 
+// The options that change how a close ends: a serial port's hang-up, a
+// queue job followed until it has printed.
+TEST(CloseOptions, AreReadAndFormattedBack) {
+    const struct {
+        const char* text;
+        bool hangUp;
+        int waitMs;
+        const char* formatted;
+    } cases[] = {
+        {"serial:/dev/ttyS0?baud=9600&HUPCL=On", true, 0, "serial:/dev/ttyS0?baud=9600&hupcl=on"},
+        {"serial:/dev/ttyS0?hupcl=off", false, 0, "serial:/dev/ttyS0?baud=9600"},
+        {"queue:Receipts?wait=5000&timeout=100", false, 5000, "queue:Receipts?wait=5000&timeout=100"},
+        {"queue:Receipts?everywhere=RAW", false, 0, "queue:Receipts?everywhere=raw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PrinterAddress a;
+        std::string error;
+        ASSERT_TRUE(tilloro::address::parse(c.text, a, error)) << error;
+        EXPECT_EQ(a.hangUpOnClose, c.hangUp);
+        EXPECT_EQ(a.waitMs, c.waitMs);
+        EXPECT_EQ(tilloro::address::format(a), c.formatted);
+    }
+}
+
+// The options that pick one of several identical USB printers, or an
+// interface that is not of the printer class.
+TEST(UsbPlaceOptions, AreReadAndFormattedBack) {
+    PrinterAddress a;
+    std::string error;
+    ASSERT_TRUE(tilloro::address::parse("usb://0416:5011?Interface=0&port=1-1.2", a, error)) << error;
+    EXPECT_EQ(a.usbPort, "1-1.2");
+    EXPECT_EQ(a.usbInterface, 0);
+    EXPECT_EQ(tilloro::address::format(a), "usb://0416:5011?port=1-1.2&interface=0");
+    ASSERT_TRUE(tilloro::address::parse("usb://0416:5011?port=3-10.4.1", a, error)) << error;
+    EXPECT_EQ(a.usbPort, "3-10.4.1");
+    EXPECT_EQ(a.usbInterface, -1);
+}
+
 struct Bad {
     const char* text;
     const char* quotes;  // the message must contain this
@@ -234,6 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"tcp://printer:", "empty port"}, Bad{"tcp://fe80::1", "in brackets"},
                       Bad{"tcp://[::1", "unclosed"}, Bad{"tcp://[printer]", "\"printer\""},
                       Bad{"tcp://printer?timeout=-5", "\"-5\""},
+                      Bad{"serial:COM1?hupcl=yes", "bad hupcl \"yes\" (on or off)"},
+                      Bad{"queue:Q?wait=0", "wait \"0\" out of range"},
+                      Bad{"queue:Q?everywhere=yes", "bad everywhere \"yes\" (raw)"},
+                      Bad{"lpt:/dev/lp0?wait=10", "\"wait\""},
+                      Bad{"usb://0416:5011?port=1.2", "bad USB port \"1.2\""},
+                      Bad{"usb://0416:5011?port=1-1.", "bad USB port \"1-1.\""},
+                      Bad{"usb://0416:5011?port=1-", "bad USB port"},
+                      Bad{"usb://0416:5011?port=1-1x", "bad USB port"},
+                      Bad{"usb://0416:5011?interface=256", "interface \"256\" out of range"},
+                      Bad{"usb:?port=1-1", "needs the printer's ids"},
                       Bad{"tcp://printer?timeout=", "no value"},
                       Bad{"tcp://printer?baud=9600", "\"baud\""},
                       Bad{"tcp://printer?", "empty options"},

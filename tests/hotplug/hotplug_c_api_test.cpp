@@ -184,7 +184,8 @@ TEST(HotplugCApi, TheDeviceItWasComesWithTheEvent) {
     ASSERT_NE(device, nullptr);
     const std::string path = device;
     g_free(device);
-    ASSERT_TRUE(recorder.waitFor(1));  // adding it announced it
+    bench.uevent(path, "bind");  // adding it sent its "add"; the arrival is its "bind"
+    ASSERT_TRUE(recorder.waitFor(1));
     bench.uevent(path, "remove");
     ASSERT_TRUE(recorder.waitFor(2));
     TlHotplugStop(monitor);

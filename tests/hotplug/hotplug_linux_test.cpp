@@ -38,8 +38,9 @@ TEST_F(UdevHotplug, ADeviceAddedAndRemovedForRealIsReported) {
     RecordingMonitor monitor;
     ASSERT_NO_FATAL_FAILURE(listen(monitor));
 
-    // Adding a device to the test bed announces it.
+    // Adding a device to the test bed sends its "add"; its "bind" follows.
     std::string scanner = bench_.addDevice("usb", "1-2", nullptr, "usb_device");
+    bench_.uevent(scanner, "bind");
     ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
     bench_.uevent(scanner, "remove");
     umockdev_testbed_remove_device(bench_.testbed(), scanner.c_str());
@@ -54,7 +55,7 @@ TEST_F(UdevHotplug, ADeviceAddedAndRemovedForRealIsReported) {
 // the case produced has been recorded. Each case runs with a removal marker
 // (no arrival may show) and again with an arrival marker (no removal may
 // show), so a wrong event of either kind is caught.
-TEST_F(UdevHotplug, OnlyAddAndRemoveOfWholeUsbDevicesCount) {
+TEST_F(UdevHotplug, OnlyBindAndRemoveOfWholeUsbDevicesCount) {
     const std::string& printer = bench_.printer();
     std::string interface = bench_.addDevice("usb", "1-1:1.0", printer.c_str(), "usb_interface");
     std::string serial = bench_.addDevice("tty", "ttyUSB0", interface.c_str(), nullptr);
@@ -74,7 +75,7 @@ TEST_F(UdevHotplug, OnlyAddAndRemoveOfWholeUsbDevicesCount) {
         {"input device added", keyboard, "add"},
         {"disk removed", disk, "remove"},
         {"USB device changed", printer, "change"},
-        {"USB device bound", printer, "bind"},
+        {"USB device added, not yet bound", printer, "add"},
         {"USB device unbound", printer, "unbind"},
         {"USB device moved", printer, "move"},
     };
@@ -97,6 +98,27 @@ TEST_F(UdevHotplug, OnlyAddAndRemoveOfWholeUsbDevicesCount) {
         ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
         EXPECT_EQ(monitor.events(), Events{UsbDeviceArrived});
     }
+}
+
+// A printer plugged in as the kernel announces it: the USB device's "add"
+// first, then its interface and the interface's printer node, then the
+// device's "bind". The arrival comes with the "bind", when the node an
+// application opens in its callback exists.
+TEST_F(UdevHotplug, TheArrivalComesOnceThePrintersNodeExists) {
+    RecordingMonitor monitor;
+    ASSERT_NO_FATAL_FAILURE(listen(monitor));
+
+    const std::string device = bench_.addDevice("usb", "3-1", nullptr, "usb_device");  // "add"
+    const std::string interface = bench_.addDevice("usb", "3-1:1.0", device.c_str(), "usb_interface");
+    const std::string node = bench_.addDevice("usbmisc", "lp3", interface.c_str(), nullptr);
+    bench_.unplug();  // a marker: everything sent before it has been heard
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceRemoved, 1));
+    EXPECT_EQ(monitor.events(), Events{UsbDeviceRemoved}) << "no arrival before the bind";
+
+    bench_.uevent(device, "bind");
+    ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
+    EXPECT_EQ(monitor.events(), (Events{UsbDeviceRemoved, UsbDeviceArrived}));
+    EXPECT_EQ(monitor.records().at(1).device.path, device);
 }
 
 // What eventDevice() tells of an arrival: the device's ids and serial
@@ -133,7 +155,8 @@ TEST_F(UdevHotplug, TheEventDeviceNamesTheDeviceAndItsAddress) {
         ASSERT_NE(added, nullptr);
         const std::string path = added;
         g_free(added);
-        ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));  // adding it announced it
+        bench_.uevent(path, "bind");
+        ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
 
         const DeviceRecord device = monitor.first().device;
         EXPECT_TRUE(device.known);

@@ -21,7 +21,12 @@ std::string UsbBench::problem() const {
     return {};
 }
 
-void UsbBench::plug() { uevent(printer_, "add"); }
+// As the kernel announces a device (4.14 and later): "add", then, once its
+// interfaces are probed, "bind" (the arrival).
+void UsbBench::plug() {
+    uevent(printer_, "add");
+    uevent(printer_, "bind");
+}
 
 void UsbBench::unplug() { uevent(printer_, "remove"); }
 

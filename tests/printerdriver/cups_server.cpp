@@ -47,10 +47,16 @@ CupsServer::CupsServer(const std::vector<RawQueue>& queues) {
     const unsigned short port = loopback::unusedPort();
     server_ = "127.0.0.1:" + std::to_string(port);
 
+    std::string signIns;
+    for (const RawQueue& q : queues) {
+        if (q.signIn)
+            signIns += "<Location /printers/" + q.name +
+                       ">\n  AuthType Basic\n  Require valid-user\n</Location>\n";
+    }
     writeFile(dir_ + "/conf/cupsd.conf",
               "Listen " + server_ +
                   "\nLogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
-                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n" + signIns +
                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     std::string files = "ServerRoot " + dir_ + "/conf\nRequestRoot " + dir_ + "/spool\nTempDir " +
                         dir_ + "/spool\nCacheDir " + dir_ + "/cache\nStateDir " + dir_ +
@@ -66,10 +72,29 @@ CupsServer::CupsServer(const std::vector<RawQueue>& queues) {
     writeFile(dir_ + "/conf/cups-files.conf", files);
     std::string printers;
     for (const RawQueue& q : queues) {
-        printers += "<Printer " + q.name + ">\nDeviceURI " + q.deviceUri + "\nState Idle\nAccepting " +
-                    (q.accepting ? "Yes" : "No") + "\nShared No\n</Printer>\n";
+        printers += "<Printer " + q.name + ">\nDeviceURI " + q.deviceUri + "\nState " +
+                    (q.stopped ? "Stopped" : "Idle") + "\n" +
+                    (q.stateMessage.empty() ? "" : "StateMessage " + q.stateMessage + "\n") +
+                    (q.model.empty() ? "" : "MakeModel " + q.model + "\n") +
+                    "Accepting " + (q.accepting ? "Yes" : "No") + "\nShared No\n</Printer>\n";
     }
     writeFile(dir_ + "/conf/printers.conf", printers);
+    mkdir((dir_ + "/conf/ppd").c_str(), 0755);
+    for (const RawQueue& q : queues) {
+        if (q.model.empty()) continue;
+        writeFile(dir_ + "/conf/ppd/" + q.name + ".ppd",
+                  "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                  "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
+                  "*PCFileName: \"TLXQUEUE.PPD\"\n*Manufacturer: \"Tilloro\"\n"
+                  "*Product: \"(Tilloro)\"\n*ModelName: \"" + q.model + "\"\n"
+                  "*ShortNickName: \"Tilloro\"\n*NickName: \"" + q.model + "\"\n"
+                  "*PSVersion: \"(3010.000) 0\"\n*ColorDevice: False\n"
+                  "*DefaultColorSpace: Gray\n*cupsFilter2: \"image/pwg-raster image/pwg-raster 0 -\"\n"
+                  "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n"
+                  "*PageSize A4: \"<</PageSize[595 842]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+                  "*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
+                  "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n");
+    }
 
     const std::string conf = dir_ + "/conf/cupsd.conf";
     const std::string filesConf = dir_ + "/conf/cups-files.conf";

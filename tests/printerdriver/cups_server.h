@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cupstest {
@@ -14,9 +15,28 @@ namespace cupstest {
 constexpr char kCupsd[] = "/usr/sbin/cupsd";
 
 struct RawQueue {
+    RawQueue(std::string queueName, std::string uri, bool accepts = true, bool isStopped = false,
+             std::string message = {}, std::string makeAndModel = {}, bool asksSignIn = false)
+        : name(std::move(queueName)),
+          deviceUri(std::move(uri)),
+          accepting(accepts),
+          stopped(isStopped),
+          stateMessage(std::move(message)),
+          model(std::move(makeAndModel)),
+          signIn(asksSignIn) {}
+
     std::string name;
     std::string deviceUri;  // "socket://127.0.0.1:PORT"
     bool accepting = true;
+    // A stopped queue (as CUPS leaves one after a backend failure), with
+    // its state message.
+    bool stopped = false;
+    std::string stateMessage;
+    // A queue with a driver: the make and model its PPD names (as CUPS
+    // names an IPP Everywhere queue's, "<model> - IPP Everywhere"); "" for a
+    // raw queue.
+    std::string model;
+    bool signIn = false;  // every request to it must sign in (Basic)
 };
 
 class CupsServer {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cups_server.h"
 #include "loopback.h"
@@ -21,6 +22,13 @@ namespace {
 
 constexpr char kQueue[] = "TlRaw";
 constexpr char kClosedQueue[] = "TlClosed";
+constexpr char kStoppedQueue[] = "TlStopped";
+// Its device does not exist: the backend fails at once, and CUPS holds
+// the job.
+constexpr char kFailingQueue[] = "TlFailing";
+// A driverless queue of an IPP printer, and one that asks for a sign-in.
+constexpr char kEverywhereQueue[] = "TlEverywhere";
+constexpr char kSignInQueue[] = "TlSignIn";
 constexpr int kJobArrivalMs = 20000;
 
 class CupsQueue : public BoundToDriver {
@@ -30,7 +38,13 @@ protected:
         ASSERT_TRUE(printer_.ok());
         const std::string device = "socket://127.0.0.1:" + std::to_string(printer_.port());
         cups_ = std::make_unique<cupstest::CupsServer>(std::vector<cupstest::RawQueue>{
-            {kQueue, device, true}, {kClosedQueue, device, false}});
+            {kQueue, device, true},
+            {kClosedQueue, device, false},
+            {kStoppedQueue, device, true, true, "Unplugged or turned off"},
+            {kFailingQueue, "serial:/dev/tlx-no-such-port"},
+            {kEverywhereQueue, "ipp://127.0.0.1:" + std::to_string(printer_.port()) + "/ipp/print",
+             true, false, "", "Tilloro Office 9 - IPP Everywhere"},
+            {kSignInQueue, device, true, false, "", "", true}});
         ASSERT_EQ(cups_->failure(), "");
         BoundToDriver::SetUp();
     }
@@ -103,6 +117,113 @@ TEST_F(CupsQueue, MissingAndClosedQueuesFailWithTheirReason) {
     }
 }
 
+// The time a call took, in milliseconds.
+template <typename Call>
+long long millisecondsOf(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// CUPS stops a queue at its first backend failure and a stopped queue
+// still takes jobs, which would pile up unseen: a stopped queue, like one
+// that rejects jobs, is refused with its state and reason.
+TEST_F(CupsQueue, StoppedAndRejectingQueuesAreRefusedWithTheirReason) {
+    const struct {
+        const char* name;
+        int code;
+        std::string says;
+    } cases[] = {
+        {kStoppedQueue, TL_ERROR_UNREACHABLE,
+         std::string("the queue ") + kStoppedQueue + " is stopped: Unplugged or turned off"},
+        {kClosedQueue, TL_ERROR_BUSY, std::string("the queue ") + kClosedQueue + " is not accepting jobs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TlOpenQueueA(c.name), nullptr);
+        EXPECT_EQ(TlLastError(), c.code) << TlLastErrorMessage();
+        EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(c.says), HasSubstr(cups_->server())));
+    }
+}
+
+// A raw job to an IPP Everywhere queue would reach the IPP printer
+// unfiltered: refused, unless the address asks for it.
+TEST_F(CupsQueue, ARawJobToAnIppEverywhereQueueIsRefusedUnlessAskedFor) {
+    EXPECT_EQ(TlOpenQueueA(kEverywhereQueue), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(std::string("the queue ") + kEverywhereQueue +
+                                                      " prints through IPP Everywhere"),
+                                            HasSubstr("everywhere=raw")));
+    StreamHandle queue =
+        TlOpenUriA((std::string("queue:") + kEverywhereQueue + "?everywhere=raw").c_str());
+    EXPECT_NE(queue, nullptr) << TlLastErrorMessage();
+    if (queue) TlAbandon(queue);
+}
+
+// A server that asks for a sign-in gets none from a program that cannot
+// answer: the open fails at once, saying so, rather than prompting on a
+// terminal.
+TEST_F(CupsQueue, AServerThatAsksForASignInFailsTheOpenAtOnce) {
+    unsetenv("TILLORO_CUPS_PASSWORD");
+    StreamHandle queue = nullptr;
+    const long long ms = millisecondsOf(
+        [&] { queue = TlOpenUriA((std::string("queue:") + kSignInQueue + "?timeout=5000").c_str()); });
+    EXPECT_EQ(queue, nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_PERMISSION_DENIED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), AllOf(HasSubstr(std::string("print queue ") + kSignInQueue),
+                                            HasSubstr("the print server asks for a sign-in")));
+    EXPECT_LT(ms, 5000);
+    if (queue) TlClose(queue);
+}
+
+// wait=MS: the close follows the job until it has printed.
+TEST_F(CupsQueue, AFollowedJobHasReachedThePrinterWhenTheCloseSucceeds) {
+    StreamHandle queue = TlOpenUriA((std::string("queue:") + kQueue + "?wait=20000").c_str());
+    ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+    ASSERT_EQ(TlWrite(queue, "followed\n", 9), 9);
+    std::string atPrinter;
+    std::thread printer([&] { atPrinter = nextJob(); });
+    TlClose(queue);
+    const int code = TlLastError();
+    const std::string why = TlLastErrorMessage();
+    const bool printedBeforeTheClose = !atPrinter.empty();
+    printer.join();
+    EXPECT_EQ(code, TL_ERROR_NONE) << why;
+    EXPECT_TRUE(printedBeforeTheClose);
+    EXPECT_EQ(atPrinter, "followed\n");
+}
+
+// A followed job that has not printed in time (the printer takes the job
+// but never ends it), or that CUPS holds after its backend failed, fails
+// the close with the reason.
+TEST_F(CupsQueue, AFollowedJobThatDoesNotPrintFailsTheClose) {
+    const struct {
+        const char* queue;
+        int waitMs;
+        int code;
+        const char* says;
+    } cases[] = {
+        {kQueue, 1000, TL_ERROR_TIMED_OUT, "had not printed within 1000 ms: it is still printing"},
+        {kFailingQueue, 20000, TL_ERROR_IO,
+         "is held and will not print until it is released: Unable to open serial port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::string uri =
+            std::string("queue:") + c.queue + "?wait=" + std::to_string(c.waitMs);
+        StreamHandle queue = TlOpenUriA(uri.c_str());
+        ASSERT_NE(queue, nullptr) << TlLastErrorMessage();
+        ASSERT_EQ(TlWrite(queue, "never\n", 6), 6);
+        const long long ms = millisecondsOf([&] { TlClose(queue); });
+        EXPECT_EQ(TlLastError(), c.code) << TlLastErrorMessage();
+        EXPECT_THAT(TlLastErrorMessage(),
+                    AllOf(HasSubstr(std::string("print queue ") + c.queue), HasSubstr(c.says)));
+        EXPECT_LT(ms, c.waitMs + 5000);
+    }
+}
+
 // A job whose server goes away, or stops answering, fails with a reason
 // that names the queue, within the address's timeout, and prints nothing.
 // (One server per test: libcups keeps the server it was first given.)
@@ -164,16 +285,6 @@ TEST_F(CupsQueue, AJobThatCouldNotBeWithdrawnSaysSo) {
     TlAbandon(queue);
     EXPECT_EQ(TlLastError(), TL_ERROR_TIMED_OUT) << TlLastErrorMessage();
     EXPECT_THAT(TlLastErrorMessage(), HasSubstr(std::string("withdrawing job 1 from print queue ") + kQueue));
-}
-
-// The time a call took, in milliseconds.
-template <typename Call>
-long long millisecondsOf(Call call) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
 }
 
 // A job whose end the scheduler never answers did not print, whether the

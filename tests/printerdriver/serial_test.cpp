@@ -147,7 +147,52 @@ TEST_F(Serial, DtrDsrFlowControlIsRefusedWithAReason) {
     EXPECT_EQ(TlLastError(), TL_ERROR_NOT_SUPPORTED);
     EXPECT_THAT(TlLastErrorMessage(),
                 ::testing::AllOf(::testing::HasSubstr("serial port " + path_),
-                                 ::testing::HasSubstr("DTR/DSR flow control is not available")));
+                                 ::testing::HasSubstr("DTR/DSR flow control is not available"),
+                                 ::testing::HasSubstr("flow=rtscts")));
+}
+
+// A close must neither drop DTR (printers set to reset on DSR do) nor
+// leave flow control on, under which the kernel's closing wait could hold
+// the program while the printer holds the line back.
+TEST_F(Serial, TheCloseLeavesDtrUpAndFlowControlOffUnlessAHangUpIsAsked) {
+    const struct {
+        const char* options;
+        tcflag_t hangUp;
+    } cases[] = {{"", 0}, {"&hupcl=off", 0}, {"&hupcl=on", HUPCL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal_, &before), 0);
+        before.c_cflag |= HUPCL;  // as a fresh port has it
+        ASSERT_EQ(tcsetattr(terminal_, TCSANOW, &before), 0);
+        const std::string uri = "serial:" + path_ + "?baud=9600&flow=rtscts" + c.options;
+        StreamHandle stream = TlOpenUriA(uri.c_str());
+        ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+        termios open{};
+        ASSERT_EQ(tcgetattr(terminal_, &open), 0);
+        EXPECT_EQ(open.c_cflag & (HUPCL | CRTSCTS), c.hangUp | CRTSCTS);
+        ASSERT_EQ(TlWrite(stream, "x", 1), 1);
+        ASSERT_EQ(printerReceives(1), "x");
+        TlClose(stream);
+        EXPECT_EQ(TlLastError(), TL_ERROR_NONE) << TlLastErrorMessage();
+        termios closed{};
+        ASSERT_EQ(tcgetattr(terminal_, &closed), 0);
+        EXPECT_EQ(closed.c_cflag & (HUPCL | CRTSCTS), c.hangUp);
+    }
+}
+
+// The terminal of an adapter that was unplugged (here: whose other side
+// closed) fails writes with EIO; a program that reconnects on a
+// disconnection must see one, naming the port.
+TEST_F(Serial, AWriteToAHungUpLineIsADisconnection) {
+    StreamHandle stream = TlOpenCom2(path_.c_str(), 9600);
+    ASSERT_NE(stream, nullptr);
+    close(printer_);
+    printer_ = -1;
+    EXPECT_EQ(TlWrite(stream, "lost", 4), -1);
+    EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED) << TlLastErrorMessage();
+    EXPECT_THAT(TlLastErrorMessage(), ::testing::HasSubstr("serial port " + path_));
+    TlClose(stream);
 }
 
 TEST_F(Serial, SettingsOutOfRangeAreRefusedAsBadArguments) {

@@ -24,6 +24,7 @@
     X(cupsLastError)              \
     X(cupsLastErrorString)        \
     X(cupsServer)                 \
+    X(cupsSetPasswordCB2)         \
     X(cupsStartDocument)          \
     X(cupsUser)                   \
     X(cupsWriteRequestData)       \
@@ -34,10 +35,15 @@
     X(httpReconnect2)             \
     X(httpSetTimeout)             \
     X(httpStatus)                 \
+    X(ippAddInteger)              \
     X(ippAddString)               \
+    X(ippAddStrings)              \
     X(ippDelete)                  \
     X(ippFindAttribute)           \
+    X(ippGetBoolean)              \
+    X(ippGetCount)                \
     X(ippGetInteger)              \
+    X(ippGetString)               \
     X(ippNewRequest)              \
     X(ippPort)
 

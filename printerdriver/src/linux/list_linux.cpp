@@ -1,6 +1,7 @@
 // The serial ports and parallel printer devices of the device list on
 // Linux, found through /sys and /dev directly, so that a build without USB
-// (no libudev) lists them too.
+// (no libudev) lists them too. A USB serial port's address names it by its
+// /dev/serial/by-id link where udev made one.
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -108,6 +109,32 @@ void addUsbParent(const std::string& name, DeviceEntry& e) {
     }
 }
 
+// The stable name udev made for a serial port in /dev/serial/by-id (from
+// the adapter's ids, serial number and interface), which stays the same
+// when the port comes back as another ttyUSBn after a replug; "" where
+// there is none. Links and node are compared as files, so the test bed of
+// the tests and relative links resolve alike.
+std::string stableName(const std::string& device) {
+    constexpr char kById[] = "/dev/serial/by-id";
+    struct stat node {};
+    if (stat(device.c_str(), &node) != 0) return std::string();
+    std::unique_ptr<DIR, DirCloser> dir(opendir(kById));
+    if (!dir) return std::string();
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string link = std::string(kById) + "/" + name;
+        struct stat target {};
+        if (stat(link.c_str(), &target) == 0 && target.st_dev == node.st_dev &&
+            target.st_ino == node.st_ino)
+            return link;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::vector<DeviceEntry> listSerialPorts() {
@@ -119,7 +146,11 @@ std::vector<DeviceEntry> listSerialPorts() {
             e.kind = "serial";
             e.path = "/dev/" + name;
             e.address = serialAddress(e.path);
-            if (name.compare(0, 4, "ttyS") != 0) addUsbParent(name, e);
+            if (name.compare(0, 4, "ttyS") != 0) {
+                addUsbParent(name, e);
+                const std::string stable = stableName(e.path);
+                if (!stable.empty()) e.address = serialAddress(stable);
+            }
             ports.push_back(std::move(e));
         }
     }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cups_library.h"
@@ -77,10 +79,16 @@ public:
     // Connects within the timeout; false, with the reason recorded.
     bool connect(const std::string& purpose);
 
-    // The requests from now on must end within the timeout.
+    // The requests from now on must end within the timeout, and a server
+    // that asks for a sign-in gets its answer from signIn() (libcups's own
+    // would prompt on the terminal, past any deadline). libcups keeps the
+    // callback per thread: it is set again before each request, from
+    // whichever thread makes it.
     void startRequest() {
         end_ = Clock::now() + std::chrono::milliseconds(timeoutMs_);
         expired_ = false;
+        signInState = SignIn{};
+        cups().cupsSetPasswordCB2(&CupsConnection::signIn, nullptr);
     }
 
     http_t* http() const { return http_; }
@@ -100,6 +108,27 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kSliceMs = 100;
 
+    // What the server asked of the thread's current request. Per thread,
+    // as libcups keeps the callback: no pointer to a connection that could
+    // be gone when libcups calls it.
+    struct SignIn {
+        bool asked = false;          // the server asked for a sign-in
+        bool passwordGiven = false;  // ... and was given the environment's password
+    };
+    static thread_local SignIn signInState;
+
+    // The password of the environment's TILLORO_CUPS_PASSWORD, for the
+    // user libcups names (its CUPS_USER, or the login name), once per
+    // request; none (the request then fails at once) without it or when
+    // the server asks again.
+    static const char* signIn(const char*, http_t*, const char*, const char*, void*) {
+        signInState.asked = true;
+        const char* password = std::getenv("TILLORO_CUPS_PASSWORD");
+        if (!password || !*password || signInState.passwordGiven) return nullptr;
+        signInState.passwordGiven = true;
+        return password;
+    }
+
     static int keepWaiting(http_t*, void* self) {
         auto* connection = static_cast<CupsConnection*>(self);
         if (Clock::now() < connection->end_) return 1;
@@ -112,6 +141,8 @@ private:
     Clock::time_point end_ = Clock::now();
     bool expired_ = false;
 };
+
+thread_local CupsConnection::SignIn CupsConnection::signInState;
 
 bool CupsConnection::connect(const std::string& purpose) {
     const CupsLibrary& c = cups();
@@ -159,9 +190,150 @@ void CupsConnection::recordRequestError(const std::string& doing, bool transport
                      doing + ": the CUPS server " + serverName() + " closed the connection");
     } else if (error != 0) {
         setLastError(codeForSystemError(error), doing + ": " + systemErrorText(error));
+    } else if (signInState.asked &&
+               codeForStatus(cups().cupsLastError()) == TL_ERROR_PERMISSION_DENIED) {
+        setLastError(TL_ERROR_PERMISSION_DENIED,
+                     signInState.passwordGiven
+                         ? doing + ": the print server refused the sign-in of user " +
+                               cups().cupsUser() + " (TILLORO_CUPS_PASSWORD)"
+                         : doing + ": the print server asks for a sign-in (a program that "
+                                   "cannot ask gives it with CUPS_USER and TILLORO_CUPS_PASSWORD "
+                                   "in its environment)");
     } else {
         recordCupsError(doing);
     }
+}
+
+// The queue's URI on the server, for requests.
+std::string printerUri(const std::string& name) {
+    const CupsLibrary& c = cups();
+    char uri[HTTP_MAX_URI];
+    c.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                       c.ippPort(), "/printers/%s", name.c_str());
+    return uri;
+}
+
+void recordNoSuchQueue(const std::string& name) {
+    setLastError(TL_ERROR_NOT_FOUND,
+                 "there is no print queue " + name + " on the CUPS server " + serverName());
+}
+
+// The text of an attribute's values, "" when it has none: the first
+// value, or with several (keywords) all but "none", joined by ", ".
+std::string attributeText(ipp_t* response, const char* attribute) {
+    const CupsLibrary& c = cups();
+    ipp_attribute_t* found = c.ippFindAttribute(response, attribute, IPP_TAG_ZERO);
+    std::string text;
+    for (int i = 0, n = found ? c.ippGetCount(found) : 0; i < n; ++i) {
+        const char* value = c.ippGetString(found, i, nullptr);
+        if (!value || !*value || std::string(value) == "none") continue;
+        text += (text.empty() ? "" : ", ") + std::string(value);
+    }
+    return text;
+}
+
+// A request for some attributes of the queue (jobId 0) or of one of its
+// jobs: the response, or null with the reason recorded. doing: what the
+// reasons say failed. The caller deletes the response.
+ipp_t* askAttributes(const CupsConnection& connection, const std::string& name, int jobId,
+                     const std::vector<const char*>& attributes, const std::string& doing) {
+    const CupsLibrary& c = cups();
+    ipp_t* request =
+        c.ippNewRequest(jobId > 0 ? IPP_OP_GET_JOB_ATTRIBUTES : IPP_OP_GET_PRINTER_ATTRIBUTES);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                   printerUri(name).c_str());
+    if (jobId > 0)
+        c.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                   c.cupsUser());
+    c.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                    static_cast<int>(attributes.size()), nullptr, attributes.data());
+    const std::string resource = jobId > 0 ? "/jobs/" : "/printers/" + name;
+    ipp_t* response = c.cupsDoRequest(connection.http(), request, resource.c_str());
+    if (response && !connection.unanswered() &&
+        c.cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        return response;
+    c.ippDelete(response);
+    if (connection.unanswered())
+        connection.recordRequestError(doing);
+    else if (jobId == 0 && c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
+        recordNoSuchQueue(name);
+    else
+        connection.recordRequestError(doing);
+    return nullptr;
+}
+
+// How a queue stands: its printer-state, whether it takes jobs, and why
+// (its state message, or its state reasons).
+struct QueueState {
+    int state = IPP_PSTATE_IDLE;
+    bool accepting = true;
+    std::string why;
+    std::string model;  // printer-make-and-model
+};
+
+bool askQueueState(const CupsConnection& connection, const std::string& name, QueueState& out) {
+    const CupsLibrary& c = cups();
+    ipp_t* response = askAttributes(connection, name, 0,
+                                    {"printer-state", "printer-state-message",
+                                     "printer-state-reasons", "printer-is-accepting-jobs",
+                                     "printer-make-and-model"},
+                                    "opening print queue " + name);
+    if (!response) return false;
+    ipp_attribute_t* state = c.ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    ipp_attribute_t* accepting =
+        c.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    out.state = state ? c.ippGetInteger(state, 0) : IPP_PSTATE_IDLE;
+    out.accepting = !accepting || c.ippGetBoolean(accepting, 0) != 0;
+    out.why = attributeText(response, "printer-state-message");
+    if (out.why.empty()) out.why = attributeText(response, "printer-state-reasons");
+    if (out.why.empty()) out.why = "the CUPS server gives no reason";
+    out.model = attributeText(response, "printer-make-and-model");
+    c.ippDelete(response);
+    return true;
+}
+
+// Records why a stopped queue takes no job; -1.
+void recordStopped(const std::string& subject, const std::string& name, const std::string& why) {
+    setLastError(TL_ERROR_UNREACHABLE, subject + " is stopped: " + why + " (print queue " + name +
+                                           " on the CUPS server " + serverName() +
+                                           "; cupsenable " + name + " starts it again)");
+}
+
+// A stopped queue still takes jobs and piles them up unseen (CUPS stops a
+// queue at its first backend failure, by default), a rejecting one takes
+// none: both are refused here, before a job is made, with the queue's
+// reason. false, with the reason recorded, when the queue cannot take one.
+bool queueTakesJobs(const CupsConnection& connection, const std::string& name,
+                    bool rawToEverywhere) {
+    QueueState q;
+    if (!askQueueState(connection, name, q)) return false;
+    // A raw job skips the queue's filters: on an IPP Everywhere (driverless)
+    // queue it goes to the IPP printer as it is, a document in a format
+    // that printer does not print. A receipt printer's queue is raw.
+    const bool everywhere = q.model.find("IPP Everywhere") != std::string::npos ||
+                            q.model.find("driverless") != std::string::npos;
+    if (everywhere && !rawToEverywhere) {
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     "the queue " + name + " prints through IPP Everywhere (" + q.model +
+                         "), which would hand a raw receipt job to the printer unfiltered: use a "
+                         "raw queue for a receipt printer (lpadmin -p " + name +
+                         " -m raw -v DEVICE), or add everywhere=raw to the address (print queue " +
+                         name + " on the CUPS server " + serverName() + ")");
+        return false;
+    }
+    if (q.state == IPP_PSTATE_STOPPED) {
+        recordStopped("the queue " + name, name, q.why);
+        return false;
+    }
+    if (!q.accepting) {
+        setLastError(TL_ERROR_BUSY, "the queue " + name + " is not accepting jobs: " + q.why +
+                                        " (print queue " + name + " on the CUPS server " +
+                                        serverName() + "; cupsaccept " + name +
+                                        " lets it take jobs again)");
+        return false;
+    }
+    return true;
 }
 
 // Create-Job on the queue: the new job's id, or 0 with the reason
@@ -170,11 +342,9 @@ void CupsConnection::recordRequestError(const std::string& doing, bool transport
 // 60 s for a server that does not answer).
 int createJob(const CupsConnection& connection, const std::string& name) {
     const CupsLibrary& c = cups();
-    char uri[HTTP_MAX_URI];
-    c.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                       c.ippPort(), "/printers/%s", name.c_str());
     ipp_t* request = c.ippNewRequest(IPP_OP_CREATE_JOB);
-    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                   printerUri(name).c_str());
     c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                    c.cupsUser());
     c.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, kJobTitle);
@@ -189,10 +359,10 @@ int createJob(const CupsConnection& connection, const std::string& name) {
     if (connection.unanswered()) {
         connection.recordRequestError("opening print queue " + name);
     } else if (c.cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        setLastError(TL_ERROR_NOT_FOUND,
-                     "there is no print queue " + name + " on the CUPS server " + serverName());
+        recordNoSuchQueue(name);
     } else {
-        recordCupsError("print queue " + name + " on " + serverName() + " takes no job");
+        connection.recordRequestError("print queue " + name + " on " + serverName() +
+                                      " takes no job");
     }
     return 0;
 }
@@ -253,6 +423,62 @@ public:
         return false;
     }
 
+    bool canFollow() const override { return true; }
+
+    // Asks for the job's state until it has printed, failed, or its queue
+    // stopped, for at most waitMs.
+    bool follow(int waitMs) override {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+        const std::string job = "job " + std::to_string(jobId_) + " on print queue " + name_;
+        const CupsLibrary& c = cups();
+        for (;;) {
+            connection_->startRequest();
+            ipp_t* response = askAttributes(*connection_, name_, jobId_,
+                                            {"job-state", "job-state-reasons",
+                                             "job-printer-state-message"},
+                                            "following " + job);
+            if (!response) return false;
+            ipp_attribute_t* found = c.ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+            const int state = found ? c.ippGetInteger(found, 0) : IPP_JSTATE_PENDING;
+            std::string why = attributeText(response, "job-printer-state-message");
+            if (why.empty()) why = attributeText(response, "job-state-reasons");
+            c.ippDelete(response);
+            if (state == IPP_JSTATE_COMPLETED) return true;
+            if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
+                setLastError(TL_ERROR_IO, job + " was " +
+                                              (state == IPP_JSTATE_CANCELED ? "cancelled" : "aborted") +
+                                              (why.empty() ? "" : ": " + why));
+                return false;
+            }
+            if (state == IPP_JSTATE_HELD) {
+                // CUPS holds a job whose backend failed (and a job held on
+                // purpose waits for someone to release it).
+                setLastError(TL_ERROR_IO, job + " is held and will not print until it is released" +
+                                              (why.empty() ? "" : ": " + why));
+                return false;
+            }
+            QueueState q;
+            connection_->startRequest();
+            if (!askQueueState(*connection_, name_, q)) return false;
+            if (q.state == IPP_PSTATE_STOPPED) {
+                recordStopped(job + " has not printed: its queue", name_, q.why);
+                return false;
+            }
+            const auto now = Clock::now();
+            if (now >= end) {
+                const char* stage = state == IPP_JSTATE_PROCESSING ? "printing"
+                                    : state == IPP_JSTATE_STOPPED    ? "stopped"
+                                                                     : "waiting";
+                setLastError(TL_ERROR_TIMED_OUT,
+                             job + " had not printed within " + std::to_string(waitMs) +
+                                 " ms: it is still " + stage + (why.empty() ? "" : " (" + why + ")"));
+                return false;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kFollowPause));
+        }
+    }
+
     bool cancel() override {
         ended_ = true;
         // On a connection of its own: the job's is mid-document, or broken.
@@ -271,6 +497,8 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kFollowPause{200};
+
     std::unique_ptr<CupsConnection> connection_;
     std::string name_;
     int jobId_;
@@ -309,7 +537,8 @@ std::vector<DeviceEntry> askForQueues() {
 
 }  // namespace
 
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) {
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs,
+                                        bool rawToEverywhere) {
     std::string unavailable;
     if (!cupsLibrary(&unavailable)) {
         setLastError(TL_ERROR_NOT_SUPPORTED,
@@ -318,6 +547,8 @@ std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int timeoutMs) 
     }
     auto connection = std::make_unique<CupsConnection>(timeoutMs);
     if (!connection->connect("print queue " + name)) return nullptr;
+    connection->startRequest();
+    if (!queueTakesJobs(*connection, name, rawToEverywhere)) return nullptr;
     connection->startRequest();
     const int jobId = createJob(*connection, name);
     if (jobId <= 0) return nullptr;

@@ -95,6 +95,7 @@ std::vector<uint8_t> descriptorBlock(const std::string& syspath) {
 
 struct Candidate {
     std::string syspath;
+    std::string port;  // the device's name in sysfs, its place on the bus ("1-1.2")
     int busNumber = -1;
     int deviceAddress = -1;
     int vendorId = -1;
@@ -125,12 +126,15 @@ std::string lpNodeOf(udev* context, udev_device* device, int interfaceNumber) {
     return {};
 }
 
-// Which device to open: the one with these ids ((-1, -1): any printer) and,
-// unless it is "", that serial number.
+// Which device to open: the one with these ids ((-1, -1): any printer)
+// and, unless they are "", that serial number at that port; printing on
+// the printer-class interface, or on interface interfaceNumber.
 struct Wanted {
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
+    std::string port;
+    int interfaceNumber = -1;
 
     bool anyIds() const { return vendorId < 0; }
 };
@@ -140,6 +144,7 @@ struct Seen {
     int withIds = 0;                         // devices with the wanted ids
     int printers = 0;                        // ... that are printers
     std::vector<std::string> serialNumbers;  // of those printers
+    std::vector<std::string> ports;          // ... and their ports
 };
 
 // The device at syspath as a printer candidate, or nothing when it is not
@@ -158,15 +163,21 @@ std::optional<Candidate> inspect(udev* context, const std::string& syspath, cons
     ++seen.withIds;
     c.busNumber = numberAttribute(device.get(), "busnum", 10);
     c.deviceAddress = numberAttribute(device.get(), "devnum", 10);
+    const char* sysname = libudev().udev_device_get_sysname(device.get());
+    c.port = sysname ? sysname : "";
 
     const std::vector<uint8_t> block = descriptorBlock(syspath);
     const int active = numberAttribute(device.get(), "bConfigurationValue", 10);
-    auto printer = choosePrinterInterface(parseInterfaces(block.data(), block.size(), active));
+    const auto settings = parseInterfaces(block.data(), block.size(), active);
+    auto printer = wanted.interfaceNumber >= 0 ? namedInterface(settings, wanted.interfaceNumber)
+                                               : choosePrinterInterface(settings);
     if (!printer) return std::nullopt;
     ++seen.printers;
     c.serialNumber = textAttribute(device.get(), "serial");
     seen.serialNumbers.push_back(c.serialNumber);
+    seen.ports.push_back(c.port);
     if (!wanted.serialNumber.empty() && c.serialNumber != wanted.serialNumber) return std::nullopt;
+    if (!wanted.port.empty() && c.port != wanted.port) return std::nullopt;
     c.printer = *printer;
     c.lpNode = lpNodeOf(context, device.get(), printer->number);
     if (keep) *keep = std::move(device);
@@ -203,7 +214,9 @@ UsbLabel labelOf(const Candidate& c, const Wanted& wanted) {
     if (!wanted.serialNumber.empty()) {
         label.name += " (serial number " + oneLine(c.serialNumber) + ")";
     }
-    label.address = usbAddress(c.vendorId, c.productId, wanted.serialNumber);
+    if (!wanted.port.empty()) label.name += " at port " + c.port;
+    label.address =
+        usbAddress(c.vendorId, c.productId, wanted.serialNumber, wanted.port, wanted.interfaceNumber);
     return label;
 }
 
@@ -211,9 +224,18 @@ void recordNotFound(const Wanted& wanted, const Seen& seen) {
     const std::string ids =
         wanted.anyIds() ? std::string() : usbIds(wanted.vendorId, wanted.productId);
     std::string message;
-    if (!wanted.anyIds() && seen.withIds > 0 && seen.printers == 0) {
+    if (!wanted.anyIds() && seen.withIds > 0 && seen.printers == 0 && wanted.interfaceNumber >= 0) {
+        message = "the USB device " + ids + " is attached but has no interface " +
+                  std::to_string(wanted.interfaceNumber) + " with a bulk output endpoint";
+    } else if (!wanted.anyIds() && seen.withIds > 0 && seen.printers == 0) {
         message = "the USB device " + ids + " is attached but is no printer (it has no printer "
-                  "interface with a bulk output endpoint)";
+                  "interface with a bulk output endpoint; a printer in a vendor-specific mode is "
+                  "opened by naming its interface: usb://" + ids + "?interface=N)";
+    } else if (!wanted.port.empty() && wanted.serialNumber.empty()) {
+        std::string ports;
+        for (const std::string& p : seen.ports) ports += (ports.empty() ? "" : ", ") + p;
+        message = "no USB printer " + ids + " is attached at port " + wanted.port +
+                  " (attached at: " + ports + ")";
     } else if (wanted.serialNumber.empty() || seen.printers == 0) {
         message = address::usbNotAttachedReason(ids, true);
     } else {
@@ -322,6 +344,8 @@ PortPtr openUsb(const UsbChoice& choice) {
         wanted.productId = choice.productId;
     }
     wanted.serialNumber = choice.serialNumber;
+    wanted.port = choice.port;
+    wanted.interfaceNumber = choice.interfaceNumber;
     return usb::openPrinter(wanted, choice.timeoutMs);
 }
 
@@ -329,14 +353,29 @@ std::vector<DeviceEntry> listUsbPrinters() {
     std::vector<DeviceEntry> entries;
     if (!udevLibrary()) return entries;  // without libudev there are no USB printers to list
     usb::Seen seen;
+    std::vector<std::string> ports;
     usb::forEachPrinter(usb::Wanted{}, seen, [&](const usb::Candidate& c, udev_device* device) {
         DeviceEntry e = usbEntry(c.vendorId, c.productId, c.serialNumber);
         e.manufacturer = usb::textAttribute(device, "manufacturer");
         e.product = usb::textAttribute(device, "product");
         e.path = c.lpNode.empty() ? c.syspath : c.lpNode;
         entries.push_back(std::move(e));
+        ports.push_back(c.port);
         return false;
     });
+    // Printers that ids and serial number cannot tell apart (no serial
+    // number, or one serial string shared by a whole model) are named by
+    // their port as well: otherwise only the first could be opened.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (size_t j = 0; j < entries.size(); ++j) {
+            if (i == j || entries[i].address != usbEntry(entries[j].vendorId, entries[j].productId,
+                                                         entries[j].serialNumber).address)
+                continue;
+            entries[i].address = usbAddress(entries[i].vendorId, entries[i].productId,
+                                            entries[i].serialNumber, ports[i]);
+            break;
+        }
+    }
     return entries;
 }
 

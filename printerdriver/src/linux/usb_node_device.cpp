@@ -118,6 +118,27 @@ int NodeDevice::write(const char* data, int length) {
     return sent;
 }
 
+int NodeDevice::finish() {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    const LastTransfer t = waitForLastTransfer();
+    const std::string subject = "the USB printer " + label().name;
+    switch (t.ending) {
+    case LastTransfer::Done: return 0;
+    case LastTransfer::HungUp:
+        markGone();
+        setLastError(TL_ERROR_DISCONNECTED, lastTransferReason(subject, label().address, t, -1));
+        return -1;
+    case LastTransfer::Failed:
+        setLastError(TL_ERROR_IO, lastTransferReason(subject, label().address, t, -1));
+        return -1;
+    case LastTransfer::TimedOut:
+        setLastError(TL_ERROR_TIMED_OUT,
+                     lastTransferReason(subject, label().address, t, printerPortStatus()));
+        return -1;
+    }
+    return -1;
+}
+
 int NodeDevice::read(char* buffer, int length) { return readWithin(buffer, length, timeoutMs()); }
 
 int NodeDevice::readWithin(char* buffer, int length, int timeoutMs) {
@@ -132,8 +153,8 @@ int NodeDevice::readWithin(char* buffer, int length, int timeoutMs) {
 
 int NodeDevice::portStatus() {
     if (gone()) return failUnplugged();
-    int status = 0;
-    if (ioctl(fd(), LPGETSTATUS, &status) == 0) return status & 0xFF;
+    const int status = printerPortStatus();
+    if (status >= 0) return status;
     const int error = errno;
     switch (error) {
     case ENODEV:

@@ -1,7 +1,9 @@
 // A USB printer reached through the kernel printer driver's node
 // (/dev/usb/lpN): the descriptor port with its bounded I/O, plus the unplug
 // check. The kernel reports a vanished device with ENODEV; from then on
-// every write and read fails at once (-1).
+// every write and read fails at once (-1). The node is non-blocking, so
+// usblp counts a transfer as written when it starts it (fd_port.h,
+// Completion::Later): the close waits for the last one to end.
 //
 // One NodeDevice is shared by every handle onto the printer. The node takes
 // a write in pieces, so two writes (or two reads) take turns here, as on a
@@ -29,10 +31,16 @@ public:
     // Throws std::bad_alloc with the node closed (and so unlocked) again.
     static std::shared_ptr<NodeDevice> open(const char* path, int timeoutMs, const UsbLabel& label);
 
-    NodeDevice(int fd, int timeoutMs, const UsbLabel& label)
-        : FdPort(fd, true, timeoutMs), UsbDevice(label) {}
+    // calls: the node's calls (posix_io.h); a test's script of usblp.
+    NodeDevice(int fd, int timeoutMs, const UsbLabel& label,
+               posixio::DeviceCalls& calls = posixio::systemCalls())
+        : FdPort(fd, true, timeoutMs, {}, Completion::Later, calls), UsbDevice(label) {}
 
     int write(const char* data, int length) override;
+    // Waits, within the timeout, for the printer to take the node's last
+    // transfer (usblp kills it when the node is closed): -1, with the
+    // count it did not take, when it does not.
+    int finish() override;
     int read(char* buffer, int length) override;
     int readWithin(char* buffer, int length, int timeoutMs) override;
     int portStatus() override;

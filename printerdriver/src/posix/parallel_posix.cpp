@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <linux/lp.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <new>
@@ -33,20 +34,35 @@ namespace {
 constexpr const char* kMissingPrinterHint =
     "is the printer plugged in and switched on? (tilloro list shows the ports)";
 
+// The kinds of character device a parallel address may name on Linux, by
+// their major numbers.
+enum class Node { Other, Lp, Usblp, Ppdev };
+
+Node nodeKind(const struct stat& st) {
+#if defined(__linux__)
+    if (!S_ISCHR(st.st_mode)) return Node::Other;
+    switch (major(st.st_rdev)) {
+    case 6: return Node::Lp;       // LP_MAJOR: /dev/lpN
+    case 180: return Node::Usblp;  // USB_MAJOR, printer minors: /dev/usb/lpN
+    case 99: return Node::Ppdev;   // PP_MAJOR: /dev/parportN
+    default: return Node::Other;
+    }
+#else
+    (void)st;
+    return Node::Other;
+#endif
+}
+
 // A descriptor port that also reports the printer's port status.
 class ParallelPort final : public FdPort {
 public:
-    ParallelPort(int fd, bool readable, int timeoutMs, Naming naming)
-        : FdPort(fd, readable, timeoutMs, naming), what_(std::move(naming.what)) {}
+    ParallelPort(int fd, bool readable, int timeoutMs, Naming naming, Completion completion)
+        : FdPort(fd, readable, timeoutMs, naming, completion), what_(std::move(naming.what)) {}
 
     int portStatus() override {
-#if defined(__linux__)
-        int status = 0;
-        if (ioctl(fd(), LPGETSTATUS, &status) == 0) return status & 0xFF;
+        const int status = printerPortStatus();
+        if (status >= 0) return status;
         const int error = errno;
-#else
-        const int error = ENOTTY;
-#endif
         switch (error) {
         case ENOTTY:
         case EINVAL:
@@ -89,6 +105,17 @@ PortPtr openParallel(const char* device, int timeoutMs) {
                      what + " is not a printer: neither a device node nor a FIFO");
         return nullptr;
     }
+    const Node node = nodeKind(st);
+    if (node == Node::Ppdev) {
+        // ppdev gives the port's raw lines to a program that drives the
+        // IEEE 1284 handshake itself; the kernel's printer driver lp does
+        // that, on the port's /dev/lpN.
+        setLastError(TL_ERROR_NOT_SUPPORTED,
+                     what + " is a raw parallel port (ppdev), which this library does not "
+                            "drive: open the printer's node /dev/lpN instead (the kernel module "
+                            "lp makes it: modprobe lp)");
+        return nullptr;
+    }
 
     // A FIFO is opened for writing only: reading it would take back our own
     // bytes. Opening fails unless a reader has it open. A device is opened
@@ -119,9 +146,18 @@ PortPtr openParallel(const char* device, int timeoutMs) {
         posixio::setInUseError(what);
         return nullptr;
     }
+#if defined(__linux__)
+    // Without LPABORT, lp retries a printer out of paper or offline for
+    // LP_TIMEOUT_POLLED (10 s) before failing a write; with it the write
+    // fails at once (ENOSPC: out of paper).
+    if (node == Node::Lp) ioctl(fd, LPABORT, 1);
+#endif
     FdPort::Naming naming{what, parallelAddress(device)};
+    // usblp counts a transfer as written when it starts it (fd_port.h).
+    const Completion completion = node == Node::Usblp ? Completion::Later : Completion::InWrite;
     PortPtr port(new (std::nothrow) ParallelPort(
-        fd, readable, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs, std::move(naming)));
+        fd, readable, timeoutMs > 0 ? timeoutMs : kDefaultIoTimeoutMs, std::move(naming),
+        completion));
     if (!port) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
         return nullptr;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,15 +61,15 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // raise SIGPIPE (a FIFO whose reader has gone) it is blocked around the
 // write and taken back, so the failure is an EPIPE result and never a
 // signal.
-int tryWrite(int fd, const char* data, int length, Sigpipe pipe) {
+int tryWrite(DeviceCalls& calls, int fd, const char* data, int length, Sigpipe pipe) {
     for (;;) {
         ssize_t n;
         if (pipe == Sigpipe::MayRaise) {
             SigpipeBlock block;
-            n = write(fd, data, static_cast<size_t>(length));
+            n = calls.write(fd, data, static_cast<size_t>(length));
             if (n < 0 && errno == EPIPE) block.take();
         } else {
-            n = write(fd, data, static_cast<size_t>(length));
+            n = calls.write(fd, data, static_cast<size_t>(length));
         }
         if (n > 0) return static_cast<int>(n);
         if (n == 0 || wouldBlock(errno)) return io::kNotReady;
@@ -89,11 +90,25 @@ int tryRead(int fd, char* buffer, int length) {
 
 }  // namespace
 
-int waitReady(int fd, short events, int timeoutMs) {
+ssize_t DeviceCalls::write(int fd, const char* data, size_t length) { return ::write(fd, data, length); }
+
+int DeviceCalls::poll(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, timeoutMs);
+    return n > 0 ? p.revents : n;
+}
+
+int DeviceCalls::ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+
+DeviceCalls& systemCalls() {
+    static DeviceCalls calls;
+    return calls;
+}
+
+int waitReady(int fd, short events, int timeoutMs, DeviceCalls& calls) {
     Deadline deadline(timeoutMs);
     for (;;) {
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, deadline.remainingMs());
+        const int n = calls.poll(fd, events, deadline.remainingMs());
         if (n > 0) return 1;
         if (n == 0) return 0;
         if (errno != EINTR) return -1;
@@ -106,11 +121,16 @@ Sigpipe canRaiseSigpipe(int fd) {
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? Sigpipe::MayRaise : Sigpipe::CannotRaise;
 }
 
-int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending, Sigpipe pipe) {
+int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending, Sigpipe pipe,
+             DeviceCalls& calls, void (*onTaken)(void*, int), void* context) {
     return io::writeAll(
         data, length, timeoutMs,
-        [fd, pipe](const char* bytes, int count) { return tryWrite(fd, bytes, count, pipe); },
-        [fd](int waitMs) { return waitReady(fd, POLLOUT, waitMs); }, ending);
+        [&](const char* bytes, int count) {
+            const int n = tryWrite(calls, fd, bytes, count, pipe);
+            if (n > 0 && onTaken) onTaken(context, n);
+            return n;
+        },
+        [&](int waitMs) { return waitReady(fd, POLLOUT, waitMs, calls); }, ending);
 }
 
 int readSome(int fd, char* buffer, int length, int timeoutMs, io::Ending* ending) {

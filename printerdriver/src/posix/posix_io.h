@@ -30,11 +30,32 @@
 //     one descriptor at once may interleave their bytes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "bounded_io.h"
 
 namespace tilloro::driver::posixio {
+
+// The calls a descriptor port makes on its device, one seam so that a test
+// can play a device as the kernel's driver of it behaves: usblp taking a
+// write at once and completing it later, a serial driver whose output
+// queue does not drain under RTS/CTS hold-off. The defaults make the
+// system calls.
+class DeviceCalls {
+public:
+    virtual ~DeviceCalls() = default;
+    // As write(2).
+    virtual ssize_t write(int fd, const char* data, size_t length);
+    // One poll(2) of fd: the events that happened (> 0), 0 when none did
+    // within timeoutMs, -1 with errno set.
+    virtual int poll(int fd, short events, int timeoutMs);
+    // As ioctl(2) with a pointer argument.
+    virtual int ioctl(int fd, unsigned long request, void* arg);
+};
+// The system's calls.
+DeviceCalls& systemCalls();
 
 // Whether writes to a descriptor can raise SIGPIPE: only those to a pipe,
 // FIFO or socket can. Asked once per descriptor (canRaiseSigpipe, one
@@ -46,8 +67,11 @@ Sigpipe canRaiseSigpipe(int fd);
 // fewer when the device failed or accepted nothing for timeoutMs after some
 // went, -1 when not a single byte could be written. ending, if given, says
 // why it stopped. pipe: what canRaiseSigpipe said of fd.
+// calls: the device's calls; onTaken, if given, is told of every write(2)
+// that took bytes, with their count.
 int writeAll(int fd, const char* data, int length, int timeoutMs, io::Ending* ending = nullptr,
-             Sigpipe pipe = Sigpipe::MayRaise);
+             Sigpipe pipe = Sigpipe::MayRaise, DeviceCalls& calls = systemCalls(),
+             void (*onTaken)(void* context, int count) = nullptr, void* context = nullptr);
 
 // Waits up to timeoutMs for input, then returns what has arrived
 // (io::readSome): 1..length, 0 if nothing arrived in time, -1 on error or
@@ -58,7 +82,7 @@ int readSome(int fd, char* buffer, int length, int timeoutMs, io::Ending* ending
 // resuming after interruptions. Returns 1 when ready (or when poll reports
 // an error or hang-up, which the following read or write then reports),
 // 0 on timeout, -1 if poll itself fails.
-int waitReady(int fd, short events, int timeoutMs);
+int waitReady(int fd, short events, int timeoutMs, DeviceCalls& calls = systemCalls());
 
 // Opens path with flags plus O_NONBLOCK, O_NOCTTY and O_CLOEXEC. Returns the
 // descriptor or -1.

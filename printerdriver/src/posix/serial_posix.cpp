@@ -1,6 +1,14 @@
 // The serial back end on POSIX: a terminal device (/dev/ttyS0,
 // /dev/ttyUSB0, ...) in raw mode with the line settings asked for (8 data
 // bits, no parity, 1 stop bit and no flow control unless told otherwise).
+//
+// The close (finish) gives the line the I/O timeout to send what the
+// driver still holds, and reports what did not go, with its count. Before
+// the descriptor is closed, flow control is switched off and the output
+// queue discarded, so that the kernel's closing wait (up to 30 s on a line
+// held back by RTS/CTS or XOFF) cannot hold the program. DTR and RTS stay
+// up at the close (no HUPCL) unless the settings ask for a hang-up: many
+// receipt printers reset when DSR drops.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -16,6 +24,7 @@
 #include "fd_port.h"
 #include "last_error.h"
 #include "posix_io.h"
+#include "serial_port.h"
 
 namespace tilloro::driver {
 namespace {
@@ -93,6 +102,7 @@ struct Line {
     speed_t speed = B0;
     tcflag_t controlFlags = CS8;  // CSIZE, PARENB, PARODD, CSTOPB, CRTSCTS
     tcflag_t inputFlags = 0;      // IXON, IXOFF
+    bool hangUpOnClose = false;   // HUPCL
 };
 
 // The line for settings, or false with the reason recorded.
@@ -138,12 +148,16 @@ bool lineFor(const SerialSettings& s, const std::string& what, Line& line) {
         break;
     case 'X': line.inputFlags |= IXON | IXOFF; break;
     case 'D':
+        // termios has RTS/CTS and XON/XOFF only; no Linux serial driver
+        // offers DTR/DSR flow control through it.
         return refuse(TL_ERROR_NOT_SUPPORTED,
-                      "DTR/DSR flow control is not available on this system (rtscts or xonxoff "
-                      "are)");
+                      "DTR/DSR flow control is not available on this system: set the printer to "
+                      "RTS/CTS (flow=rtscts) or XON/XOFF (flow=xonxoff), or use a cable that "
+                      "wires the printer's DTR to the computer's CTS and use flow=rtscts");
     default: return refuse(TL_ERROR_BAD_ARGUMENT, "unknown flow control (none, rtscts, dtrdsr or xonxoff)");
     }
     if (s.timeoutMs < 0) return refuse(TL_ERROR_BAD_ARGUMENT, "a negative timeout");
+    line.hangUpOnClose = s.hangUpOnClose;
     return true;
 }
 
@@ -163,6 +177,12 @@ bool configureLine(int fd, const Line& line, const std::string& what) {
     cfmakeraw(&tio);
     tio.c_cflag &= ~kLineControlFlags;
     tio.c_cflag |= line.controlFlags | CREAD | CLOCAL;
+    // cfmakeraw leaves HUPCL as it was (on, for a fresh port): each close
+    // would drop DTR and RTS.
+    if (line.hangUpOnClose)
+        tio.c_cflag |= HUPCL;
+    else
+        tio.c_cflag &= ~HUPCL;
     tio.c_iflag &= ~kLineInputFlags;
     tio.c_iflag |= line.inputFlags;
     // VMIN 1: on the non-blocking descriptor a read with no input fails
@@ -204,27 +224,75 @@ bool configureLine(int fd, const Line& line, const std::string& what) {
 
 class SerialPort final : public FdPort {
 public:
-    SerialPort(int fd, int timeoutMs, Naming naming)
-        : FdPort(fd, true, timeoutMs, std::move(naming)) {}
+    SerialPort(int fd, int timeoutMs, Naming naming, posixio::DeviceCalls& calls)
+        : FdPort(fd, true, timeoutMs, naming, Completion::InWrite, calls),
+          what_(std::move(naming.what)) {}
 
-    // Give the line a bounded time to send what is queued; whatever is
-    // still queued after that is discarded, so that closing never blocks
-    // for the kernel's own (much longer) closing wait.
+    // The close: what the line did not send (see drain) is discarded and
+    // reported.
+    int finish() override {
+        const int left = drain();
+        if (left <= 0) return 0;
+        setLastError(TL_ERROR_TIMED_OUT,
+                     "the " + what_ + " did not send the last " + std::to_string(left) +
+                         (left == 1 ? " byte" : " bytes") + " of the job within " +
+                         std::to_string(timeoutMs()) +
+                         " ms at the close: the printer held them back (flow control): is it "
+                         "out of paper, open or offline?");
+        return -1;
+    }
+
+    // Without finish() (a program's exit) the line gets the same bounded
+    // time, unreported.
     ~SerialPort() override {
+        if (!drained_) drain();
+        // The kernel's closing wait (closing_wait, 30 s by default) waits
+        // for the line to send what is queued; with flow control off (and
+        // what did not go discarded by drain) nothing can hold it. (No
+        // flush here: on a pseudo-terminal it would discard what the other
+        // side has not read yet.)
+        termios tio{};
+        if (tcgetattr(fd(), &tio) == 0) {
+            tio.c_cflag &= ~kHardwareFlow;
+            tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+            tcsetattr(fd(), TCSANOW, &tio);
+        }
+        ioctl(fd(), TIOCNXCL);
+    }
+
+private:
+    // Waits for the line to send what the driver holds, while it keeps
+    // sending: the timeout starts again whenever the queue has shrunk (a
+    // long receipt at 9600 baud takes many seconds). Discards what is left
+    // after a timeout without progress and returns its count (0: all went,
+    // or the driver cannot tell).
+    int drain() {
+        drained_ = true;
         Deadline deadline(timeoutMs());
         int queued = 0;
-        while (ioctl(fd(), TIOCOUTQ, &queued) == 0 && queued > 0 && !deadline.expired()) {
+        int before = -1;
+        while (calls().ioctl(fd(), TIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (before >= 0 && queued < before) deadline = Deadline(timeoutMs());
+            before = queued;
+            if (deadline.expired()) break;
             const timespec pause{0, 10 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
         if (queued > 0) tcflush(fd(), TCOFLUSH);
-        ioctl(fd(), TIOCNXCL);
+        return queued;
     }
+
+    const std::string what_;
+    bool drained_ = false;
 };
 
 }  // namespace
 
 PortPtr openSerial(const char* device, const SerialSettings& settings) {
+    return openSerial(device, settings, posixio::systemCalls());
+}
+
+PortPtr openSerial(const char* device, const SerialSettings& settings, posixio::DeviceCalls& calls) {
     const std::string what = "serial port " + std::string(device);
     Line line;
     if (!lineFor(settings, what, line)) return nullptr;
@@ -255,7 +323,7 @@ PortPtr openSerial(const char* device, const SerialSettings& settings) {
     // aside, which a status query does not need to be told again).
     FdPort::Naming naming{what, serialAddress(device, settings.baudRate)};
     const int timeoutMs = settings.timeoutMs > 0 ? settings.timeoutMs : kDefaultIoTimeoutMs;
-    PortPtr port(new (std::nothrow) SerialPort(fd, timeoutMs, std::move(naming)));
+    PortPtr port(new (std::nothrow) SerialPort(fd, timeoutMs, std::move(naming), calls));
     if (!port) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory opening " + what);
         return nullptr;

@@ -174,7 +174,7 @@ void addLocalDetails(const std::wstring& name, DeviceEntry& e) {
 
 }  // namespace
 
-std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int) {
+std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int, bool) {
     std::wstring wideName = win32::wideFromUtf8(name);
     if (wideName.empty()) {
         setLastError(TL_ERROR_BAD_ARGUMENT, "print queue name " + name + " is not valid text");

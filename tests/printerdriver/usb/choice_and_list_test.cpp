@@ -86,6 +86,53 @@ TEST_F(UsbChoice, SerialNumberChoosesAmongIdenticalPrintersThroughLibusb) {
     EXPECT_EQ(a.log(), std::vector<std::string>{});  // A was never claimed
 }
 
+// Identical printers without serial numbers (or sharing one serial
+// string) are told apart by their port, which the list gives for them.
+TEST_F(UsbChoice, APortChoosesAmongIdenticalPrintersAndTheListGivesIt) {
+    usb.add(printer("1-1", 2, 0, ""));
+    usb.add(printer("1-2", 3, 1, ""));
+    LpNode a(usb, "/dev/usb/lp0");
+    LpNode b(usb, "/dev/usb/lp1");
+
+    char list[4096] = {};
+    ASSERT_GT(ListDevices(list, sizeof list), 0);
+    EXPECT_THAT(list, HasSubstr("usb\tusb://1234:5678?port=1-1\t"));
+    EXPECT_THAT(list, HasSubstr("usb\tusb://1234:5678?port=1-2\t"));
+
+    StreamHandle stream = TlOpenUriA("usb://1234:5678?port=1-2");
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    EXPECT_EQ(write(stream, "to B"), 4);
+    TlClose(stream);
+    EXPECT_EQ(b.received(), "to B");
+    EXPECT_EQ(a.received(), "");
+
+    EXPECT_EQ(TlOpenUriA("usb://1234:5678?port=1-9"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr("at port 1-9 (attached at: 1-1, 1-2)"));
+}
+
+// A printer in a vendor-specific mode has no printer-class interface: it
+// opens when its address names the interface to print on.
+TEST_F(UsbChoice, AVendorSpecificInterfaceOpensWhenTheAddressNamesIt) {
+    DeviceSpec vendorMode = printer("1-1", 2, -1, "");
+    vendorMode.interfaces = {InterfaceSpec{0, 0, 0xFF, 0, {{0x01}}}};
+    usb.add(vendorMode);
+    Usbfs device(usb, 1, 2);
+
+    EXPECT_EQ(TlOpenUriA("usb://1234:5678"), nullptr);
+    EXPECT_EQ(TlLastError(), TL_ERROR_NOT_FOUND);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr("usb://1234:5678?interface=N"));
+
+    StreamHandle stream = TlOpenUriA("usb://1234:5678?interface=0");
+    ASSERT_NE(stream, nullptr) << TlLastErrorMessage();
+    EXPECT_EQ(write(stream, "vendor"), 6);
+    TlClose(stream);
+    EXPECT_EQ(device.received(), "vendor");
+
+    EXPECT_EQ(TlOpenUriA("usb://1234:5678?interface=1"), nullptr);
+    EXPECT_THAT(TlLastErrorMessage(), HasSubstr("has no interface 1 with a bulk output endpoint"));
+}
+
 TEST_F(UsbChoice, SecondOpenWithTheSerialNumberSharesTheDevice) {
     usb.add(printer("1-1", 2, 0, "A"));
     LpNode node(usb, "/dev/usb/lp0");
@@ -366,6 +413,30 @@ TEST_F(UsbChoice, ListShowsSerialPortsBackedByHardware) {
     EXPECT_THAT(list, HasSubstr("serial\tserial:/dev/ttyUSB0?baud=9600\t0403\t6001\tFT1\tFTDI\t"
                                 "USB Serial\t/dev/ttyUSB0\t\t\n"));
     EXPECT_THAT(list, testing::Not(HasSubstr("ttyS3")));
+}
+
+// ttyUSB0 may come back as ttyUSB1 after a replug: the address names the
+// port by the stable link udev made in /dev/serial/by-id.
+TEST_F(UsbChoice, ListNamesAUsbSerialPortByItsStableLink) {
+    const char adapter[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-5";
+    const std::string text = std::string("P: ") + adapter +
+                             "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=067b\n"
+                             "A: idProduct=2303\n\n"
+                             "P: " + adapter + "/1-5:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n"
+                             "P: " + adapter + "/1-5:1.0/ttyUSB1\nE: SUBSYSTEM=usb-serial\n"
+                             "L: driver=../../../../../../bus/usb-serial/drivers/pl2303\n\n"
+                             "P: " + adapter + "/1-5:1.0/ttyUSB1/tty/ttyUSB1\nN: ttyUSB1\n"
+                             "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB1\nL: device=../../../ttyUSB1\n";
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(usb.testbed(), text.c_str(), &error))
+        << (error ? error->message : "");
+    const std::string byId = usb.rootDir() + "/dev/serial/by-id";
+    ASSERT_EQ(g_mkdir_with_parents(byId.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../../ttyUSB1", (byId + "/usb-Prolific_USB-Serial-if00-port0").c_str()), 0);
+
+    EXPECT_THAT(listDevices(),
+                HasSubstr("serial\tserial:/dev/serial/by-id/usb-Prolific_USB-Serial-if00-port0"
+                          "?baud=9600\t067b\t2303\t\t\t\t/dev/ttyUSB1\t\t\n"));
 }
 
 }  // namespace
