@@ -195,6 +195,13 @@ void stopRightAfterStartEndsTheThread(UsbBench& bench) {
 }
 
 void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
+#if defined(_WIN32) && defined(__i386__)
+    // The 32-bit TilloroEx.dll links its C++ runtime in, and its DWARF-2
+    // unwinder knows only its own frames: the exception cannot reach this
+    // program's catch, and the process ends (packaging/windows/README.txt).
+    (void)bench;
+    GTEST_SKIP() << "no C++ exception passes from the 32-bit TilloroEx.dll into a program";
+#else
     std::mutex mutex;
     std::error_code reported;
     bool armed = false;  // once the monitor listens, so that one plug() is in flight
@@ -228,6 +235,7 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
     monitor.stop();
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_TRUE(monitor.first().threadEnded());
+#endif
 }
 
 void baseClassMonitorRunsAndStops(UsbBench& bench) {
