@@ -9,48 +9,12 @@
 #include <cstring>
 #include <string>
 
-// Newer than some MinGW headers: the socket option of Windows 10 2004 that
-// fails a connect on an ICMP error instead of retrying, and the
-// SIO_TCP_INFO report of Windows 10 1703 (its layout, version 0).
-#ifndef TCP_FAIL_CONNECT_ON_ICMP_ERROR
-#define TCP_FAIL_CONNECT_ON_ICMP_ERROR 23
-#endif
-#ifndef SIO_TCP_INFO
-#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
-#endif
-#ifndef SIO_TCP_INITIAL_RTO
-#define SIO_TCP_INITIAL_RTO _WSAIOW(IOC_VENDOR, 17)
-#endif
+#include "sdk_values.h"
 
 namespace tilloro::driver::net {
 namespace {
 
-struct TcpInfoV0 {
-    int State;
-    ULONG Mss;
-    ULONG64 ConnectionTimeMs;
-    BOOLEAN TimestampsEnabled;
-    ULONG RttUs;
-    ULONG MinRttUs;
-    ULONG BytesInFlight;
-    ULONG Cwnd;
-    ULONG SndWnd;
-    ULONG RcvWnd;
-    ULONG RcvBuf;
-    ULONG64 BytesOut;
-    ULONG64 BytesIn;
-    ULONG BytesReordered;
-    ULONG BytesRetrans;
-    ULONG FastRetrans;
-    ULONG DupAcksIn;
-    ULONG TimeoutEpisodes;
-    UCHAR SynRetrans;
-};
-
-struct InitialRto {
-    USHORT Rtt;
-    UCHAR MaxSynRetransmissions;
-};
+using win32sdk::TcpInfoV0;
 
 // The SYN's first retransmission wait for connects: Windows' default (3 s)
 // would leave a refused connect (Windows retries a SYN that met a reset)
@@ -60,7 +24,7 @@ constexpr int kInitialRttMs = 250;
 bool tcpInfo(Socket s, TcpInfoV0& info) {
     DWORD version = 0;
     DWORD returned = 0;
-    return WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+    return WSAIoctl(s, win32sdk::kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned,
                     nullptr, nullptr) == 0 &&
            returned >= sizeof info;
 }
@@ -141,8 +105,8 @@ long outstandingBytes(Socket s, std::uint64_t handed) {
 // Both options are refused by Windows versions that lack them (and by
 // Wine), which then connect as before.
 void prepareConnect(Socket s, int timeoutMs) {
-    setIntOption(s, IPPROTO_TCP, TCP_FAIL_CONNECT_ON_ICMP_ERROR, 1);
-    InitialRto rto{kInitialRttMs,
+    setIntOption(s, IPPROTO_TCP, win32sdk::kTcpFailConnectOnIcmpError, 1);
+    TCP_INITIAL_RTO_PARAMETERS rto{kInitialRttMs,
                    static_cast<UCHAR>(synRetransmissionsWithin(timeoutMs, kInitialRttMs))};
     if (rto.MaxSynRetransmissions == 0) rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
     DWORD returned = 0;
