@@ -5,7 +5,6 @@
 // tests/windows/sdk_values_test.cpp compares them with the SDK's values.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <cstddef>
