@@ -69,6 +69,7 @@ public:
         const long now = count();
         const bool took = now >= 0 && now < outstanding_;
         if (now >= 0 || outstanding_ < 0) outstanding_ = now;
+        lostSight_ = now < 0 && outstanding_ >= 0;
         return took;
     }
 
@@ -76,12 +77,17 @@ public:
     // none could).
     long outstanding() const { return outstanding_; }
 
+    // True if the socket could count before and the last look could not
+    // (a Windows connection whose report stops once both sides closed).
+    bool lostSight() const { return lostSight_; }
+
 private:
     long count() const { return socket_.outstandingBytes(handed_.load(std::memory_order_relaxed)); }
 
     StreamSocket& socket_;
     const Handed& handed_;
     long outstanding_;
+    bool lostSight_ = false;
 };
 
 class StreamPort final : public Port {
@@ -431,6 +437,11 @@ int StreamPort::closeGracefully() {
     if (peer != Peer::Failed && writeError != 0) {
         peer = Peer::Failed;
         error = writeError;
+    }
+    if (peer == Peer::Closed && watch.outstanding() > 0 && watch.lostSight()) {
+        setLastError(TL_ERROR_IO, name_.what + " closed the connection: the job was handed over; "
+                                               "the printer's acknowledgement could not be read");
+        return -1;
     }
     return closeOutcome(peer, watch.outstanding(), error);
 }

@@ -96,10 +96,27 @@ SendLimits limitUnsentBytes(Socket s) {
     return limits;
 }
 
+// What SIO_TCP_INFO's state says of our FIN (net_progress.h).
+static OurFin ourFin(int state) {
+    switch (state) {
+    case win32sdk::kTcpFinWait1:
+    case win32sdk::kTcpClosing:
+    case win32sdk::kTcpLastAck:
+        return OurFin::Unacknowledged;
+    case win32sdk::kTcpFinWait2:
+    case win32sdk::kTcpTimeWait:
+        return OurFin::Acknowledged;
+    default:
+        return OurFin::NotSent;
+    }
+}
+
+// -1 where the report is refused (Wine, before Windows 10 1703) or no
+// longer given (it is not documented to answer once both sides closed).
 long outstandingBytes(Socket s, std::uint64_t handed) {
     TcpInfoV0 info{};
     if (!tcpInfo(s, info)) return -1;
-    return outstandingFromTcpInfo(handed, info.BytesOut, info.BytesRetrans, info.BytesInFlight);
+    return outstandingFromTcpReport(handed, info.BytesOut, info.BytesInFlight, ourFin(info.State));
 }
 
 // Both options are refused by Windows versions that lack them (and by
