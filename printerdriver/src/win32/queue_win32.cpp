@@ -18,6 +18,7 @@
 #include "last_error.h"
 #include "sdk_values.h"
 #include "queue_port.h"
+#include "spooler_fill_win32.h"
 #include "spooler_rules.h"
 #include "text_win32.h"
 
@@ -37,21 +38,6 @@ void recordSpoolerError(const std::string& doing) {
     else if (error == ERROR_PRINTER_DELETED)
         code = TL_ERROR_DISCONNECTED;
     setLastError(code, doing + ": " + systemErrorText(static_cast<int>(error)));
-}
-
-// fillGrowing() over a spooler call that fills a buffer and names the
-// size it needs: call(buffer, size, &needed) -> BOOL.
-template <typename Call>
-bool spoolerFill(std::vector<unsigned char>& buffer, Call call) {
-    const int error = fillGrowing(buffer, [&](unsigned char* data, unsigned long size,
-                                              unsigned long* needed) {
-        DWORD n = 0;
-        if (call(data, static_cast<DWORD>(size), &n)) return 0;
-        *needed = n;
-        return static_cast<int>(GetLastError());
-    });
-    SetLastError(static_cast<DWORD>(error));
-    return error == 0;
 }
 
 // The paths of a NUL-separated list ended by an empty one (a driver's
