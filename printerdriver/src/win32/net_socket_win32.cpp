@@ -132,8 +132,10 @@ void prepareConnect(Socket s, int timeoutMs) {
 
 void enableKeepAlive(Socket s) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // First probe after 30 s idle, then every 5 s (Windows gives up after
-    // a fixed number of unanswered probes).
+    // First probe after 30 s idle, then every 5 s. Where Windows lacks
+    // TCP_KEEPCNT (before Windows 10 1703) it gives up after 10 unanswered
+    // probes: an idle connection to a printer that is gone is found dead
+    // within about 80 s (30 s + 10 x 5 s).
     tcp_keepalive timings{1, 30000, 5000};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
