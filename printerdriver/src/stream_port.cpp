@@ -426,7 +426,7 @@ int StreamPort::closeGracefully() {
     }
     // The printer closed its side; the last acknowledgements may still be
     // on their way (or it closed without reading, and they never come).
-    while (peer == Peer::Closed && watch.watching() && !deadline.expired()) {
+    while (peer == Peer::Closed && watch.watching() && !watch.lostSight() && !deadline.expired()) {
         sleepFor(std::min(deadline.remainingMs(), 10));
         if (watch.progressed()) deadline = Deadline(timeoutMs_);
     }
