@@ -54,6 +54,7 @@ TEST(WindowsSdkValues, MatchTheSdkHeaders) {
     };
     for (const Value& v : values)
         EXPECT_EQ(v.ours, v.sdk) << v.name << " (" << v.header << ")";
+    EXPECT_STREQ(sdk::kEnvironmentX86, L"Windows NT x86");
     EXPECT_STREQ(sdk::kEnvironmentX64, L"Windows x64");
 }
 

@@ -58,7 +58,7 @@ const wchar_t* nativeEnvironment() {
 #else
     BOOL wow64 = FALSE;
     if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) return win32sdk::kEnvironmentX64;
-    return L"Windows NT x86";
+    return win32sdk::kEnvironmentX86;
 #endif
 }
 

@@ -19,7 +19,9 @@ constexpr int kTcpIcmpErrorInfo = 19;           // TCP_ICMP_ERROR_INFO (Windows 
 // winspool.h, DRIVER_INFO_8.dwPrinterDriverAttributes.
 constexpr DWORD kPrinterDriverXps = 0x00000002;  // PRINTER_DRIVER_XPS
 
-// winspool.h, the environment of 64-bit x86 drivers (GetPrinterDriver).
+// The environments of printer drivers (GetPrinterDriver's pEnvironment,
+// as EnumPrinterDrivers documents them): 32- and 64-bit x86.
+constexpr wchar_t kEnvironmentX86[] = L"Windows NT x86";
 constexpr wchar_t kEnvironmentX64[] = L"Windows x64";
 
 // mstcpip.h, the report of a connection's state and counts (Windows 10
