@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -203,7 +204,10 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
     GTEST_SKIP() << "no C++ exception passes from the 32-bit TilloroEx.dll into a program";
 #else
     std::mutex mutex;
-    std::error_code reported;
+    // By value and category name: on Windows TilloroEx.dll has a C++
+    // runtime of its own, whose error categories are not this program's.
+    int reported = 0;
+    std::string category;
     bool armed = false;  // once the monitor listens, so that one plug() is in flight
     bool tried = false;
     RecordingMonitor monitor([&](RecordingMonitor& self, TilloroUsbEvent) {
@@ -213,7 +217,8 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
         try {
             self.stop();
         } catch (const std::system_error& error) {
-            reported = error.code();
+            reported = error.code().value();
+            category = error.code().category().name();
         }
     });
     ASSERT_TRUE(startListening(bench, monitor));
@@ -227,7 +232,8 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(tried);
-        EXPECT_EQ(reported, std::errc::resource_deadlock_would_occur);
+        EXPECT_EQ(reported, static_cast<int>(std::errc::resource_deadlock_would_occur));
+        EXPECT_EQ(category, "generic");
     }
 
     // The thread was asked to end; the controlling thread collects it.
