@@ -30,16 +30,30 @@ inline int sendAllowance(const SendLimits& limits, long outstanding) {
     return room <= 0 ? 0 : static_cast<int>(std::min<long>(room, limits.maxSend));
 }
 
-// The bytes outstanding from a TCP_INFO-style report: of `handed` bytes
-// given to the socket, the printer has acknowledged those sent
-// (bytesOut, counting retransmissions bytesRetrans twice) that are no
-// longer in flight. The report and our count are taken at different
-// moments, so the result is kept within 0..handed.
-inline long outstandingFromTcpInfo(std::uint64_t handed, std::uint64_t bytesOut,
-                                   std::uint64_t bytesRetrans, std::uint64_t bytesInFlight) {
-    const std::uint64_t sent = bytesOut > bytesRetrans ? bytesOut - bytesRetrans : 0;
-    const std::uint64_t acknowledged = sent > bytesInFlight ? sent - bytesInFlight : 0;
-    const std::uint64_t outstanding = handed > acknowledged ? handed - acknowledged : 0;
+// Where a connection's end of the job stands, from the state a TCP_INFO
+// report names: our FIN not sent yet (ESTABLISHED, CLOSE_WAIT, ...), sent
+// and not acknowledged (FIN_WAIT_1, CLOSING, LAST_ACK), or acknowledged
+// (FIN_WAIT_2, TIME_WAIT), which TCP allows only once the peer acknowledged
+// every byte before it.
+enum class OurFin { NotSent, Unacknowledged, Acknowledged };
+
+// The bytes outstanding from a TCP_INFO report, using only what Microsoft
+// documents of it: of `handed` bytes given to the socket, those not sent
+// yet (handed - BytesOut) and those in flight (BytesInFlight), and the
+// connection's state. Whether BytesOut counts a retransmitted byte twice is
+// not documented, so no count of retransmissions is taken from it: where it
+// does, the result is less than the truth, never more (the port's bound on
+// outstanding bytes lets some more through, and no progress is invented),
+// and the close decides by the state alone. A FIN not acknowledged leaves
+// at least one byte outstanding: the end of the job. The report and our
+// count are taken at different moments, so the result is kept within
+// 0..handed.
+inline long outstandingFromTcpReport(std::uint64_t handed, std::uint64_t bytesOut,
+                                     std::uint64_t bytesInFlight, OurFin fin) {
+    if (fin == OurFin::Acknowledged) return 0;
+    const std::uint64_t notSent = handed > bytesOut ? handed - bytesOut : 0;
+    std::uint64_t outstanding = std::min(handed, notSent + bytesInFlight);
+    if (fin == OurFin::Unacknowledged && outstanding == 0) outstanding = 1;
     return static_cast<long>(std::min<std::uint64_t>(outstanding, 0x7FFFFFFF));
 }
 

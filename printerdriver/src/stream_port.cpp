@@ -69,6 +69,7 @@ public:
         const long now = count();
         const bool took = now >= 0 && now < outstanding_;
         if (now >= 0 || outstanding_ < 0) outstanding_ = now;
+        lostSight_ = now < 0 && outstanding_ >= 0;
         return took;
     }
 
@@ -76,12 +77,17 @@ public:
     // none could).
     long outstanding() const { return outstanding_; }
 
+    // True if the socket could count before and the last look could not
+    // (a Windows connection whose report stops once both sides closed).
+    bool lostSight() const { return lostSight_; }
+
 private:
     long count() const { return socket_.outstandingBytes(handed_.load(std::memory_order_relaxed)); }
 
     StreamSocket& socket_;
     const Handed& handed_;
     long outstanding_;
+    bool lostSight_ = false;
 };
 
 class StreamPort final : public Port {
@@ -433,7 +439,7 @@ int StreamPort::closeGracefully() {
     }
     // The printer closed its side; the last acknowledgements may still be
     // on their way (or it closed without reading, and they never come).
-    while (peer == Peer::Closed && watch.watching() && !deadline.expired()) {
+    while (peer == Peer::Closed && watch.watching() && !watch.lostSight() && !deadline.expired()) {
         sleepFor(std::min(deadline.remainingMs(), 10));
         if (watch.progressed()) deadline = Deadline(timeoutMs_);
     }
@@ -443,6 +449,11 @@ int StreamPort::closeGracefully() {
     if (peer != Peer::Failed && lateFailure != 0) {
         peer = Peer::Failed;
         error = lateFailure;
+    }
+    if (peer == Peer::Closed && watch.outstanding() > 0 && watch.lostSight()) {
+        setLastError(TL_ERROR_IO, name_.what + " closed the connection: the job was handed over; "
+                                               "the printer's acknowledgement could not be read");
+        return -1;
     }
     return closeOutcome(peer, watch.outstanding(), error);
 }

@@ -12,17 +12,27 @@
 // (GUID_DEVINTERFACE_USB_DEVICE) and the interface through which the
 // printer class driver (usbprint.sys) serves a printer
 // (GUID_DEVINTERFACE_USBPRINT). A USB device's interface arrives before
-// usbprint has registered its own, while the printer cannot be opened yet;
-// so a printer's arrival is reported when its usbprint interface arrives,
-// and the USB device arrival of a device the system names a printer (class
-// 07) is not reported. Removal is reported once, with the USB device
-// interface; the usbprint interface's removal that comes with it is not.
+// usbprint has registered its own, while the printer cannot be opened yet,
+// and a composite printer's parent arrives before its interfaces exist. So
+// each printer is reported once, when its usbprint interface arrives: the
+// USB device arrival of a device that may get one is held back (a device
+// the system serves with usbprint, a composite device, or a printer-class
+// device with no driver yet), and dropped when the printer interface comes,
+// or reported after kHoldMs when none came. A device served by another
+// driver (a virtual COM port, a vendor driver) is reported at once, whatever
+// its class. Removal is reported once, with the USB device interface; the
+// usbprint interface's removal that comes with it is not.
+//
+// stop() wakes the window with a message of its own (kWakeMessage); a
+// WM_CLOSE from outside (taskkill without /F, the Restart Manager) asks a
+// program's windows to close, which this hidden one leaves to the program.
 #include "hotplug_private.h"
 #include "usb_interface_path.h"
 
 #include <dbt.h>
 
 #include <cfgmgr32.h>
+#include <setupapi.h>
 
 #include <cstddef>
 #include <cstring>
@@ -30,6 +40,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "../platform/this_module_win32.h"
 
@@ -66,35 +77,54 @@ bool deviceNode(const std::string& path, DEVINST& node) {
            CM_Locate_DevNodeA(&node, &id[0], CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS;
 }
 
-// Whether node is a printer interface (its compatible ids name USB class
-// 07, as "USB\Class_07&SubClass_01&Prot_02" does).
-bool isPrinterNode(DEVINST node) {
-    char ids[2048] = {};
-    ULONG size = sizeof ids - 2;  // two terminators kept
-    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, ids, &size, 0) !=
-        CR_SUCCESS)
-        return false;
-    for (const char* id = ids; *id != '\0'; id += std::strlen(id) + 1) {
-        if (_strnicmp(id, "USB\\Class_07", 12) == 0) return true;
+// What the system says of the USB device of an interface path: the service
+// (driver) that serves it, empty while none is installed, and its
+// compatible ids (SPDRP_SERVICE, SPDRP_COMPATIBLEIDS).
+struct DeviceFacts {
+    bool known = false;      // the system has the device
+    std::string service;
+    bool printerClass = false;  // "USB\Class_07..." (printer)
+    bool composite = false;     // "USB\COMPOSITE"
+};
+
+DeviceFacts deviceFacts(const std::string& path) {
+    DeviceFacts facts;
+    const std::string id = tilloro::usbInstanceIdOfInterfacePath(path);
+    if (id.empty()) return facts;
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return facts;
+    SP_DEVINFO_DATA info = {};
+    info.cbSize = sizeof info;
+    if (SetupDiOpenDeviceInfoA(set, id.c_str(), nullptr, 0, &info)) {
+        facts.known = true;
+        char text[2048] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_SERVICE, nullptr,
+                                              reinterpret_cast<BYTE*>(text), sizeof text - 1, nullptr))
+            facts.service = text;
+        char ids[2048] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_COMPATIBLEIDS, nullptr,
+                                              reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr)) {
+            for (const char* one = ids; *one != '\0'; one += std::strlen(one) + 1) {
+                if (_strnicmp(one, "USB\\Class_07", 12) == 0) facts.printerClass = true;
+                if (_stricmp(one, "USB\\COMPOSITE") == 0) facts.composite = true;
+            }
+        }
     }
-    return false;
+    SetupDiDestroyDeviceInfoList(set);
+    return facts;
 }
 
-// Whether the USB device of a GUID_DEVINTERFACE_USB_DEVICE path will get a
-// usbprint interface: it is a printer, or a composite device with a
-// printer among its interfaces. False when the system cannot tell (a
-// composite device whose interfaces are not enumerated yet, or a path it
-// does not know).
-bool becomesUsbPrinter(const std::string& path) {
-    DEVINST node = 0;
-    if (!deviceNode(path, node)) return false;
-    if (isPrinterNode(node)) return true;
-    DEVINST child = 0;
-    for (CONFIGRET r = CM_Get_Child(&child, node, 0); r == CR_SUCCESS;
-         r = CM_Get_Sibling(&child, child, 0)) {
-        if (isPrinterNode(child)) return true;
-    }
-    return false;
+// Whether the USB device arrival of a GUID_DEVINTERFACE_USB_DEVICE path is
+// held back: a usbprint interface is coming or may come. Decided by the
+// service where the system names one; by the class where no driver is
+// installed yet. A device the system does not know is reported.
+bool mayBecomeUsbPrinter(const std::string& path) {
+    const DeviceFacts facts = deviceFacts(path);
+    if (!facts.known) return false;
+    if (!facts.service.empty())
+        return _stricmp(facts.service.c_str(), "usbprint") == 0 ||
+               _stricmp(facts.service.c_str(), "usbccgp") == 0;
+    return facts.printerClass || facts.composite;
 }
 
 // The serial number of a composite device's printer interface: the whole
@@ -122,23 +152,22 @@ void identify(const std::string& path, bool printerInterface, hp::DeviceIdentity
         device.serialNumber = serialFromParent(path);
 }
 
-// Whether a device message counts, and which device it is about. Every
-// arrival and removal the window hears counts, whatever kind of device
-// lParam describes, except the two a printer sends in addition (see the
-// top of this file).
-bool counts(WPARAM kind, LPARAM lParam, hp::DeviceIdentity& device, bool& known) {
-    known = false;
-    const DEV_BROADCAST_DEVICEINTERFACE_A* named = deviceInterface(lParam);
-    if (named == nullptr) return true;
-    const bool printerInterface = IsEqualGUID(named->dbcc_classguid, kUsbPrintInterface) != 0;
-    const std::string path = interfacePath(*named);
-    if (printerInterface && kind == DBT_DEVICEREMOVECOMPLETE) return false;
-    if (kind == DBT_DEVICEARRIVAL && IsEqualGUID(named->dbcc_classguid, kUsbDeviceInterface) &&
-        becomesUsbPrinter(path))
+// How long a USB device arrival is held back for its printer interface:
+// usbprint registers it within a second or so of the device.
+constexpr UINT kHoldMs = 3000;
+constexpr UINT_PTR kHoldTimer = 1;
+
+// The message with which stop() wakes the window (WM_APP and above are
+// the window class's own).
+constexpr UINT kWakeMessage = WM_APP + 0x54;
+
+// Whether the printer interface `printer` belongs to the held USB device
+// `held`: the same ids, and the same serial number unless the printer's is
+// an interface of a composite device, whose serial number is its parent's.
+bool sameDevice(const hp::DeviceIdentity& held, const tilloro::UsbInterfaceIdentity& printer) {
+    if (held.vendorId < 0 || held.vendorId != printer.vendorId || held.productId != printer.productId)
         return false;
-    identify(path, printerInterface, device);
-    known = true;
-    return true;
+    return printer.interfaceNumber >= 0 || held.serialNumber == printer.serialNumber;
 }
 
 // The name of the monitor's window class.
@@ -241,22 +270,91 @@ public:
     // The window handle is written by open() before the monitor holds this
     // source and cleared by the destructor after it gave it back, so it
     // stays put while wake() reads it.
-    void wake() override { PostMessageA(monitor_.window, WM_CLOSE, 0, 0); }
+    void wake() override { PostMessageA(monitor_.window, kWakeMessage, 0, 0); }
 
-    // Window thread: WM_CLOSE. The USB device registration is the window
-    // procedure's to drop; this drops the printer interface's.
-    void windowClosing() { unregister(printerNotification_); }
+    // Window thread: kWakeMessage. The USB device registration is the
+    // window procedure's to drop; this drops the printer interface's and
+    // forgets what was held back (the monitor stops).
+    void windowClosing() {
+        unregister(printerNotification_);
+        KillTimer(monitor_.window, kHoldTimer);
+        held_.clear();
+    }
 
     // Window thread: WM_DESTROY.
     void windowDestroyed() { destroyed_ = true; }
 
-    // Window thread: one arrival or removal message.
+    // Window thread: one arrival or removal message. Every arrival and
+    // removal the window hears counts, whatever kind of device lParam
+    // describes, except those a printer sends in addition (see the top of
+    // this file).
     void report(WPARAM kind, LPARAM lParam) {
+        const DEV_BROADCAST_DEVICEINTERFACE_A* named = deviceInterface(lParam);
+        const TilloroUsbEvent event = kind == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved;
+        if (named == nullptr) {
+            sink_.deliver(event, nullptr);
+            return;
+        }
+        const bool printerInterface = IsEqualGUID(named->dbcc_classguid, kUsbPrintInterface) != 0;
+        const bool usbDevice = IsEqualGUID(named->dbcc_classguid, kUsbDeviceInterface) != 0;
+        const std::string path = interfacePath(*named);
+        if (printerInterface && kind == DBT_DEVICEREMOVECOMPLETE) return;
         hp::DeviceIdentity device;
-        bool known = false;
-        if (!counts(kind, lParam, device, known)) return;
-        sink_.deliver(kind == DBT_DEVICEARRIVAL ? UsbDeviceArrived : UsbDeviceRemoved,
-                      known ? &device : nullptr);
+        if (usbDevice && kind == DBT_DEVICEARRIVAL && mayBecomeUsbPrinter(path)) {
+            identify(path, false, device);
+            hold(device);
+            return;
+        }
+        if (usbDevice && kind == DBT_DEVICEREMOVECOMPLETE && dropHeld(path)) return;  // never reported
+        identify(path, printerInterface, device);
+        if (printerInterface) takeHeld(device);
+        sink_.deliver(event, &device);
+    }
+
+    // Window thread: kHoldTimer. Reports the held arrivals whose time is up.
+    void holdExpired() {
+        const ULONGLONG now = GetTickCount64();
+        while (!held_.empty() && held_.front().until <= now) {
+            const hp::DeviceIdentity device = held_.front().device;
+            held_.erase(held_.begin());
+            sink_.deliver(UsbDeviceArrived, &device);
+        }
+        if (held_.empty()) KillTimer(monitor_.window, kHoldTimer);
+    }
+
+private:
+    struct Held {
+        hp::DeviceIdentity device;
+        ULONGLONG until;
+    };
+
+    void hold(const hp::DeviceIdentity& device) {
+        held_.push_back({device, GetTickCount64() + kHoldMs});
+        SetTimer(monitor_.window, kHoldTimer, kHoldMs / 10, nullptr);
+    }
+
+    // The printer interface's arrival stands for its held USB device, whose
+    // serial number a composite device's interface takes.
+    void takeHeld(hp::DeviceIdentity& printer) {
+        const tilloro::UsbInterfaceIdentity identity = tilloro::parseUsbInterfacePath(printer.path);
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (!sameDevice(it->device, identity)) continue;
+            if (printer.serialNumber.empty()) printer.serialNumber = it->device.serialNumber;
+            held_.erase(it);
+            break;
+        }
+        if (held_.empty()) KillTimer(monitor_.window, kHoldTimer);
+    }
+
+    // A held device that went before its arrival was reported.
+    bool dropHeld(const std::string& path) {
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (it->device.path != path) continue;
+            held_.erase(it);
+            if (held_.empty()) KillTimer(monitor_.window, kHoldTimer);
+            return true;
+        }
+        return false;
     }
 
 private:
@@ -266,6 +364,8 @@ private:
     bool destroyed_ = false;
     // Window thread only: usbprint's printer interfaces, or null.
     HDEVNOTIFY printerNotification_ = nullptr;
+    // Window thread only: USB device arrivals held back, oldest first.
+    std::vector<Held> held_;
 };
 
 }  // namespace
@@ -309,12 +409,23 @@ LRESULT CALLBACK TilloroUsbHotplugPrivate::windowProc(HWND window, UINT message,
     WindowEventSource* source = sourceOnThisThread;
 
     switch (message) {
-    case WM_CLOSE:
+    case kWakeMessage:
         if (self != nullptr) unregister(self->deviceNotification);
         if (source != nullptr) source->windowClosing();
         DestroyWindow(window);
         // The window is gone: nothing may pass it to DefWindowProc.
         return 0;
+    case WM_CLOSE:
+        // From outside (the monitor stops with kWakeMessage): a request
+        // that the program close its windows. This one is the program's to
+        // end, through stop(); DefWindowProc would destroy it.
+        return 0;
+    case WM_TIMER:
+        if (wParam == kHoldTimer && source != nullptr) {
+            source->holdExpired();
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         if (source != nullptr) source->windowDestroyed();
         PostQuitMessage(0);  // ends the thread's message loop

@@ -31,4 +31,11 @@ std::string lastLoadError();
 // The exported name's address, or null.
 AnyFunction findSymbol(LibraryHandle library, const char* name);
 
+// The exceptions unwinding the calling thread's stack, as
+// std::uncaught_exceptions() counts them in the program too: TilloroEx.dll
+// links its own C++ runtime, so on Windows the program's shared MinGW
+// runtime (libstdc++-6.dll), when it has one, is asked as well. (A program
+// with its runtime linked in cannot be asked: its exceptions count 0.)
+int uncaughtExceptions();
+
 }  // namespace tilloro::platform

@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 
+#include <exception>
+
 #include "library.h"
 #include "text.h"
 
@@ -38,5 +40,8 @@ LibraryHandle loadLibrary(const wchar_t* path) {
 AnyFunction findSymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<AnyFunction>(dlsym(library, name));
 }
+
+// One C++ runtime in the process (libstdc++.so.6).
+int uncaughtExceptions() { return std::uncaught_exceptions(); }
 
 }  // namespace tilloro::platform

@@ -3,6 +3,7 @@
 #include "library.h"
 #include "win32_system_text.h"
 
+#include <exception>
 #include <string>
 
 #include "this_module_win32.h"
@@ -84,6 +85,21 @@ std::string lastLoadError() {
 
 AnyFunction findSymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<AnyFunction>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+// Ours counts what was thrown inside TilloroEx.dll; a program built with
+// MinGW's shared runtime counts its own in libstdc++-6.dll (the same name
+// on 32- and 64-bit Windows), whose std::uncaught_exceptions() is asked by
+// its exported name.
+int uncaughtExceptions() {
+    int count = std::uncaught_exceptions();
+    if (HMODULE runtime = GetModuleHandleW(L"libstdc++-6.dll")) {
+        using Count = int (*)();
+        if (auto programs = reinterpret_cast<Count>(
+                reinterpret_cast<void*>(GetProcAddress(runtime, "_ZSt19uncaught_exceptionsv"))))
+            count += programs();
+    }
+    return count;
 }
 
 }  // namespace tilloro::platform

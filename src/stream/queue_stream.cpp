@@ -3,6 +3,7 @@
 
 #include "../connection/connection.h"
 #include "../driver/driver_table.h"
+#include "../platform/library.h"
 #include "../connection/printer_names.h"
 #include "text.h"
 #include "TilloroApi.h"
@@ -28,7 +29,7 @@ TilloroQueue::TilloroQueue() : handle(-1) {}
 TilloroQueue::~TilloroQueue() {
     // Destroyed by an exception, the job is most likely incomplete: a
     // receipt cut short must not print.
-    if (std::uncaught_exceptions() > 0) {
+    if (tilloro::platform::uncaughtExceptions() > 0) {
         TilloroQueue::abandon();
     } else {
         TilloroQueue::finish();

@@ -119,8 +119,9 @@ TEST(HotplugCApi, TheInterfacePathSaysWhichDeviceItWas) {
 // A printer plugged in sends two arrivals and two removals: its USB
 // device interface, then (once usbprint serves it and it can be opened) its
 // printer interface; each counts once. The system tells a printer's USB
-// device interface apart by its class; under Wine, which knows no such
-// device, it counts as any USB device does.
+// device interface apart by the driver that serves it; a device the system
+// does not know (none of this test's) counts as any USB device does
+// (hotplug_win32_devices_test.cpp has the devices the system knows).
 TEST(HotplugCApi, APrinterInterfaceCountsAtItsArrivalAndNotAtItsRemoval) {
     const GUID usbDevice = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
     const GUID usbPrint = {0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};

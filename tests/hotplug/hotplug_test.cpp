@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -195,8 +196,18 @@ void stopRightAfterStartEndsTheThread(UsbBench& bench) {
 }
 
 void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
+#if defined(_WIN32) && defined(__i386__)
+    // The 32-bit TilloroEx.dll links its C++ runtime in, and its DWARF-2
+    // unwinder knows only its own frames: the exception cannot reach this
+    // program's catch, and the process ends (packaging/windows/README.txt).
+    (void)bench;
+    GTEST_SKIP() << "no C++ exception passes from the 32-bit TilloroEx.dll into a program";
+#else
     std::mutex mutex;
-    std::error_code reported;
+    // By value and category name: on Windows TilloroEx.dll has a C++
+    // runtime of its own, whose error categories are not this program's.
+    int reported = 0;
+    std::string category;
     bool armed = false;  // once the monitor listens, so that one plug() is in flight
     bool tried = false;
     RecordingMonitor monitor([&](RecordingMonitor& self, TilloroUsbEvent) {
@@ -206,7 +217,8 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
         try {
             self.stop();
         } catch (const std::system_error& error) {
-            reported = error.code();
+            reported = error.code().value();
+            category = error.code().category().name();
         }
     });
     ASSERT_TRUE(startListening(bench, monitor));
@@ -220,7 +232,8 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(tried);
-        EXPECT_EQ(reported, std::errc::resource_deadlock_would_occur);
+        EXPECT_EQ(reported, static_cast<int>(std::errc::resource_deadlock_would_occur));
+        EXPECT_EQ(category, "generic");
     }
 
     // The thread was asked to end; the controlling thread collects it.
@@ -228,6 +241,7 @@ void stopInsideOnEventThrowsAndALaterStopCollects(UsbBench& bench) {
     monitor.stop();
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_TRUE(monitor.first().threadEnded());
+#endif
 }
 
 void baseClassMonitorRunsAndStops(UsbBench& bench) {

@@ -1,5 +1,5 @@
 // The portable rules behind Windows network progress (net_progress.h),
-// which Wine cannot show: what SIO_TCP_INFO's counts say is outstanding,
+// which Wine cannot show: what SIO_TCP_INFO's report says is outstanding,
 // how much one send may hand over under each way of bounding it, and how
 // many SYN retries fit in a connect's timeout.
 #include <gtest/gtest.h>
@@ -10,22 +10,34 @@ namespace {
 
 using namespace tilloro::driver::net;
 
+// BytesOut may or may not count a retransmitted byte twice (Microsoft does
+// not say): each case holds under both readings, with 10000 bytes
+// retransmitted in the second.
 TEST(NetProgress, OutstandingIsWhatWasHandedOverLessWhatWasAcknowledged) {
     struct Case {
-        std::uint64_t handed, bytesOut, retrans, inFlight;
+        std::uint64_t handed, bytesOut, inFlight;
+        OurFin fin;
         long outstanding;
     };
+    constexpr std::uint64_t kRetrans = 10000;
     const Case cases[] = {
-        {0, 0, 0, 0, 0},                 // nothing written yet
-        {100000, 60000, 0, 20000, 60000},  // 40000 acknowledged, 20000 unsent
-        {100000, 70000, 10000, 0, 40000},  // retransmitted bytes count once
-        {100000, 100000, 0, 0, 0},       // all acknowledged
-        {50000, 60000, 0, 0, 0},         // the report ran ahead of our count
-        {50000, 1000, 5000, 0, 50000},   // inconsistent counts never go negative
+        {0, 0, 0, OurFin::NotSent, 0},                  // nothing written yet
+        {100000, 60000, 20000, OurFin::NotSent, 60000},  // 40000 acknowledged, 40000 unsent
+        {100000, 100000, 0, OurFin::NotSent, 0},        // all acknowledged
+        {50000, 60000, 0, OurFin::NotSent, 0},          // the report ran ahead of our count
+        {50000, 60000, 80000, OurFin::NotSent, 50000},  // never more than was handed over
+        {1000, 1000, 0, OurFin::Unacknowledged, 1},     // the end of the job is not acknowledged
+        {1000, 1000, 400, OurFin::Unacknowledged, 400},
+        {1000, 1000, 400, OurFin::Acknowledged, 0},     // our FIN acknowledged: everything was
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(outstandingFromTcpInfo(c.handed, c.bytesOut, c.retrans, c.inFlight), c.outstanding)
-            << c.handed << " " << c.bytesOut << " " << c.retrans << " " << c.inFlight;
+    for (const Case& c : cases) {
+        EXPECT_EQ(outstandingFromTcpReport(c.handed, c.bytesOut, c.inFlight, c.fin), c.outstanding)
+            << c.handed << " " << c.bytesOut << " " << c.inFlight;
+        // BytesOut counting the retransmitted bytes too: never more outstanding.
+        EXPECT_LE(outstandingFromTcpReport(c.handed, c.bytesOut + kRetrans, c.inFlight, c.fin),
+                  c.outstanding)
+            << c.handed << " " << c.bytesOut << " " << c.inFlight;
+    }
 }
 
 TEST(NetProgress, ASendHandsOverNoMoreThanTheBoundLeavesRoom) {

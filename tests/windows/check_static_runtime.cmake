@@ -1,5 +1,7 @@
-# Our driver links its C++ runtime in: it imports no MinGW runtime DLL
-# (a host may have loaded another build's copy under the same name).
+# TilloroEx.dll and our driver link their C++ runtime in: they import no
+# MinGW runtime DLL (a host may have loaded another build's copy under the
+# same name, and a DLL loaded by its path has its imports looked for in the
+# program's folder), and no DLL of ours (TilloroEx loads the driver itself).
 # cmake -DLIBRARY=<Tilloro.dll> -DTOOL=<objdump> -P check_static_runtime.cmake
 execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -10,8 +12,8 @@ if(NOT imports)
   message(FATAL_ERROR "no imports found in ${LIBRARY}")
 endif()
 foreach(import ${imports})
-  if(import MATCHES "libstdc\\+\\+|libgcc|libwinpthread")
-    message(FATAL_ERROR "${LIBRARY} imports a MinGW runtime DLL: ${import}")
+  if(import MATCHES "libstdc\\+\\+|libgcc|libwinpthread|Tilloro")
+    message(FATAL_ERROR "${LIBRARY} imports a MinGW runtime DLL or one of ours: ${import}")
   endif()
 endforeach()
 message(STATUS "${LIBRARY}: ${imports}")

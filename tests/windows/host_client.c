@@ -3,7 +3,7 @@
  * other hosts do, and prints to a listener of its own on 127.0.0.1.
  *
  *   host_client cdecl   <TilloroEx.dll>   loads the DLL by its full path
- *       (from a folder of its own, not the program's), opens a network
+ *       with no flags (from a folder of its own, not the program's), opens a network
  *       stream through the default driver and writes through it.
  *   host_client stdcall <TilloroEx.dll>   the same through the stdcall
  *       entry points ("TlOpenNet3Std", ...); on 32-bit Windows it also checks
@@ -124,10 +124,19 @@ int main(int argc, char** argv) {
 
     wchar_t path[MAX_PATH];
     windowsPath(argv[2], path, MAX_PATH);
-    /* As .NET loads a native DLL from a folder of its own: the DLL's own
-     * dependencies are found beside it. */
-    caller.dll = LoadLibraryExW(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!caller.dll) return fail("cannot load TilloroEx.dll");
+    /* As VB6's Declare ... Lib "C:\...\TilloroEx.dll" and most hosts load
+     * a DLL: by its full path with no flags, so that Windows looks for the
+     * DLL's own imports in the program's folder, not the DLL's. It loads
+     * because TilloroEx.dll imports no DLL of ours or of MinGW's. The
+     * plain LoadLibraryW and LoadLibraryExW(path, NULL, 0) take the same
+     * path through the loader; both are asked. */
+    caller.dll = LoadLibraryExW(path, NULL, 0);
+    if (!caller.dll) {
+        fprintf(stderr, "host_client: LoadLibraryExW(path, NULL, 0) failed with %lu\n", GetLastError());
+        return 1;
+    }
+    if (LoadLibraryW(path) != caller.dll) return fail("LoadLibraryW gave another module");
+    FreeLibrary(caller.dll); /* the second reference */
 
     const char text[] = "printed through the default driver";
     Stream stream = (Stream)call3(&caller, "TlOpenNet3", 3, (size_t) "127.0.0.1",

@@ -1,6 +1,6 @@
-# Runs the host client (host_client.c) from <WORK>/app, with TilloroEx.dll,
-# our driver and the MinGW runtime DLLs in <WORK>/native: neither the
-# program's folder nor the working directory holds the driver.
+# Runs the host client (host_client.c) from <WORK>/app, with TilloroEx.dll
+# and our driver alone in <WORK>/native: neither the program's folder nor
+# the working directory holds the driver or any MinGW runtime DLL.
 # cmake -DCLIENT=<exe> -DFILES=<a|b|...> -DWORK=<dir> -DMODE=<cdecl|stdcall>
 #       -DEMULATOR=<wine> -P host_folder_test.cmake
 string(REPLACE "|" ";" files "${FILES}")

@@ -9,48 +9,12 @@
 #include <cstring>
 #include <string>
 
-// Newer than some MinGW headers: the socket option of Windows 10 2004 that
-// fails a connect on an ICMP error instead of retrying, and the
-// SIO_TCP_INFO report of Windows 10 1703 (its layout, version 0).
-#ifndef TCP_FAIL_CONNECT_ON_ICMP_ERROR
-#define TCP_FAIL_CONNECT_ON_ICMP_ERROR 23
-#endif
-#ifndef SIO_TCP_INFO
-#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
-#endif
-#ifndef SIO_TCP_INITIAL_RTO
-#define SIO_TCP_INITIAL_RTO _WSAIOW(IOC_VENDOR, 17)
-#endif
+#include "sdk_values.h"
 
 namespace tilloro::driver::net {
 namespace {
 
-struct TcpInfoV0 {
-    int State;
-    ULONG Mss;
-    ULONG64 ConnectionTimeMs;
-    BOOLEAN TimestampsEnabled;
-    ULONG RttUs;
-    ULONG MinRttUs;
-    ULONG BytesInFlight;
-    ULONG Cwnd;
-    ULONG SndWnd;
-    ULONG RcvWnd;
-    ULONG RcvBuf;
-    ULONG64 BytesOut;
-    ULONG64 BytesIn;
-    ULONG BytesReordered;
-    ULONG BytesRetrans;
-    ULONG FastRetrans;
-    ULONG DupAcksIn;
-    ULONG TimeoutEpisodes;
-    UCHAR SynRetrans;
-};
-
-struct InitialRto {
-    USHORT Rtt;
-    UCHAR MaxSynRetransmissions;
-};
+using win32sdk::TcpInfoV0;
 
 // The SYN's first retransmission wait for connects: Windows' default (3 s)
 // would leave a refused connect (Windows retries a SYN that met a reset)
@@ -60,7 +24,7 @@ constexpr int kInitialRttMs = 250;
 bool tcpInfo(Socket s, TcpInfoV0& info) {
     DWORD version = 0;
     DWORD returned = 0;
-    return WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+    return WSAIoctl(s, win32sdk::kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned,
                     nullptr, nullptr) == 0 &&
            returned >= sizeof info;
 }
@@ -132,17 +96,34 @@ SendLimits limitUnsentBytes(Socket s) {
     return limits;
 }
 
+// What SIO_TCP_INFO's state says of our FIN (net_progress.h).
+static OurFin ourFin(int state) {
+    switch (state) {
+    case win32sdk::kTcpFinWait1:
+    case win32sdk::kTcpClosing:
+    case win32sdk::kTcpLastAck:
+        return OurFin::Unacknowledged;
+    case win32sdk::kTcpFinWait2:
+    case win32sdk::kTcpTimeWait:
+        return OurFin::Acknowledged;
+    default:
+        return OurFin::NotSent;
+    }
+}
+
+// -1 where the report is refused (Wine, before Windows 10 1703) or no
+// longer given (it is not documented to answer once both sides closed).
 long outstandingBytes(Socket s, std::uint64_t handed) {
     TcpInfoV0 info{};
     if (!tcpInfo(s, info)) return -1;
-    return outstandingFromTcpInfo(handed, info.BytesOut, info.BytesRetrans, info.BytesInFlight);
+    return outstandingFromTcpReport(handed, info.BytesOut, info.BytesInFlight, ourFin(info.State));
 }
 
 // Both options are refused by Windows versions that lack them (and by
 // Wine), which then connect as before.
 void prepareConnect(Socket s, int timeoutMs) {
-    setIntOption(s, IPPROTO_TCP, TCP_FAIL_CONNECT_ON_ICMP_ERROR, 1);
-    InitialRto rto{kInitialRttMs,
+    setIntOption(s, IPPROTO_TCP, win32sdk::kTcpFailConnectOnIcmpError, 1);
+    TCP_INITIAL_RTO_PARAMETERS rto{kInitialRttMs,
                    static_cast<UCHAR>(synRetransmissionsWithin(timeoutMs, kInitialRttMs))};
     if (rto.MaxSynRetransmissions == 0) rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
     DWORD returned = 0;
@@ -151,8 +132,10 @@ void prepareConnect(Socket s, int timeoutMs) {
 
 void enableKeepAlive(Socket s) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // First probe after 30 s idle, then every 5 s (Windows gives up after
-    // a fixed number of unanswered probes).
+    // First probe after 30 s idle, then every 5 s. Where Windows lacks
+    // TCP_KEEPCNT (before Windows 10 1703) it gives up after 10 unanswered
+    // probes: an idle connection to a printer that is gone is found dead
+    // within about 80 s (30 s + 10 x 5 s).
     tcp_keepalive timings{1, 30000, 5000};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);

@@ -8,12 +8,17 @@
 // document to render (spooler_rules.h holds the choice and its retry).
 #include <windows.h>
 
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device_list.h"
 #include "last_error.h"
+#include "sdk_values.h"
 #include "queue_port.h"
+#include "spooler_fill_win32.h"
 #include "spooler_rules.h"
 #include "text_win32.h"
 
@@ -35,21 +40,6 @@ void recordSpoolerError(const std::string& doing) {
     setLastError(code, doing + ": " + systemErrorText(static_cast<int>(error)));
 }
 
-// fillGrowing() over a spooler call that fills a buffer and names the
-// size it needs: call(buffer, size, &needed) -> BOOL.
-template <typename Call>
-bool spoolerFill(std::vector<unsigned char>& buffer, Call call) {
-    const int error = fillGrowing(buffer, [&](unsigned char* data, unsigned long size,
-                                              unsigned long* needed) {
-        DWORD n = 0;
-        if (call(data, static_cast<DWORD>(size), &n)) return 0;
-        *needed = n;
-        return static_cast<int>(GetLastError());
-    });
-    SetLastError(static_cast<DWORD>(error));
-    return error == 0;
-}
-
 // The paths of a NUL-separated list ended by an empty one (a driver's
 // dependent files), as UTF-8.
 std::vector<std::string> multiString(const wchar_t* list) {
@@ -59,19 +49,36 @@ std::vector<std::string> multiString(const wchar_t* list) {
     return items;
 }
 
+// The environment of this machine's own drivers. A 32-bit process on
+// 64-bit Windows (WOW64) would by default be answered for "Windows NT x86",
+// and v4 (XPS) drivers are mostly installed for x64 alone.
+const wchar_t* nativeEnvironment() {
+#if defined(_WIN64)
+    return win32sdk::kEnvironmentX64;
+#else
+    BOOL wow64 = FALSE;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) return win32sdk::kEnvironmentX64;
+    return win32sdk::kEnvironmentX86;
+#endif
+}
+
 // Whether the printer's driver is of the XPS print path: level 8 tells
 // with an attribute; spoolers without it (before Vista) have the driver's
-// files at level 3. Unknown: a GDI driver, which RAW suits.
-bool hasXpsDriver(HANDLE printer) {
+// files at level 3. The environment is always named: with none, the
+// spooler may install the caller's environment's driver for a queue that
+// lacks it. Unknown (no answer): a GDI driver, which RAW suits; the
+// datatype's retry mends a wrong guess.
+bool askXpsDriver(HANDLE printer) {
+    wchar_t* environment = const_cast<wchar_t*>(nativeEnvironment());
     std::vector<unsigned char> buffer;
     if (spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
-            return GetPrinterDriverW(printer, nullptr, 8, data, size, needed);
+            return GetPrinterDriverW(printer, environment, 8, data, size, needed);
         })) {
         const auto* info = reinterpret_cast<const DRIVER_INFO_8W*>(buffer.data());
         return isXpsDriver(info->dwPrinterDriverAttributes, multiString(info->pDependentFiles));
     }
     if (spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
-            return GetPrinterDriverW(printer, nullptr, 3, data, size, needed);
+            return GetPrinterDriverW(printer, environment, 3, data, size, needed);
         })) {
         const auto* info = reinterpret_cast<const DRIVER_INFO_3W*>(buffer.data());
         return isXpsDriver(0, multiString(info->pDependentFiles));
@@ -79,9 +86,41 @@ bool hasXpsDriver(HANDLE printer) {
     return false;
 }
 
+// The datatype each queue took last in this process, so that the driver
+// is asked once per queue, not on every job (for a shared queue each
+// question goes to the print server).
+class DatatypeMemory {
+public:
+    // Whether the queue's driver wants XPS_PASS, from memory or asked.
+    bool xps(const std::wstring& queue, HANDLE printer) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto known = xps_.find(queue);
+            if (known != xps_.end()) return known->second;
+        }
+        const bool answer = askXpsDriver(printer);
+        remember(queue, answer);
+        return answer;
+    }
+    void remember(const std::wstring& queue, bool xps) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        xps_[queue] = xps;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::wstring, bool> xps_;
+};
+
+DatatypeMemory& datatypes() {
+    static DatatypeMemory* memory = new DatatypeMemory;  // outlives the statics (jobs at exit)
+    return *memory;
+}
+
 class SpoolerJob : public QueueJob {
 public:
-    SpoolerJob(HANDLE printer, std::string name) : printer_(printer), name_(std::move(name)) {}
+    SpoolerJob(HANDLE printer, std::string name, std::wstring wideName)
+        : printer_(printer), name_(std::move(name)), wideName_(std::move(wideName)) {}
 
     ~SpoolerJob() override {
         // A job that was not ended is deleted from the queue.
@@ -125,7 +164,8 @@ public:
 
     bool start() {
         const char* datatype = kRaw;
-        const int error = startRawDocument(hasXpsDriver(printer_), [&](const char* type) {
+        const bool xps = datatypes().xps(wideName_, printer_);
+        const int error = startRawDocument(xps, [&](const char* type) {
             const std::wstring wide(type, type + strlen(type));
             DOC_INFO_1W doc = {};
             doc.pDocName = const_cast<wchar_t*>(kJobTitle);
@@ -134,6 +174,8 @@ public:
                        ? 0
                        : static_cast<int>(GetLastError());
         }, &datatype);
+        if (error == 0 && (strcmp(datatype, kXpsPass) == 0) != xps)
+            datatypes().remember(wideName_, !xps);  // the retry's datatype, for the next job
         if (error != 0) {
             SetLastError(static_cast<DWORD>(error));
             recordSpoolerError("print queue " + name_ + " refused a raw job (datatype " +
@@ -151,6 +193,7 @@ public:
 private:
     HANDLE printer_;
     std::string name_;
+    std::wstring wideName_;
     bool ended_ = false;
 };
 
@@ -188,7 +231,7 @@ std::unique_ptr<QueueJob> beginQueueJob(const std::string& name, int, bool) {
         recordSpoolerError("cannot open print queue " + name);
         return nullptr;
     }
-    auto job = std::make_unique<SpoolerJob>(printer, name);
+    auto job = std::make_unique<SpoolerJob>(printer, name, wideName);
     if (!job->start()) return nullptr;
     return job;
 }

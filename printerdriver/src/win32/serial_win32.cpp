@@ -222,11 +222,18 @@ private:
     }
 
     // The wait for one chunk: what the port's own write timeout allows it
-    // (setTimeouts), so that either bound ends a stalled chunk.
+    // (setTimeouts), and a margin. A stalled chunk is ended by the port's
+    // timeout, which completes the write with the count of what the port
+    // took; our cancel is the second bound, for a driver whose timeout
+    // never fires, since a cancelled write's count is not documented (it
+    // may be 0 though bytes went).
     int writeBoundMs(int chunk) const {
-        const long long ms = timeoutMs_ + static_cast<long long>(chunk) * (20000 / baudRate_ + 1);
+        const long long ms = timeoutMs_ + static_cast<long long>(chunk) * (20000 / baudRate_ + 1) +
+                             kWriteMarginMs;
         return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
     }
+
+    static constexpr int kWriteMarginMs = 1000;
 
     DWORD queuedInput() {
         COMSTAT status{};

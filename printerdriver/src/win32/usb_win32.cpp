@@ -34,6 +34,7 @@
 #include "device_list.h"
 #include "last_error.h"
 #include "overlapped_win32.h"
+#include "spooler_fill_win32.h"
 #include "usb_interface_path.h"
 #include "text_win32.h"
 #include "usbprint_device.h"
@@ -254,9 +255,9 @@ std::string ask1284Id(const std::string& path) {
     return id;
 }
 
-// "Base Name" + "Port Number" of the interface's parameters: "USB001".
-std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
-    HKEY key = SetupDiOpenDeviceInterfaceRegKey(set, &data, 0, KEY_READ);
+// "Base Name" + "Port Number" of a registry key: "USB001"; empty when
+// the key lacks them. The key is closed.
+std::string portOfKey(HKEY key) {
     if (key == INVALID_HANDLE_VALUE) return std::string();
     wchar_t base[64] = {};
     DWORD size = sizeof base - sizeof(wchar_t);
@@ -275,6 +276,15 @@ std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
         port = win32::utf8FromWide(base) + digits;
     }
     RegCloseKey(key);
+    return port;
+}
+
+// The spooler's port of the printer: in the interface's parameters, or
+// (where Windows keeps them with the device) in the device's own key.
+std::string spoolerPort(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, SP_DEVINFO_DATA& info) {
+    std::string port = portOfKey(SetupDiOpenDeviceInterfaceRegKey(set, &data, 0, KEY_READ));
+    if (port.empty())
+        port = portOfKey(SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
     return port;
 }
 
@@ -342,7 +352,7 @@ std::vector<Found> findInterfaces(bool withNames) {
         Found f;
         static_cast<UsbPrintNamed&>(f) = nameUsbPrintInterface(
             node, [&] { return withNames ? ask1284Id(path) : std::string(); });
-        f.port = spoolerPort(set, data);
+        f.port = spoolerPort(set, data, info);
         found.push_back(std::move(f));
         return true;
     });
@@ -353,13 +363,13 @@ std::vector<Found> findInterfaces(bool withNames) {
 // "USB001,USB002").
 std::map<std::string, std::string> queuesByPort() {
     std::map<std::string, std::string> queues;
-    DWORD needed = 0;
     DWORD count = 0;
-    const DWORD flags = PRINTER_ENUM_LOCAL;
-    EnumPrintersW(flags, nullptr, 2, nullptr, 0, &needed, &count);
-    if (needed == 0) return queues;
-    std::vector<unsigned char> buffer(needed);
-    if (!EnumPrintersW(flags, nullptr, 2, buffer.data(), needed, &needed, &count)) return queues;
+    std::vector<unsigned char> buffer;
+    // The list can grow between the call that sizes it and the one that fills it.
+    if (!spooler::spoolerFill(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+            return EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, data, size, needed, &count);
+        }))
+        return queues;
     const auto* printers = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
     for (DWORD i = 0; i < count; ++i) {
         if (!printers[i].pPortName || !printers[i].pPrinterName) continue;

@@ -47,13 +47,14 @@ struct Registered {
     const wchar_t* link;      // after "\\?\"
     DWORD portNumber;         // "USB00n"
     bool present;
+    bool portWithDevice;      // the port in the device's key, not the interface's
 };
 
 const Registered kInterfaces[] = {
-    {L"VID_1234&PID_5678", L"TLX0001", TLX_FAKE_LINK_0, 1, true},
-    {L"VID_1234&PID_5678&MI_00", L"7&2A1B3C&0&0000", TLX_FAKE_LINK_1, 2, true},
+    {L"VID_1234&PID_5678", L"TLX0001", TLX_FAKE_LINK_0, 1, true, false},
+    {L"VID_1234&PID_5678&MI_00", L"7&2A1B3C&0&0000", TLX_FAKE_LINK_1, 2, true, true},
     {L"VID_1234&PID_9999", L"TLXGONE",
-     L"usb#vid_1234&pid_9999#TLXGONE#" TLX_USBPRINT_GUID_TEXT, 3, false},
+     L"usb#vid_1234&pid_9999#TLXGONE#" TLX_USBPRINT_GUID_TEXT, 3, false, false},
 };
 
 long long msSince(Clock::time_point start) {
@@ -102,7 +103,11 @@ void registerInterfaces() {
         HKEY control = createKey(entry + L"\\#\\Control");
         setNumber(control, L"Linked", r.present ? 1 : 0);
         RegCloseKey(control);
-        HKEY parameters = createKey(entry + L"\\#\\Device Parameters");
+        // Where Windows keeps the spooler's port is not documented: the
+        // interface's parameters, or the device's (Enum\...\Device Parameters).
+        HKEY parameters = createKey(r.portWithDevice ? std::wstring(kEnumKey) + L"\\" + r.idKey +
+                                                            L"\\" + r.instance + L"\\Device Parameters"
+                                                      : entry + L"\\#\\Device Parameters");
         setString(parameters, L"Base Name", L"USB");
         setNumber(parameters, L"Port Number", r.portNumber);
         RegCloseKey(parameters);

@@ -1,0 +1,37 @@
+# The VB module (TilloroEx.bas) against the export list as the .def file
+# has it: every stdcall form declared once for VBA 7 (PtrSafe, handles and
+# pointers LongPtr, which 64-bit Office needs to compile it at all) and
+# once for VB6 (Long), inside one #If VBA7 Then ... #Else ... #End If.
+# cmake -DBAS=<TilloroEx.bas> -DDEF=<TilloroEx.def> -P check_vb_module.cmake
+file(READ ${BAS} bas)
+file(READ ${DEF} def)
+string(REPLACE "\r" "" bas "${bas}")
+if(NOT bas MATCHES "\n#If VBA7 Then\n(.*)\n#Else\n(.*)\n#End If\n")
+  message(FATAL_ERROR "${BAS}: no #If VBA7 Then ... #Else ... #End If")
+endif()
+set(vba7 "${CMAKE_MATCH_1}")
+set(vb6 "${CMAKE_MATCH_2}")
+string(REGEX MATCHALL "[A-Za-z0-9_]+Std" stdcall "${def}")
+if(NOT stdcall)
+  message(FATAL_ERROR "${DEF}: no stdcall forms")
+endif()
+foreach(std ${stdcall})
+  string(REGEX REPLACE "Std$" "" name ${std})
+  if(NOT vba7 MATCHES "Public Declare PtrSafe (Function|Sub) ${name} Lib \"TilloroEx.dll\" Alias \"${std}\"")
+    message(FATAL_ERROR "${BAS}: ${name} is not declared PtrSafe for VBA 7")
+  endif()
+  if(NOT vb6 MATCHES "Public Declare (Function|Sub) ${name} Lib \"TilloroEx.dll\" Alias \"${std}\"")
+    message(FATAL_ERROR "${BAS}: ${name} is not declared for VB6")
+  endif()
+endforeach()
+# A handle or pointer as Long in VBA 7 is cut to 32 bits in 64-bit Office.
+foreach(pointer "stream As Long[^P]" "list As Long[^P]" "uri As Long[^P]" "TlOpenNet[^\n]* As Long\n")
+  if(vba7 MATCHES "${pointer}")
+    message(FATAL_ERROR "${BAS}: a pointer is a Long for VBA 7 (${pointer})")
+  endif()
+endforeach()
+if(vb6 MATCHES "PtrSafe|LongPtr")
+  message(FATAL_ERROR "${BAS}: VB6 knows neither PtrSafe nor LongPtr")
+endif()
+list(LENGTH stdcall count)
+message(STATUS "${BAS}: ${count} functions for VBA 7 and VB6")
