@@ -106,6 +106,9 @@ stage_fresh() (
     done
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     mmdebstrap --variant=minbase --mode=root --quiet "$suite" "$rootfs" "${sources[@]}"
+    # The hosts file a Debian installer (or a container) writes; minbase has
+    # none, and without it "localhost" is not a name.
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$rootfs/etc/hosts"
     git clone --quiet --no-hardlinks "$root" "$rootfs$checkout"
 
     mount --bind /proc "$rootfs/proc"

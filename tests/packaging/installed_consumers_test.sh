@@ -45,8 +45,6 @@ echo "== pkg-config tilloroex tillororeceipt"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Werror -o "$work/print_receipt_pc" "$examples/c/print_receipt.c" \
     $(pkg-config --cflags --libs tilloroex tillororeceipt) -Wl,-rpath,"$(pkg-config --variable=libdir tillororeceipt)"
-"$work/print_receipt_pc" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "TOTAL"
 
 echo "== Python ctypes"
 TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" "$address" \
@@ -71,18 +69,24 @@ LD_LIBRARY_PATH=$libdir mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
 grep -q "^stopped$" "$work/out"
 fi
 
-echo "== the receipt library's examples: composed, printed and confirmed"
+echo "== the receipt library's examples: composed, printed and confirmed, the same receipt in each language"
 receipt_lib=$(find "$prefix" -name 'libTilloroReceipt.so.1' | head -1)
-"$work/cmake-build/print_receipt_c" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from C"
-"$work/cmake-build/print_receipt_cpp" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from C++"
-TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 TILLORORECEIPT_LIBRARY=$receipt_lib \
-    python3 "$examples/python/print_receipt.py" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from Python"
+forget_jobs
+"$work/print_receipt_pc" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "TILLORO CAF"
+cp "$(newest_job)" "$work/receipt.bin"
+same_receipt() {  # <program and arguments...>: prints, confirmed, the bytes of $work/receipt.bin
+    forget_jobs
+    "$@" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+    expect_job "TILLORO CAF"
+    cmp "$work/receipt.bin" "$(newest_job)"
+}
+same_receipt "$work/cmake-build/print_receipt_c"
+same_receipt "$work/cmake-build/print_receipt_cpp"
+same_receipt env TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" TILLORORECEIPT_LIBRARY="$receipt_lib" \
+    python3 "$examples/python/print_receipt.py"
 if [ -n "$have_mono" ]; then
     mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
-    LD_LIBRARY_PATH=$libdir mono "$work/PrintReceipt.exe" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-    expect_job "Hello from C#"
+    same_receipt env LD_LIBRARY_PATH="$libdir" mono "$work/PrintReceipt.exe"
 fi
 echo "every example printed against the installed tree"
