@@ -111,6 +111,11 @@ stage_fresh() (
     printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$rootfs/etc/hosts"
     git clone --quiet --no-hardlinks "$root" "$rootfs$checkout"
 
+    # The root a mount point of its own, as a machine's is (the README test
+    # makes mount namespaces), private so nothing mounted in it reaches
+    # this machine.
+    mount --bind "$rootfs" "$rootfs"
+    mount --make-private "$rootfs"
     mount --bind /proc "$rootfs/proc"
     mount --bind /dev "$rootfs/dev"
     mount --bind /dev/pts "$rootfs/dev/pts"
