@@ -80,8 +80,13 @@ run_ctest() {  # <dir> [ctest args...]
 fresh_mounts() {  # <root>: the mount points inside <root>, deepest first
     awk -v root="$1" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts | sort -r
 }
-fresh_unmount() {  # <root>
-    local mount_point
+fresh_unmount() {  # <root>: ends what still runs in <root>, then unmounts
+    local mount_point process
+    for process in /proc/[0-9]*; do
+        if [ "$(readlink "$process/root" 2>/dev/null)" = "$1" ]; then
+            kill -KILL "${process#/proc/}" 2>/dev/null || true
+        fi
+    done
     while read -r mount_point; do
         [ -n "$mount_point" ] || continue
         umount "$mount_point" 2>/dev/null || umount -l "$mount_point"
@@ -92,8 +97,9 @@ fresh_unmount() {  # <root>
     fi
 }
 stage_fresh() (
-    local fresh=$builds/fresh
-    local rootfs=$fresh/root checkout=/root/tilloroex
+    local fresh rootfs checkout=/root/tilloroex
+    fresh=$(realpath -m "$builds/fresh")   # as /proc shows mounts and roots
+    rootfs=$fresh/root
     fresh_unmount "$rootfs"
     rm -rf --one-file-system "$fresh"
     mkdir -p "$fresh"
@@ -120,7 +126,7 @@ stage_fresh() (
     mount --bind /dev "$rootfs/dev"
     mount --bind /dev/pts "$rootfs/dev/pts"
     local quick_start
-    quick_start=$("$root/scripts/readme-block.sh" quick-start "$root/README.md")
+    quick_start=$("$root/scripts/readme-block.sh" quick-start "$rootfs$checkout/README.md")
     echo "== in a fresh $suite root: the README's quick start:"
     echo "$quick_start"
     chroot "$rootfs" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
