@@ -46,8 +46,7 @@ packages=()
 # for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
 stage_lists() {
     case $1 in
-        linux|release) echo libraries tools linux-tests ;;
-        minimal)       echo libraries linux-tests ;;
+        linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
         windows|windows64) echo libraries tools linux-tests windows ;;
         packages)      echo libraries tools linux-tests windows packaging ;;
         asan|tsan|fuzz) echo libraries tools linux-tests sanitizers ;;
