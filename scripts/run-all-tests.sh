@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine (installs the Debian packages that are missing),
 # builds TilloroEx for Linux and for 32- and 64-bit Windows, and runs every suite:
+#   fresh    the README's quick start (print-sample-receipt.sh, then this
+#            script's linux stage) in a minimal Debian root made for it
 #   linux    native build, all tests (the packaging ones install it into a
 #            temporary prefix and build the examples against it)
 #   windows  MinGW-w64 cross build (i686), all tests under Wine
@@ -18,7 +20,8 @@
 #   release  the Linux libraries and tools with every feature, compiled in
 #            Release (-O3, warnings as errors); windows, windows64 and
 #            minimal build and test in Release themselves
-# Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
+# Usage: scripts/run-all-tests.sh [stage...]   (default: all of them but linux,
+#        which fresh runs; see below)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
 
