@@ -99,6 +99,10 @@ fresh_unmount() {  # <root>: ends what still runs in <root>, then unmounts
     fi
 }
 stage_fresh() (
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "the fresh stage makes a Debian root, mounts in it and chroots: run it as root" >&2
+        return 1
+    fi
     local fresh rootfs checkout=/root/tilloroex
     fresh=$(realpath -m "$builds/fresh")   # as /proc shows mounts and roots
     rootfs=$fresh/root
