@@ -4,8 +4,9 @@
 #   Runtime      libTilloroEx.so.1 and libTilloro.so.1 (Windows: the DLLs
 #                and the MinGW runtime DLLs), the udev rule, the licences
 #   Development  headers, name links and import libraries, the CMake
-#                package (TilloroEx::TilloroEx, TilloroEx::Tilloro),
-#                tilloroex.pc, the examples
+#                package (TilloroEx::TilloroEx, TilloroEx::Tilloro,
+#                TilloroEx::TilloroReceipt), tilloroex.pc and
+#                tillororeceipt.pc, the examples
 #   Tools        the tilloro command and the virtual printer
 #
 # Linux: `cpack -G DEB` makes libtilloroex1, libtilloroex-dev and
@@ -40,9 +41,16 @@ install(FILES ${PROJECT_BINARY_DIR}/package/TilloroExConfig.cmake
 file(RELATIVE_PATH TILLORO_PC_PREFIX_FROM_PCDIR
      /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" TILLORO_PC_PREFIX_FROM_PCDIR "${TILLORO_PC_PREFIX_FROM_PCDIR}")
-configure_file(cmake/tilloroex.pc.in ${PROJECT_BINARY_DIR}/package/tilloroex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/tilloroex.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+# tilloroex.pc links TilloroEx, tillororeceipt.pc the receipt library.
+set(pc_files tilloroex)
+if(TILLORO_BUILD_RECEIPT)
+  list(APPEND pc_files tillororeceipt)
+endif()
+foreach(pc IN LISTS pc_files)
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+endforeach()
 
 install(DIRECTORY examples/ DESTINATION ${TILLORO_DOC_DIR}/examples COMPONENT Development)
 

@@ -1,7 +1,18 @@
 # Sourced by the scripts in this folder: installs the Debian packages they
 # need that are missing. Needs root, or sudo.
 #
+#   packages_of LIST...                    the packages of scripts/packages/LIST.txt
 #   install_missing_packages PACKAGE...    (name:i386 adds the i386 architecture)
+
+package_lists=$(cd "$(dirname "${BASH_SOURCE[0]}")/packages" && pwd)
+
+packages_of() {
+    local list
+    for list in "$@"; do
+        [ -f "$package_lists/$list.txt" ] || { echo "no package list $package_lists/$list.txt" >&2; return 1; }
+        sed -e 's/#.*//' -e '/^[[:space:]]*$/d' -e 's/[[:space:]]//g' "$package_lists/$list.txt"
+    done | awk '!seen[$0]++'
+}
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -12,7 +12,9 @@
 #                                                   existing build tree DIR
 #   --dump also shows the job as text tags and byte by byte.
 #
-# Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build). Linux only.
+# Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build); the build
+# uses every core ($TILLORO_JOBS: fewer). It installs the packages of
+# scripts/packages/libraries.txt and tools.txt that are missing. Linux only.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,11 +27,20 @@ if [ "${1:-}" = "--no-build" ]; then
     build=${2:?usage: $0 [--dump] --no-build BUILD_DIR}
 else
     build=${TILLORO_BUILD_ROOT:-$root/build}/sample
-    install_missing_packages cmake ninja-build g++ pkg-config libudev-dev libusb-1.0-0-dev \
-        libcups2-dev libpng-dev libqrencode-dev libzint-dev console-setup-linux
+    mapfile -t needed < <(packages_of libraries tools)   # scripts/packages/
+    install_missing_packages "${needed[@]}"
     echo "== building in $build"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target tilloro-virtual-printer tilloro-sample-receipt
+    # A part the sample needs that cannot be built stops the configure with
+    # the package to install (TILLORO_REQUIRE_ALL): show it and stop.
+    mkdir -p "$build"
+    if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON \
+            -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF -DTILLORO_BUILD_EXAMPLES=OFF \
+            >"$build/configure.log" 2>&1; then
+        cat "$build/configure.log" >&2
+        echo "the sample cannot be built here: configure says why above" >&2
+        exit 1
+    fi
+    cmake --build "$build" -j "${TILLORO_JOBS:-$(nproc)}" --target tilloro-virtual-printer tilloro-sample-receipt
 fi
 
 run=$build/sample-receipt-run          # the printer's log and recorded job

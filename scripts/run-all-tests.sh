@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine (installs the Debian packages that are missing),
 # builds TilloroEx for Linux and for 32- and 64-bit Windows, and runs every suite:
+#   fresh    the README's quick start (print-sample-receipt.sh, then this
+#            script's linux stage) in a minimal Debian root made for it
 #   linux    native build, all tests (the packaging ones install it into a
 #            temporary prefix and build the examples against it)
 #   windows  MinGW-w64 cross build (i686), all tests under Wine
@@ -18,32 +20,50 @@
 #   release  the Linux libraries and tools with every feature, compiled in
 #            Release (-O3, warnings as errors); windows, windows64 and
 #            minimal build and test in Release themselves
-# Usage: scripts/run-all-tests.sh [stage...]   (default: all of them)
+# Usage: scripts/run-all-tests.sh [stage...]   (default: all of them but linux,
+#        which fresh runs; see below)
 # Build trees go to $TILLORO_BUILD_ROOT (default: <checkout>/build).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 builds=${TILLORO_BUILD_ROOT:-$root/build}
 jobs=${TILLORO_JOBS:-$(nproc)}  # TILLORO_JOBS: fewer parallel jobs on a shared machine
+all_stages=(fresh linux windows windows64 packages asan tsan minimal fuzz release)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(linux windows windows64 packages asan tsan minimal fuzz release)
+# The default run builds and tests the Linux tree inside the fresh root
+# only (the fresh stage runs "run-all-tests.sh linux" there): a second
+# native build and test run on this machine would prove nothing the fresh
+# root has not (about 2.5 minutes on 2 cores; fresh takes about 3.5). The
+# packages stage still builds the Linux tree it packs and runs its
+# packaging tests, with Mono, which the Linux stage does not install.
+[ ${#stages[@]} -gt 0 ] || stages=(fresh windows windows64 packages asan tsan minimal fuzz release)
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-          libudev-dev libumockdev-dev umockdev libusb-1.0-0-dev
-          g++-mingw-w64-i686 wine wine32:i386 python3 clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64-posix wine64 llvm mono-mcs mono-runtime dpkg-dev unzip file
-          libpng-dev libqrencode-dev libzint-dev console-setup-linux zbar-tools libbenchmark-dev
-          libcups2-dev cups-daemon cups
-          lintian
-          xfonts-unifont libzxing-dev
-          nlohmann-json3-dev help2man
-          libjpeg62-turbo-dev)
+# The Debian packages come from the lists in scripts/packages/, by stage.
+# Only a package that belongs to no list yet may be added here; it is
+# installed with every stage.
+packages=()
 
+. "$root/scripts/install-packages.sh"
+
+# The lists each stage needs (scripts/packages/README.md says what each is
+# for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
+stage_lists() {
+    case $1 in
+        linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
+        windows|windows64) echo libraries tools linux-tests windows ;;
+        packages)      echo libraries tools linux-tests windows packaging ;;
+        asan|tsan|fuzz) echo libraries tools linux-tests sanitizers ;;
+        fresh)         echo fresh ;;
+        *) echo "unknown stage $1 (stages: ${all_stages[*]})" >&2; return 1 ;;
+    esac
+}
 . "$root/scripts/install-packages.sh"
 
 configure_and_build() {  # <dir> [cmake args...]  (a -DCMAKE_BUILD_TYPE given wins)
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    # A part left out for a missing package stops the configure, with the
+    # package's name: every stage installs what it builds.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON "$@"
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -51,6 +71,80 @@ run_ctest() {  # <dir> [ctest args...]
     local dir=$1; shift
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@"
 }
+
+# The quick start on a machine with nothing installed: a minimal Debian
+# root (mmdebstrap --variant=minbase, from this machine's package
+# sources), the checkout cloned into it (what is committed: git clone), and
+# in it, as root in a chroot with /proc, /dev and /dev/pts bound, exactly
+# the two commands of the README's quick start. Both must pass and the
+# sample's picture must exist. The root is kept in $builds/fresh until the
+# next run (for a look inside); the mounts never outlive the stage.
+fresh_mounts() {  # <root>: the mount points inside <root>, deepest first
+    awk -v root="$1" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts | sort -r
+}
+fresh_unmount() {  # <root>: ends what still runs in <root>, then unmounts
+    local mount_point process
+    for process in /proc/[0-9]*; do
+        if [ "$(readlink "$process/root" 2>/dev/null)" = "$1" ]; then
+            kill -KILL "${process#/proc/}" 2>/dev/null || true
+        fi
+    done
+    while read -r mount_point; do
+        [ -n "$mount_point" ] || continue
+        umount "$mount_point" 2>/dev/null || umount -l "$mount_point"
+    done < <(fresh_mounts "$1")
+    if [ -n "$(fresh_mounts "$1")" ]; then
+        echo "still mounted inside $1:" $(fresh_mounts "$1") >&2
+        return 1
+    fi
+}
+stage_fresh() (
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "the fresh stage makes a Debian root, mounts in it and chroots: run it as root" >&2
+        return 1
+    fi
+    local fresh rootfs checkout=/root/tilloroex
+    fresh=$(realpath -m "$builds/fresh")   # as /proc shows mounts and roots
+    rootfs=$fresh/root
+    fresh_unmount "$rootfs"
+    rm -rf --one-file-system "$fresh"
+    mkdir -p "$fresh"
+    trap 'fresh_unmount "$rootfs"' EXIT
+    trap 'exit 130' INT TERM HUP   # the EXIT trap unmounts on these too
+
+    local sources=() f suite
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && grep -qE '^[[:space:]]*[^#[:space:]]' "$f" && sources+=("$f")
+    done
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mmdebstrap --variant=minbase --mode=root --quiet "$suite" "$rootfs" "${sources[@]}"
+    # The hosts file a Debian installer (or a container) writes; minbase has
+    # none, and without it "localhost" is not a name.
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$rootfs/etc/hosts"
+    git clone --quiet --no-hardlinks "$root" "$rootfs$checkout"
+
+    # The root a mount point of its own, as a machine's is (the README test
+    # makes mount namespaces), private so nothing mounted in it reaches
+    # this machine.
+    mount --bind "$rootfs" "$rootfs"
+    mount --make-private "$rootfs"
+    mount --bind /proc "$rootfs/proc"
+    mount --bind /dev "$rootfs/dev"
+    mount --bind /dev/pts "$rootfs/dev/pts"
+    local quick_start
+    quick_start=$("$root/scripts/readme-block.sh" quick-start "$rootfs$checkout/README.md")
+    echo "== in a fresh $suite root: the README's quick start:"
+    echo "$quick_start"
+    chroot "$rootfs" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 TERM=dumb TILLORO_JOBS="$jobs" \
+        bash -euo pipefail -c "cd $checkout && $quick_start"
+    local picture=$rootfs$checkout/build/sample/sample-receipt-run/job-0001.png
+    if [ ! -s "$picture" ]; then
+        echo "the sample's picture $picture was not drawn" >&2
+        return 1
+    fi
+    echo "the quick start passed in a fresh root; the sample receipt: $picture"
+)
 
 stage_linux() {
     configure_and_build "$builds/linux"
@@ -100,6 +194,9 @@ stage_windows64() {
 
 stage_packages() {
     configure_and_build "$builds/linux"
+    # The packaging tests again, here with Mono: the C# consumers of an
+    # installed tree (the Linux stage installs no Mono).
+    run_ctest "$builds/linux" -L packaging
     (cd "$builds/linux" && cpack -G DEB)
     bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"
     local bits dir
@@ -161,7 +258,14 @@ stage_release() {
         -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF
 }
 
-install_missing_packages "${packages[@]}"
+lists=()
+for stage in "${stages[@]}"; do
+    declare -F "stage_$stage" >/dev/null || { echo "unknown stage $stage (stages: ${all_stages[*]})" >&2; exit 64; }
+    read -ra stage_list <<<"$(stage_lists "$stage")"
+    lists+=("${stage_list[@]}")
+done
+mapfile -t needed < <(packages_of "${lists[@]}")
+install_missing_packages "${needed[@]}" "${packages[@]}"
 timings=()
 for stage in "${stages[@]}"; do
     echo "== stage: $stage"

@@ -6,6 +6,8 @@
  *   print_receipt_c tcp://127.0.0.1:9100 [logo.png]
  *
  * Any printer address works (serial:/dev/ttyUSB0?baud=38400, usb:, ...).
+ * examples/ prints this receipt, byte for byte, in C, C++, Python and C#.
+ * One id per receipt: a program that prints many gives each its own.
  */
 #include <stdio.h>
 
@@ -22,13 +24,13 @@ static int compose(TlReceipt* r, const char* logo) {
     /* A logo that cannot be read is left out; the rest still prints. */
     if (logo && TlReceiptImageFile(r, logo, 0, TL_DITHER_THRESHOLD) != TL_ERROR_NONE)
         fprintf(stderr, "no logo: %s\n", TlReceiptLastErrorMessage());
-    error = error || TlReceiptStyle(r, TL_STYLE_EMPHASIS, 1) || TlReceiptLine(r, "Hello from C") ||
+    error = error || TlReceiptStyle(r, TL_STYLE_EMPHASIS, 1) || TlReceiptLine(r, "TILLORO CAFÉ") ||
             TlReceiptStyle(r, TL_STYLE_EMPHASIS, 0) || TlReceiptStyle(r, TL_STYLE_ALIGN, TL_ALIGN_LEFT) ||
             TlReceiptColumns(r, 3, widths, aligns) || TlReceiptRow(r, 3, espresso) ||
             TlReceiptRow(r, 3, croissant) || TlReceiptRule(r, "-") ||
             TlReceiptLeftRight(r, "TOTAL", "4.30", ".") || TlReceiptLine(r, "Merci, à bientôt !") ||
             TlReceiptQr(r, "https://example.com/receipt/0001", 6, 1) || TlReceiptCut(r, 1, 3) ||
-            TlReceiptConfirm(r, "C001");
+            TlReceiptConfirm(r, "0001");
     return error;
 }
 
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         TlReceiptFree(receipt);
         return 1;
     }
-    ok = TlWrite(printer, bytes, (int)length) == (int)length && TlWaitPrinted(printer, "C001", 10000, NULL) == 1;
+    ok = TlWrite(printer, bytes, (int)length) == (int)length && TlWaitPrinted(printer, "0001", 10000, NULL) == 1;
     if (ok)
         printf("printed %d bytes: the printer confirmed it\n", (int)length);
     else

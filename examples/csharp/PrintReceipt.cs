@@ -3,6 +3,7 @@
 //
 //   mcs PrintReceipt.cs && mono PrintReceipt.exe tcp://127.0.0.1:9100 [logo.png]
 //
+// The same receipt as examples/c/print_receipt.c, byte for byte.
 // On Windows TilloroReceipt.dll, TilloroEx.dll, Tilloro.dll and the MinGW
 // runtime DLLs go beside the program, in a process of the DLLs' bitness.
 // Strings are UTF-8: they are passed as bytes.
@@ -26,6 +27,12 @@ static class Receipt
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int TlReceiptImageFile(IntPtr receipt, byte[] path, int width, int dither);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int TlReceiptColumns(IntPtr receipt, int count, int[] widths, int[] aligns);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    static extern int TlReceiptRow(IntPtr receipt, int count, IntPtr[] cells);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int TlReceiptRule(IntPtr receipt, byte[] fill);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int TlReceiptLeftRight(IntPtr receipt, byte[] left, byte[] right, byte[] fill);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int TlReceiptQr(IntPtr receipt, byte[] data, int moduleSize, int level);
@@ -39,6 +46,26 @@ static class Receipt
     static extern IntPtr TlReceiptLastErrorMessage();
 
     public static byte[] Utf8(string s) { return Encoding.UTF8.GetBytes(s + "\0"); }
+
+    // A row's cells as UTF-8 text in memory of their own, freed after the call.
+    public static int Row(IntPtr receipt, params string[] cells)
+    {
+        IntPtr[] texts = new IntPtr[cells.Length];
+        try
+        {
+            for (int i = 0; i < cells.Length; i++)
+            {
+                byte[] text = Utf8(cells[i]);
+                texts[i] = Marshal.AllocHGlobal(text.Length);
+                Marshal.Copy(text, 0, texts[i], text.Length);
+            }
+            return TlReceiptRow(receipt, cells.Length, texts);
+        }
+        finally
+        {
+            foreach (IntPtr text in texts) if (text != IntPtr.Zero) Marshal.FreeHGlobal(text);
+        }
+    }
     public static string Reason() { return Marshal.PtrToStringAnsi(TlReceiptLastErrorMessage()); }
 }
 
@@ -68,15 +95,19 @@ static class PrintReceipt
         if (logo != null && Receipt.TlReceiptImageFile(r, Receipt.Utf8(logo), 0, 0) != 0)
             Console.Error.WriteLine("no logo: " + Receipt.Reason());
         int failed = Receipt.TlReceiptStyle(r, Receipt.StyleEmphasis, 1)
-            | Receipt.TlReceiptLine(r, Receipt.Utf8("Hello from C#"))
+            | Receipt.TlReceiptLine(r, Receipt.Utf8("TILLORO CAFÉ"))
             | Receipt.TlReceiptStyle(r, Receipt.StyleEmphasis, 0)
             | Receipt.TlReceiptStyle(r, Receipt.StyleAlign, Receipt.AlignLeft)
-            | Receipt.TlReceiptLeftRight(r, Receipt.Utf8("Espresso"), Receipt.Utf8("2.40"), null)
-            | Receipt.TlReceiptLeftRight(r, Receipt.Utf8("TOTAL"), Receipt.Utf8("2.40"), Receipt.Utf8("."))
-            | Receipt.TlReceiptLine(r, Receipt.Utf8("Danke schön, à bientôt !"))
+            | Receipt.TlReceiptColumns(r, 3, new[] { 2, 0, 6 },
+                                       new[] { Receipt.AlignRight, Receipt.AlignLeft, Receipt.AlignRight })
+            | Receipt.Row(r, "1", "Espresso", "2.40")
+            | Receipt.Row(r, "1", "Croissant", "1.90")
+            | Receipt.TlReceiptRule(r, Receipt.Utf8("-"))
+            | Receipt.TlReceiptLeftRight(r, Receipt.Utf8("TOTAL"), Receipt.Utf8("4.30"), Receipt.Utf8("."))
+            | Receipt.TlReceiptLine(r, Receipt.Utf8("Merci, à bientôt !"))
             | Receipt.TlReceiptQr(r, Receipt.Utf8("https://example.com/receipt/0001"), 6, 1)
             | Receipt.TlReceiptCut(r, 1, 3)
-            | Receipt.TlReceiptConfirm(r, Receipt.Utf8("CS01"));
+            | Receipt.TlReceiptConfirm(r, Receipt.Utf8("0001"));
         if (failed != 0) throw new InvalidOperationException(Receipt.Reason());
         UIntPtr length;
         IntPtr data = Receipt.TlReceiptBytes(r, out length);
@@ -114,7 +145,7 @@ static class PrintReceipt
             return 1;
         }
         bool printed = Printer.TlWrite(printer, job, job.Length) == job.Length
-            && Printer.TlWaitPrinted(printer, Encoding.ASCII.GetBytes("CS01"), 10000, IntPtr.Zero) == 1;
+            && Printer.TlWaitPrinted(printer, Receipt.Utf8("0001"), 10000, IntPtr.Zero) == 1;
         if (printed) Console.WriteLine("printed " + job.Length + " bytes: the printer confirmed it");
         else Console.Error.WriteLine("not printed: " + Printer.Reason());
         Printer.TlClose(printer);

@@ -4,6 +4,8 @@ prints it through TilloroEx and waits until the printer says it printed.
 
     python3 print_receipt.py tcp://127.0.0.1:9100 [logo.png]
 
+The same receipt as examples/c/print_receipt.c, byte for byte.
+
 The libraries are looked up as TILLOROEX_LIBRARY and TILLORORECEIPT_LIBRARY
 name them, else by their usual names (libTilloroEx.so.1 and
 libTilloroReceipt.so.1 on Linux, TilloroEx.dll and TilloroReceipt.dll on
@@ -51,7 +53,7 @@ def compose(receipt, logo):
     if logo and receipt_lib.TlReceiptImageFile(receipt, logo.encode(), 0, TL_DITHER_THRESHOLD) != 0:
         print("no logo:", receipt_lib.TlReceiptLastErrorMessage().decode(), file=sys.stderr)
     check(receipt_lib.TlReceiptStyle(receipt, TL_STYLE_EMPHASIS, 1))
-    check(receipt_lib.TlReceiptLine(receipt, b"Hello from Python"))
+    check(receipt_lib.TlReceiptLine(receipt, "TILLORO CAFÉ".encode()))
     check(receipt_lib.TlReceiptStyle(receipt, TL_STYLE_EMPHASIS, 0))
     check(receipt_lib.TlReceiptStyle(receipt, TL_STYLE_ALIGN, TL_ALIGN_LEFT))
     widths, aligns = (I * 3)(2, 0, 6), (I * 3)(TL_ALIGN_RIGHT, TL_ALIGN_LEFT, TL_ALIGN_RIGHT)
@@ -60,10 +62,10 @@ def compose(receipt, logo):
         check(receipt_lib.TlReceiptRow(receipt, 3, (S * 3)(*(cell.encode() for cell in row))))
     check(receipt_lib.TlReceiptRule(receipt, b"-"))
     check(receipt_lib.TlReceiptLeftRight(receipt, b"TOTAL", b"4.30", b"."))
-    check(receipt_lib.TlReceiptLine(receipt, "Ça roule, señor !".encode()))
+    check(receipt_lib.TlReceiptLine(receipt, "Merci, à bientôt !".encode()))
     check(receipt_lib.TlReceiptQr(receipt, b"https://example.com/receipt/0001", 6, 1))
     check(receipt_lib.TlReceiptCut(receipt, 1, 3))
-    check(receipt_lib.TlReceiptConfirm(receipt, b"PY01"))
+    check(receipt_lib.TlReceiptConfirm(receipt, b"0001"))
     length = ctypes.c_size_t()
     data = receipt_lib.TlReceiptBytes(receipt, ctypes.byref(length))
     return ctypes.string_at(data, length.value)
@@ -86,7 +88,7 @@ def main():
         print("cannot open", sys.argv[1] + ":", tilloroex.TlLastErrorMessage().decode(), file=sys.stderr)
         return 1
     printed = (tilloroex.TlWrite(printer, job, len(job)) == len(job)
-               and tilloroex.TlWaitPrinted(printer, b"PY01", 10000, None) == 1)
+               and tilloroex.TlWaitPrinted(printer, b"0001", 10000, None) == 1)
     if printed:
         print("printed %d bytes: the printer confirmed it" % len(job))
     else:

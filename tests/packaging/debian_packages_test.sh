@@ -38,6 +38,7 @@ grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroEx.so -> "
 grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libTilloroReceipt.so -> " <<<"$runtime_files"
 grep -q "/usr/include/tilloroex/TilloroApi.h$" <<<"$dev_files"
 grep -q "/usr/include/tilloroex/TilloroReceipt.h$" <<<"$dev_files"
+grep -q "/pkgconfig/tillororeceipt.pc$" <<<"$dev_files"
 if grep -E '/usr/include/[^/]+$' <<<"$dev_files"; then
     echo "headers loose in /usr/include in $dev" >&2
     exit 1
@@ -74,4 +75,10 @@ cc -std=c99 -Wall -Werror -o "$work/print_status_pc" "$source/examples/c/print_s
     $(pkg-config --cflags --libs tilloroex)
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir tilloroex) "$work/print_status_pc" \
     "tcp://127.0.0.1:$port" | grep "online: yes"
+# The receipt library has its own pkg-config file.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/print_receipt_pc" "$source/examples/c/print_receipt.c" \
+    $(pkg-config --cflags --libs tilloroex tillororeceipt)
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir tillororeceipt) "$work/print_receipt_pc" \
+    "tcp://127.0.0.1:$port" | grep "the printer confirmed it"
 echo "the Debian packages print"

@@ -41,6 +41,10 @@ c++ -std=c++17 -Wall -Werror -o "$work/print_status_pc_cpp" "$examples/cpp/print
     $(pkg-config --cflags --libs tilloroex) -Wl,-rpath,"$(pkg-config --variable=libdir tilloroex)"
 "$work/print_status_pc" "$address" | grep "online: yes"
 "$work/print_status_pc_cpp" "$address" | grep "online: yes"
+echo "== pkg-config tilloroex tillororeceipt"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o "$work/print_receipt_pc" "$examples/c/print_receipt.c" \
+    $(pkg-config --cflags --libs tilloroex tillororeceipt) -Wl,-rpath,"$(pkg-config --variable=libdir tillororeceipt)"
 
 echo "== Python ctypes"
 TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" "$address" \
@@ -48,6 +52,12 @@ TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_stat
 grep -q "online: yes" "$work/out"
 expect_job "Hello from Python"
 
+# C# where Mono is installed (scripts/packages/packaging.txt: the packages
+# stage runs this test with it; the Linux stage installs no Mono).
+have_mono=
+if command -v mcs >/dev/null && command -v mono >/dev/null; then have_mono=1; else
+    echo "== C# left out: mono-mcs and mono-runtime are not installed"; fi
+if [ -n "$have_mono" ]; then
 echo "== C# (Mono)"
 mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$examples/csharp/PrintStatus.cs"
 LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
@@ -57,17 +67,26 @@ echo "== C# hot-plug callback (Mono)"
 mcs -nologo -warnaserror -out:"$work/WatchUsb.exe" "$examples/csharp/WatchUsb.cs"
 LD_LIBRARY_PATH=$libdir mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
 grep -q "^stopped$" "$work/out"
+fi
 
-echo "== the receipt library's examples: composed, printed and confirmed"
+echo "== the receipt library's examples: composed, printed and confirmed, the same receipt in each language"
 receipt_lib=$(find "$prefix" -name 'libTilloroReceipt.so.1' | head -1)
-"$work/cmake-build/print_receipt_c" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from C"
-"$work/cmake-build/print_receipt_cpp" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from C++"
-TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 TILLORORECEIPT_LIBRARY=$receipt_lib \
-    python3 "$examples/python/print_receipt.py" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from Python"
-mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
-LD_LIBRARY_PATH=$libdir mono "$work/PrintReceipt.exe" "$address" "$examples/logo.png" | grep "the printer confirmed it"
-expect_job "Hello from C#"
+forget_jobs
+"$work/print_receipt_pc" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+expect_job "TILLORO CAF"
+cp "$(newest_job)" "$work/receipt.bin"
+same_receipt() {  # <program and arguments...>: prints, confirmed, the bytes of $work/receipt.bin
+    forget_jobs
+    "$@" "$address" "$examples/logo.png" | grep "the printer confirmed it"
+    expect_job "TILLORO CAF"
+    cmp "$work/receipt.bin" "$(newest_job)"
+}
+same_receipt "$work/cmake-build/print_receipt_c"
+same_receipt "$work/cmake-build/print_receipt_cpp"
+same_receipt env TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" TILLORORECEIPT_LIBRARY="$receipt_lib" \
+    python3 "$examples/python/print_receipt.py"
+if [ -n "$have_mono" ]; then
+    mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
+    same_receipt env LD_LIBRARY_PATH="$libdir" mono "$work/PrintReceipt.exe"
+fi
 echo "every example printed against the installed tree"

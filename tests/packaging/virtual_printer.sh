@@ -2,6 +2,8 @@
 # records each job in $record_dir, stopped when the script exits.
 #   start_virtual_printer <virtual printer program> <record dir>   (sets $port)
 #   expect_job <text>   one of the recorded jobs contains text
+#   forget_jobs         removes the jobs recorded so far
+#   newest_job          the file of the last job recorded
 printer_pid=
 stop_virtual_printer() {
     if [ -n "$printer_pid" ]; then
@@ -28,3 +30,5 @@ expect_job() {
     echo "the virtual printer did not receive \"$1\"" >&2
     return 1
 }
+forget_jobs() { rm -f "$record_dir"/job-*.bin; }
+newest_job() { find "$record_dir" -name 'job-*.bin' | sort | tail -1; }
