@@ -137,6 +137,18 @@ bool portNameForDriver(PrinterAddress& a) {
     return true;
 }
 
+// The first setting of the address that only the driver's address entries
+// carry ("OpenAddress"), or nullptr when the per-transport entries can
+// open it as written.
+const char* needsAddressEntries(const PrinterAddress& a) {
+    if (a.hangUpOnClose) return "hupcl";
+    if (!a.usbPort.empty()) return "port";
+    if (a.usbInterface >= 0) return "interface";
+    if (a.waitMs) return "wait";
+    if (a.rawToEverywhere) return "everywhere";
+    return nullptr;
+}
+
 // uri is UTF-8 when it came from TlOpenUriW, else the 8-bit text of the A
 // functions.
 StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
@@ -159,6 +171,13 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
         const bool named = address.kind == Kind::Network && !tilloro::address::hasNumericHost(address.host);
         if (!named && tilloro::driverOpensAddresses())
             return openByAddress(uri, utf8, address.kind);
+        // Never opened without a setting it asks for.
+        if (const char* setting = needsAddressEntries(address)) {
+            setError(TL_ERROR_MISSING_ENTRY, "cannot open " + tilloro::address::describe(address) +
+                                                 " with \"" + setting + "=\": the printer driver library " +
+                                                 tilloro::boundDriverName() + " has no \"OpenAddress\" entry");
+            return nullptr;
+        }
         const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;
         if (utf8 && port && !portNameForDriver(address)) return nullptr;
         switch (address.kind) {

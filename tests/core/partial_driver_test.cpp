@@ -100,3 +100,23 @@ TEST_F(PartialDriverTest, WithoutTheQueueEntriesAQueueOpenNamesTheMissingEntry) 
 }
 
 }  // namespace
+
+// A setting only the address entries carry is never dropped on the way to
+// the per-transport entries: the open fails and names it, and the driver is
+// not asked.
+TEST_F(PartialDriverTest, AnAddressSettingOnlyTheAddressEntriesCarryIsRefusedNotDropped) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"serial:/dev/ttyS0?hupcl=on", "\"hupcl=\""},
+        {"usb://0416:5011?port=1-1.2", "\"port=\""},
+        {"usb://0416:5011?interface=0", "\"interface=\""},
+        {"queue:Receipts?wait=2000", "\"wait=\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TlOpenUriA(c.first), nullptr) << c.first;
+        EXPECT_EQ(TlLastError(), TL_ERROR_MISSING_ENTRY) << c.first;
+        EXPECT_THAT(TlLastErrorMessage(),
+                    ::testing::AllOf(::testing::HasSubstr(c.second), ::testing::HasSubstr("\"OpenAddress\"")))
+            << c.first;
+    }
+    EXPECT_THAT(driverCalls(), IsEmpty());
+}
