@@ -37,7 +37,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           lintian
           xfonts-unifont libzxing-dev
           nlohmann-json3-dev help2man
-          libjpeg62-turbo-dev)
+          libjpeg62-turbo-dev
+          python3-pytest python3-setuptools python3-venv)
 
 . "$root/scripts/install-packages.sh"
 
