@@ -1,6 +1,10 @@
 """Hot-plug, printer lists, the log and the version."""
 import gc
+import os
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -13,6 +17,22 @@ def test_hotplug_starts_and_stops():
         assert monitor.running
     assert not monitor.running
     monitor.stop()  # again: nothing
+
+
+@pytest.mark.skipif(os.environ.get("TILLORO_HOTPLUG_EVENTS") == "0",
+                    reason="built without hot-plug events (TILLORO_WITH_HOTPLUG=OFF)")
+def test_udev_events_reach_the_callback_with_the_device():
+    # Real udev events from umockdev's test bed, in a process of their own
+    # (the test bed's preload library must be there from the start).
+    env = dict(os.environ, LD_PRELOAD="libumockdev-preload.so.0")
+    done = subprocess.run([sys.executable, str(Path(__file__).with_name("hotplug_events.py"))], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    device = "UsbDevice(vendor_id=1208, product_id=3605, serial_number='J7 GF&1', path='/sys/devices/1-1')"
+    assert lines[0] == "ARRIVED " + device
+    assert lines[-1] == "REMOVED " + device
+    assert set(lines[1:-1]) <= {"ARRIVED " + device}  # announced until heard
 
 
 def test_a_running_monitor_outlives_the_programs_reference():

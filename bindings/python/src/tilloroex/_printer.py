@@ -94,7 +94,7 @@ class Printer:
         is the status then asked) or when the connection failed.
         """
         status = _native.TlPrinterStatus()
-        if self._lib.TlWaitPrinted(self._live(), id.encode("ascii", "replace"), timeout_ms,
+        if self._lib.TlWaitPrinted(self._live(), id.encode("utf-8"), timeout_ms,
                                    ctypes.byref(status)) != 1:
             raise last_error(Status._from_c(status))
 

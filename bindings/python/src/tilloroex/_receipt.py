@@ -230,7 +230,7 @@ class Receipt:
                 hri: int = Hri.BELOW) -> "Receipt":
         """A 1-D barcode of a Barcode symbology, its data checked for it."""
         return self._check(self._lib.TlReceiptBarcode(
-            self._live(), int(type), data.encode("ascii", "replace"), height, module_width, int(hri)))
+            self._live(), int(type), _utf8(data), height, module_width, int(hri)))
 
     def image(self, image: Union[PathLike, BytesLike], width: int = 0,
               dither: int = Dither.FLOYD_STEINBERG) -> "Receipt":
@@ -260,7 +260,7 @@ class Receipt:
 
     def confirm(self, id: str) -> "Receipt":
         """Ends with a print confirmation request; Printer.wait_printed(id) waits for it."""
-        return self._check(self._lib.TlReceiptConfirm(self._live(), id.encode("ascii", "replace")))
+        return self._check(self._lib.TlReceiptConfirm(self._live(), _utf8(id)))
 
     def raw(self, data: BytesLike) -> "Receipt":
         """Bytes added as they are."""

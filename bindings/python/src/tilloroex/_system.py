@@ -53,7 +53,7 @@ def list_printers() -> List[PrinterInfo]:
 def probe_network(range: str, port: int = 9100, timeout_ms: int = 500) -> List[PrinterInfo]:
     """The hosts of an IPv4 range ("192.168.1.0/24", at most /20) that accept
     a connection on port. Raises Error for a bad range."""
-    return _take_list(_native.tilloroex().TlProbeNetwork(range.encode("ascii", "replace"), port, timeout_ms))
+    return _take_list(_native.tilloroex().TlProbeNetwork(range.encode("utf-8"), port, timeout_ms))
 
 
 def version() -> str:
@@ -147,7 +147,6 @@ class Hotplug:
         self.stop()
 
 
-
 # The running monitors: held here so that none is collected (with the
 # trampoline the library calls) while it runs, and stopped at exit, before
 # the interpreter can no longer run their callbacks.
@@ -196,3 +195,10 @@ def set_log_callback(callback: Optional[Callable[[int, str], None]], level: int 
         trampoline = _native.LOG_CALLBACK(deliver)
         _log_trampolines.append(trampoline)
         lib.TlSetLogCallback(trampoline, level, None)
+
+
+@atexit.register
+def _stop_log() -> None:
+    # No line may reach Python code once the interpreter is going away.
+    if _log_trampolines:
+        _native.tilloroex().TlSetLogCallback(_native.LOG_CALLBACK(), LOG_ERROR, None)
