@@ -47,7 +47,7 @@ def test_a_running_monitor_outlives_the_programs_reference():
     assert not [m for m in _system._running if m._trampoline is trampoline]
 
 
-def test_list_printers_gives_addresses_that_open():
+def test_list_printers_gives_entries_with_kind_and_address():
     printers = tilloroex.list_printers()
     assert all(isinstance(p, tilloroex.PrinterInfo) and p.kind and p.address for p in printers)
 

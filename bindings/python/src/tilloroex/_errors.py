@@ -61,21 +61,24 @@ class Status:
 
     @classmethod
     def _from_c(cls, s: _native.TlPrinterStatus) -> "Status":
-        return cls(
-            answered=s.answered,
-            raw=bytes(s.raw),
-            online=_flag(s.online),
-            drawer=_flag(s.drawer),
-            feed_button=_flag(s.feedButton),
-            cover_open=_flag(s.coverOpen),
-            paper_near_end=_flag(s.paperNearEnd),
-            paper_out=_flag(s.paperOut),
-            mechanical_error=_flag(s.mechanicalError),
-            autocutter_error=_flag(s.autocutterError),
-            unrecoverable_error=_flag(s.unrecoverableError),
-            recoverable_error=_flag(s.recoverableError),
-            error=_flag(s.error),
-        )
+        flags = {name: _flag(getattr(s, c_name)) for name, c_name in _FLAG_FIELDS}
+        return cls(answered=s.answered, raw=bytes(s.raw), **flags)
+
+
+# Status's flags and TlPrinterStatus's names for them.
+_FLAG_FIELDS = (
+    ("online", "online"),
+    ("drawer", "drawer"),
+    ("feed_button", "feedButton"),
+    ("cover_open", "coverOpen"),
+    ("paper_near_end", "paperNearEnd"),
+    ("paper_out", "paperOut"),
+    ("mechanical_error", "mechanicalError"),
+    ("autocutter_error", "autocutterError"),
+    ("unrecoverable_error", "unrecoverableError"),
+    ("recoverable_error", "recoverableError"),
+    ("error", "error"),
+)
 
 
 class Error(Exception):

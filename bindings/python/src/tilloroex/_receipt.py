@@ -95,17 +95,18 @@ class Receipt:
     @classmethod
     def from_profile_text(cls, text: str) -> "Receipt":
         """A receipt for a profile given as "key = value" lines (see TilloroReceipt.h)."""
-        receipt = cls.__new__(cls)
-        receipt._handle = None
-        receipt._create(_native.receipt().TlReceiptCreateWithProfile, _utf8(text))
-        return receipt
+        return cls._made(_native.receipt().TlReceiptCreateWithProfile, _utf8(text))
 
     @classmethod
     def from_profile_file(cls, path: PathLike) -> "Receipt":
         """A receipt for the profile described in a file."""
+        return cls._made(_native.receipt().TlReceiptCreateFromProfileFile, _path(path))
+
+    @classmethod
+    def _made(cls, create, argument: bytes) -> "Receipt":
         receipt = cls.__new__(cls)
         receipt._handle = None
-        receipt._create(_native.receipt().TlReceiptCreateFromProfileFile, _path(path))
+        receipt._create(create, argument)
         return receipt
 
     def _create(self, create, argument: bytes) -> None:
