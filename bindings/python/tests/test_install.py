@@ -1,4 +1,5 @@
 """Finding the libraries, and the package installed with pip into a fresh venv."""
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -43,10 +44,8 @@ def test_a_wrong_library_path_is_reported_not_replaced(tmp_path):
 
 
 def test_pip_installs_the_package_that_then_prints(tmp_path, virtual_printer):
-    try:
-        import ensurepip  # noqa: F401  (Debian: python3-venv)
-    except ImportError:
-        pytest.skip("no venv support (python3-venv)")
+    if importlib.util.find_spec("ensurepip") is None:
+        pytest.skip("no venv support (Debian: python3-venv)")
     source = tmp_path / "source"
     shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns("tests", "build", "*.egg-info", "__pycache__"))
     venv = tmp_path / "venv"
