@@ -108,3 +108,23 @@ def test_read_gives_what_the_printer_sent(virtual_printer):
     with tilloroex.open(printer.address + "?timeout=2000") as p:
         p.write(b"\x10\x04\x01")  # DLE EOT 1
         assert p.read(16) == b"\x12"
+
+
+def test_a_printer_that_reset_the_connection_fails_write_and_read():
+    # A scripted printer on loopback that takes the connection and resets it.
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        p = tilloroex.open(f"tcp://127.0.0.1:{server.getsockname()[1]}?timeout=2000")
+        client, _ = server.accept()
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        client.close()  # RST
+    with pytest.raises(tilloroex.Error) as raised:
+        for _ in range(50):  # until the reset has arrived
+            p.write(b"x" * 1024)
+    assert raised.value.code in (tilloroex.ErrorCode.DISCONNECTED, tilloroex.ErrorCode.IO)
+    assert raised.value.reason and raised.value.written is not None and raised.value.written < 1024
+    with pytest.raises(tilloroex.Error):
+        p.read(16)
+    with pytest.raises(tilloroex.Error):
+        p.close()  # nothing acknowledged: the close says so
