@@ -8,10 +8,12 @@
 #                TilloroEx::TilloroReceipt), tilloroex.pc and
 #                tillororeceipt.pc, the examples
 #   Tools        the tilloro command and the virtual printer
+#   Python       the Python package tilloroex (Linux)
 #
-# Linux: `cpack -G DEB` makes libtilloroex1, libtilloroex-dev and
-# tilloroex-tools. Windows: `cpack` makes one ZIP with bin/, lib/,
-# include/, examples/ and the licences (TilloroEx-VERSION-win32 or -win64).
+# Linux: `cpack -G DEB` makes libtilloroex1, libtilloroex-dev,
+# tilloroex-tools and python3-tilloroex. Windows: `cpack` makes one ZIP
+# with bin/, lib/, include/, examples/ and the licences
+# (TilloroEx-VERSION-win32 or -win64).
 include(CMakePackageConfigHelpers)
 
 set(TILLORO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TilloroEx)
@@ -20,6 +22,7 @@ set(TILLORO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TilloroEx)
 set(TILLORO_DEB_Runtime libtilloroex1)
 set(TILLORO_DEB_Development libtilloroex-dev)
 set(TILLORO_DEB_Tools tilloroex-tools)
+set(TILLORO_DEB_Python python3-tilloroex)
 if(WIN32)
   set(TILLORO_DOC_DIR .)
 else()
@@ -79,7 +82,11 @@ else()
   install(FILES packaging/debian/libtilloroex1.lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${TILLORO_DEB_Runtime}
           COMPONENT Runtime)
-  foreach(component Runtime Development Tools)
+  # The Python package where Debian's python3 looks (pure Python: its
+  # sources only, compiled by Python when first imported).
+  install(DIRECTORY bindings/python/src/tilloroex DESTINATION lib/python3/dist-packages
+          COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+  foreach(component Runtime Development Tools Python)
     install(FILES ${debian_doc}/copyright ${debian_doc}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TILLORO_DEB_${component}}
             COMPONENT ${component})
@@ -146,8 +153,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+if(NOT WIN32)
+  list(APPEND CPACK_COMPONENTS_ALL Python)
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
+set(CPACK_COMPONENT_PYTHON_DEPENDS Runtime)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -237,6 +248,20 @@ each job and draws it as a PNG picture of the receipt.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${TILLORO_DEB_Tools})
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${TILLORO_DEB_Python})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+"Receipt printers through one byte stream (Python package)
+TilloroEx gives point-of-sale programs one byte-stream interface to
+receipt printers over serial and parallel ports, TCP/IP, USB and print
+queues.
+
+This package holds the Python package tilloroex: tilloroex.open(address)
+for a printer, tilloroex.Receipt to compose receipts, print confirmation,
+status, printer lists and USB hot-plug, with failures raised as
+tilloroex.Error carrying the reason.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 endif()
 include(CPack)

@@ -3,7 +3,7 @@
 # lintian finds no error in them, their names and dependencies, no
 # unstripped binary, the runtime and tools packages alone print (the
 # tilloro command, and the Python and C# examples, which load the library
-# by name), and with the development package a consumer builds through
+# by name, and the Python package beside them), and with the development package a consumer builds through
 # find_package and pkg-config. The packages are unpacked into a directory
 # (dpkg-deb -x), not installed into the system.
 # Usage: debian_packages_test.sh <build dir> <source dir>
@@ -18,12 +18,14 @@ deb() { ls "$build"/packages/"$1"_*.deb; }
 runtime=$(deb libtilloroex1)
 dev=$(deb libtilloroex-dev)
 tools=$(deb tilloroex-tools)
+python=$(deb python3-tilloroex)
 # Each listing is read whole before it is searched: grep -q stops reading
 # at the first match, and the writer's broken pipe would fail the script.
 grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$dev" Depends)"
 grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$tools" Depends)"
+grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$python" Depends)"
 # (The runtime package's overrides say why it keeps two warnings.)
-for package in "$runtime" "$dev" "$tools"; do
+for package in "$runtime" "$dev" "$tools" "$python"; do
     lintian --fail-on error "$package"
 done
 shlibs=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs)
@@ -62,6 +64,16 @@ LD_LIBRARY_PATH=$libdir python3 "$source/examples/python/print_status.py" "tcp:/
     | grep "online: yes"
 mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$source/examples/csharp/PrintStatus.cs"
 LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" | grep "online: yes"
+# The Python package beside the runtime package finds the libraries by name.
+dpkg-deb -x "$python" "$root"
+env -u TILLOROEX_LIBRARY -u TILLORORECEIPT_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    LD_LIBRARY_PATH="$libdir" python3 -B - "tcp://127.0.0.1:$port" <<'PY'
+import sys, tilloroex
+with tilloroex.open(sys.argv[1]) as printer:
+    printer.write(tilloroex.Receipt("80mm").line("from python3-tilloroex").cut().confirm("0003"))
+    printer.wait_printed("0003", timeout_ms=10000)
+PY
+expect_job "from python3-tilloroex"
 
 echo "== with the development package"
 dpkg-deb -x "$dev" "$root"
