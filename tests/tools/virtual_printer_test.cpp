@@ -333,13 +333,15 @@ TEST(VirtualPrinterControl, BadTimedChangesAreABadCommandLine) {
 
 // A reboot resets the connection (no orderly close, which would tell the
 // client its job was taken), resets the client still waiting to be served,
-// forgets the job it held, and the printer is reachable again at once.
+// forgets the job it held, and the printer is back online at once with
+// its paper as it was.
 TEST(VirtualPrinterControl, RebootResetsEveryConnectionAndForgetsTheJob) {
-    VirtualPrinter printer({});
+    VirtualPrinter printer({"--paper-near-end"});
     ASSERT_TRUE(printer.started()) << printer.log();
+    ASSERT_EQ(printer.control("offline"), "ok");
     Socket served(printer.connect());
     sendAll(served.fd, "Total 2.40\n" + kStatus1);
-    EXPECT_EQ(hex(receive(served.fd, 1).data), "12 ");
+    EXPECT_EQ(hex(receive(served.fd, 1).data), "1A ");
     Socket waiting(printer.connect());
     ASSERT_GE(waiting.fd, 0);
     ASSERT_EQ(printer.control("reboot"), "ok");
@@ -349,8 +351,8 @@ TEST(VirtualPrinterControl, RebootResetsEveryConnectionAndForgetsTheJob) {
     }
     EXPECT_FALSE(printer.jobRecorded()) << printer.log();
     Socket again(printer.connect());
-    sendAll(again.fd, kStatus1);
-    EXPECT_EQ(hex(receive(again.fd, 1).data), "12 ");
+    sendAll(again.fd, kStatus1 + std::string("\x10\x04\x04", 3));
+    EXPECT_EQ(hex(receive(again.fd, 2).data), "12 1E ") << "online, paper still near its end";
 }
 
 // Most network receipt printers serve one connection at a time: a second

@@ -125,7 +125,8 @@ constexpr const char* kUsage =
     "                        client waiting to be served, is dropped without a\n"
     "                        word (reset, not closed: a printer that restarts\n"
     "                        sends no FIN) and forgotten with the jobs it held;\n"
-    "                        the paper, cover and drawer stay as they are\n"
+    "                        it comes back online at once, with the paper,\n"
+    "                        cover and drawer as they are\n"
     "\n"
     "Automatic status back (GS a n, 1D 61 n): bit 0 of n asks for the drawer,\n"
     "bit 1 online/offline (the cover too), bit 2 errors, bit 3 the paper\n"
@@ -683,6 +684,7 @@ private:
     void change(const ControlLine& line, const char* from) {
         if (std::strcmp(line.line, "reboot") == 0) {
             reboot();
+            state_ &= ~kOffline;  // it starts online, unless the paper or the cover keep it offline
             std::printf("rebooted (%s)\n", from);
             std::fflush(stdout);
             return;
