@@ -573,7 +573,7 @@ std::string dump(const std::string& job) {
             int params = 0;
             if (c == 0x1b && command == '@') params = 0;
             else if (c == 0x1b && std::strchr("aE!dM-", command)) params = 1;
-            else if (c == 0x1d && command == '!') params = 1;
+            else if (c == 0x1d && (command == '!' || command == 'a')) params = 1;
             else if (c == 0x1d && command == 'V') params = byte(i + 2) >= 65 ? 2 : 1;
             else if (c == 0x10 && command == 0x04) params = 1;
             else params = -1;
