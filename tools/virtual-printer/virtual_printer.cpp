@@ -636,17 +636,17 @@ public:
             polled.push_back({control_, POLLIN, 0});
             for (const Connection& c : printers_) polled.push_back({c.socket, POLLIN, 0});
             for (const ControlClient& c : controls_) polled.push_back({c.socket, POLLIN, 0});
+            const size_t printerCount = printers_.size();
             const int ready = poll(polled.data(), polled.size(), msToNextEvent());
             if (ready < 0 && errno != EINTR) break;
             makeTimedChanges();
             for (Connection& c : printers_) c.confirms.answerDue(c.socket, status_.canPrint(state_));
             if (ready <= 0) continue;
-            // The connections that were polled, before any is added or dropped.
+            // The connections ready when polled (a timed reboot may have
+            // dropped some since: readPrinter passes over those).
             std::vector<int> printerSockets, controlSockets;
-            for (size_t i = 0; i < printers_.size(); ++i)
-                if (polled[2 + i].revents) printerSockets.push_back(printers_[i].socket);
-            for (size_t i = 0; i < controls_.size(); ++i)
-                if (polled[2 + printers_.size() + i].revents) controlSockets.push_back(controls_[i].socket);
+            for (size_t i = 2; i < polled.size(); ++i)
+                if (polled[i].revents) (i < 2 + printerCount ? printerSockets : controlSockets).push_back(polled[i].fd);
             for (int socket : printerSockets) readPrinter(socket);
             for (int socket : controlSockets) readControl(socket);
             if (polled[0].revents) acceptPrinter();
