@@ -245,6 +245,24 @@ TEST(VirtualPrinterAutoStatus, FirstFrameIsTheCurrentStateAndARepeatPushesNothin
     EXPECT_EQ(hex(receive(client.fd, 4).data), hex(bytes({0x14, 0, 0, 0})));
 }
 
+// Printers that push nothing: one without automatic status back still
+// answers DLE EOT; one that sends nothing back answers neither.
+TEST(VirtualPrinterAutoStatus, PrintersThatPushNothing) {
+    for (const char* option : {"--no-asb", "--no-status"}) {
+        SCOPED_TRACE(option);
+        const bool answers = std::string(option) == "--no-asb";
+        VirtualPrinter printer({option});
+        ASSERT_TRUE(printer.started()) << printer.log();
+        Socket client(printer.connect());
+        sendAll(client.fd, kAsbAll + kStatus1);
+        if (answers) {
+            EXPECT_EQ(hex(receive(client.fd, 1).data), "12 ") << "the answer, no frame before it";
+        }
+        ASSERT_EQ(printer.control("paper-out"), "ok");
+        expectNothing(client.fd);
+    }
+}
+
 TEST(VirtualPrinterAutoStatus, GsA0StopsItAndAWatchAloneIsNoJob) {
     VirtualPrinter printer({});
     ASSERT_TRUE(printer.started()) << printer.log();

@@ -72,7 +72,9 @@ constexpr const char* kUsage =
     "                     answers to DLE EOT 1, 2, 3, 4 (default 0x12 each:\n"
     "                     online, nothing to report); \"-\" for one it must\n"
     "                     not answer\n"
-    "  --no-status        answer no status request at all\n"
+    "  --no-status        answer no status request at all, and push nothing\n"
+    "  --no-asb           ignore GS a, as a printer without automatic status\n"
+    "                     back does (it still answers DLE EOT)\n"
     "  --paper-out        the paper has run out: offline (DLE EOT 1 bit 3),\n"
     "                     stopped at the paper end (DLE EOT 2 bit 5), no paper\n"
     "                     (DLE EOT 4 bits 5 and 6)\n"
@@ -207,6 +209,7 @@ struct Options {
     bool dump = false;
     bool help = false;
     bool version = false;
+    bool asb = true;  // answers GS a
     bool asbSurvivesInit = false;
     double printSpeed = 0;  // bytes a second; 0: printed as they arrive
     long controlPort = -1;  // -1: no control port
@@ -257,6 +260,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         kDrawerOpenOption,
         kConnections,
         kAsbSurvivesInit,
+        kNoAsb,
         kControl,
         kControlPortFile,
         kStatusAt
@@ -279,6 +283,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
                                          {"offline", no_argument, nullptr, kOfflineOption},
                                          {"drawer-open", no_argument, nullptr, kDrawerOpenOption},
                                          {"asb-survives-init", no_argument, nullptr, kAsbSurvivesInit},
+                                         {"no-asb", no_argument, nullptr, kNoAsb},
                                          {"control", required_argument, nullptr, kControl},
                                          {"control-port-file", required_argument, nullptr, kControlPortFile},
                                          {"status-at", required_argument, nullptr, kStatusAt},
@@ -318,7 +323,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
             break;
         case kNoStatus:
             for (int& answer : o.status) answer = -1;
+            o.asb = false;
             break;
+        case kNoAsb: o.asb = false; break;
         case kPrintSpeed: {
             char* end = nullptr;
             o.printSpeed = std::strtod(optarg, &end);
@@ -763,7 +770,7 @@ private:
                 }
             } else if (command.kind == CommandScanner::kAutoStatus) {
                 c.commandBytes += 3;
-                c.asb = command.n & 0x0F;  // bits 4 to 7 are reserved
+                c.asb = o_.asb ? command.n & 0x0F : 0;  // bits 4 to 7 are reserved
                 if (c.asb) sendText(socket, status_.frame(state_));
             } else if (command.kind == CommandScanner::kInitialize && !o_.asbSurvivesInit) {
                 c.asb = 0;
