@@ -144,6 +144,20 @@ public:
     VirtualPrinter& operator=(const VirtualPrinter&) = delete;
 
     bool started() const { return pid_ > 0 && port_ > 0 && controlPort_ > 0; }
+
+    // The processor time it has used so far, in ms (Linux: /proc).
+    long cpuMs() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the name
+        std::string field;
+        long user = 0, system = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14) user = std::stol(field);
+            if (n == 15) system = std::stol(field);
+        }
+        return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+    }
     int port() const { return port_; }
     int connect() const { return connectTo(port_); }
 
@@ -415,7 +429,9 @@ TEST(VirtualPrinterConfirmations, HeldWhileItCannotPrintAndAnsweredOnceItCan) {
         Socket client(printer.connect());
         sendAll(client.fd, "Total 2.40\n" + kConfirm + kStatus1);
         EXPECT_EQ(hex(receive(client.fd, 1).data), "1A ") << "offline; no confirmation before the answer";
-        expectNothing(client.fd);
+        const long cpuBefore = printer.cpuMs();
+        expectNothing(client.fd, 500);
+        EXPECT_LT(printer.cpuMs() - cpuBefore, 250) << "it waits for the change without spinning";
         ASSERT_EQ(printer.control(c.resume), "ok");
         EXPECT_EQ(hex(receive(client.fd, 7).data), hex(kConfirmed));
     }

@@ -668,9 +668,11 @@ public:
 private:
     int msToNextEvent() const {
         int ms = 1000;
+        // Answers held while it cannot print wait for a state change, which
+        // a control line or a timer makes.
         for (const Connection& c : printers_) {
             const int due = c.confirms.msToNext();
-            if (due >= 0 && due < ms) ms = due;
+            if (due >= 0 && due < ms && status_.canPrint(state_)) ms = due;
         }
         if (nextTimed_ < o_.timed.size()) {
             const auto due = started_ + std::chrono::milliseconds(o_.timed[nextTimed_].ms);
