@@ -292,6 +292,9 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     TilloroImageForm imageForm = TilloroImageForm::Raster;
     int bandBytes = 4096;
     bool qr = true, pdf417 = true, barcodes = true;
+    /* The fonts text the code pages lack is drawn with, tried in order
+       (empty: the installed Noto fonts). */
+    std::vector<std::string> fonts;
 
     /* "80mm", "58mm", "impact40"; throws BAD_ARGUMENT for another name. */
     static TilloroReceiptProfile builtin(const std::string& name);

@@ -11,6 +11,7 @@
 #include "code_pages.h"
 #include "image.h"
 #include "symbols.h"
+#include "text_draw.h"
 
 using namespace tilloro::receipt;
 
@@ -55,13 +56,42 @@ std::string describe(char32_t c) {
     return buffer;
 }
 
-// Words of s in lines: the first at most first characters, the others at
-// most width. Spaces where a line breaks are dropped (those at the end are
-// kept when they fit: more text may follow on the line); a word longer than
+// The cells of the printer's line s takes (East Asian Width).
+size_t cellsIn(const std::u32string& s) {
+    size_t n = 0;
+    for (char32_t c : s) n += static_cast<size_t>(cellsOf(c));
+    return n;
+}
+
+// How many characters from the start of s fit in room cells (the marks
+// after the last one with it).
+size_t fitting(const std::u32string& s, size_t room) {
+    size_t i = 0;
+    for (size_t used = 0; i < s.size() && used + static_cast<size_t>(cellsOf(s[i])) <= room; ++i)
+        used += static_cast<size_t>(cellsOf(s[i]));
+    while (i < s.size() && cellsOf(s[i]) == 0) ++i;
+    return i;
+}
+
+// Words of s in lines: the first at most first cells, the others at most
+// width. Spaces where a line breaks are dropped (those at the end are kept
+// when they fit: more text may follow on the line); a word longer than
 // width is cut.
 std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
     std::vector<std::u32string> lines(1);
-    auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
+    size_t used = 0;  // cells of the last line
+    auto room = [&] {
+        const size_t line = lines.size() == 1 ? first : width;
+        return line > used ? line - used : 0;
+    };
+    auto add = [&](const std::u32string& part) {
+        lines.back() += part;
+        used += cellsIn(part);
+    };
+    auto next = [&] {
+        lines.emplace_back();
+        used = 0;
+    };
     std::u32string spaces;  // before the next word, if it fits
     for (size_t i = 0; i < s.size();) {
         size_t j = i;
@@ -76,28 +106,32 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
         // A word that does not fit starts a line, unless it is too long
         // for any line and this one is empty.
         const bool shortFirst = lines.size() == 1 && first < width;
-        if (spaces.size() + piece.size() <= room()) {
-            lines.back() += spaces;
+        if (spaces.size() + cellsIn(piece) <= room()) {
+            add(spaces);
         } else if (!lines.back().empty() || shortFirst) {
-            lines.emplace_back();
+            next();
         } else {
-            lines.back() += spaces.substr(0, room());
+            add(spaces.substr(0, room()));
         }
         spaces.clear();
-        while (piece.size() > room()) {
-            const size_t take = room();
-            lines.back() += piece.substr(0, take);
+        while (cellsIn(piece) > room()) {
+            // A character wider than any line goes on one of its own.
+            size_t take = fitting(piece, room());
+            if (take == 0 && lines.back().empty())
+                for (take = 1; take < piece.size() && cellsOf(piece[take]) == 0;) ++take;
+            add(piece.substr(0, take));
             piece.erase(0, take);
-            lines.emplace_back();
+            next();
         }
-        lines.back() += piece;
+        add(piece);
     }
-    lines.back() += spaces.substr(0, std::min(spaces.size(), room()));
+    add(spaces.substr(0, std::min(spaces.size(), room())));
     return lines;
 }
 
 std::u32string padded(const std::u32string& s, size_t width, int align) {
-    const size_t space = width > s.size() ? width - s.size() : 0;
+    const size_t used = cellsIn(s);
+    const size_t space = width > used ? width - used : 0;
     const size_t before = align == TL_ALIGN_RIGHT ? space : align == TL_ALIGN_CENTER ? space / 2 : 0;
     return std::u32string(before, U' ') + s + std::u32string(space - before, U' ');
 }
@@ -114,8 +148,25 @@ struct TilloroReceipt::State {
     int page = 0;                      // the printer's code page now
     int width = 1, height = 1, font = 0;
     int lineSpacing = -1, leftMargin = 0;
+    int emphasis = 0, underline = 0, reverse = 0, align = TL_ALIGN_LEFT;
     int usedDots = 0;                  // of the line being filled
     std::vector<TilloroColumn> columns;
+
+    // A line with a character no page has is drawn, the whole line: the
+    // text put on it so far as text (and where its bytes are), or, once it
+    // is drawn, its pieces, made an image when the line ends.
+    struct TextRun {
+        DrawnPiece piece;
+        size_t begin, end;
+    };
+    std::vector<TextRun> lineText;
+    int lineStartPage = 0;
+    bool drawing = false;
+    bool laidOut = false;              // a table row or leftRight line: placed already
+    std::vector<DrawnPiece> drawnLine;
+    std::unique_ptr<TextDrawer> drawer_;
+    long drawnCharacters = 0;
+    size_t drawnNote = 0;              // its note's index + 1; 0: none yet
 
     explicit State(const TilloroReceiptProfile& p) : profile(p), pages(p.codePages, notes) { initialize(); }
 
@@ -125,10 +176,21 @@ struct TilloroReceipt::State {
 
     void initialize() {
         bytes += "\x1b\x40";
-        page = 0;
+        page = lineStartPage = 0;
         font = leftMargin = usedDots = 0;
+        emphasis = underline = reverse = 0;
+        align = TL_ALIGN_LEFT;
         width = height = 1;
         lineSpacing = -1;
+        // ESC @ clears a line not ended, drawn or not.
+        lineText.clear();
+        drawnLine.clear();
+        drawing = laidOut = false;
+    }
+
+    TextDrawer& drawer() {
+        if (!drawer_) drawer_.reset(new TextDrawer(profile.fonts, notes));
+        return *drawer_;
     }
 
     int cellWidth() const { return profile.paperWidth / (font ? profile.columnsB : profile.columnsA); }
@@ -144,18 +206,30 @@ struct TilloroReceipt::State {
         if (usedDots > 0) newline();
     }
     void newline() {
-        bytes += '\n';
+        if (drawing) {
+            endDrawnLine();
+        } else {
+            bytes += '\n';
+        }
         usedDots = 0;
+        lineText.clear();
+        lineStartPage = page;
+    }
+
+    void noteReplaced(char32_t c) {
+        if (replaced.insert(c).second)
+            note(c == kInvalid ? std::string("invalid UTF-8 replaced")
+                               : "character " + describe(c) + " is in none of the printer's code pages; replaced");
     }
 
     // One character in the printer's pages, or the replacement.
     void put(char32_t c) {
         int target = page;
         unsigned char byte = 0;
+        int pad = 0;
         if (c == kInvalid || !pages.find(c, page, target, byte)) {
-            if (replaced.insert(c).second)
-                note(c == kInvalid ? std::string("invalid UTF-8 replaced")
-                                   : "character " + describe(c) + " is in none of the printer's code pages; replaced");
+            noteReplaced(c);
+            pad = cellsOf(c) - 1;  // spaces for the cells the character takes
             if (!pages.find(replacement, page, target, byte)) {
                 target = page;
                 byte = '?';
@@ -166,10 +240,101 @@ struct TilloroReceipt::State {
             page = target;
         }
         bytes += static_cast<char>(byte);
-        usedDots += charDots();
+        if (pad > 0) bytes.append(static_cast<size_t>(pad), ' ');
+        usedDots += charDots() * std::max(1, cellsOf(c));
     }
+
+    // A line's text, as text when the printer's pages have all of it or
+    // drawn, with the text already on the line, when they lack a character
+    // a font has.
     void put(const std::u32string& s) {
+        if (drawn(s)) return draw({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT)}, false);
+        lineText.push_back({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT), bytes.size(), 0});
         for (char32_t c : s) put(c);
+        lineText.back().end = bytes.size();
+    }
+
+    bool drawn(const std::u32string& s) {
+        if (drawing) return true;
+        int target = 0;
+        unsigned char byte = 0;
+        for (char32_t c : s)
+            if ((c < 0x20 || c > 0x7E) && c != kInvalid &&
+                (!pages.find(c, page, target, byte) || TextDrawer::printerCannotPrint(c)) && drawer().canDraw(c))
+                return true;
+        return false;
+    }
+
+    DrawnPiece piece(const std::u32string& s, int x, size_t cellCount, int pieceAlign) const {
+        DrawStyle st;
+        st.emphasis = emphasis != 0;
+        st.underline = underline;
+        st.reverse = reverse != 0;
+        st.width = width;
+        st.height = height;
+        st.cellWidth = cellWidth();
+        st.cellHeight = font ? cellWidth() * 17 / 9 : cellWidth() * 2;
+        return DrawnPiece{s, x, static_cast<int>(cellCount) * charDots(), pieceAlign, st};
+    }
+
+    // Pieces of the line being drawn; the text already on it is taken back
+    // from the bytes and drawn with them.
+    void draw(std::vector<DrawnPiece> pieces, bool placed) {
+        if (!drawing) {
+            drawing = true;
+            for (auto run = lineText.rbegin(); run != lineText.rend(); ++run) {
+                bytes.erase(run->begin, run->end - run->begin);
+                drawnLine.push_back(run->piece);
+            }
+            lineText.clear();
+            page = lineStartPage;  // the code page changes went with the text
+        }
+        laidOut = laidOut || placed;
+        for (DrawnPiece& p : pieces) {
+            for (char32_t& c : p.text) {
+                int target = 0;
+                unsigned char byte = 0;
+                if (c == U' ') continue;
+                ++drawnCharacters;
+                if (c == kInvalid || (!drawer().canDraw(c) && !pages.find(c, page, target, byte))) {
+                    noteReplaced(c);
+                    c = replacement;
+                }
+            }
+            usedDots = std::max(usedDots, p.x + p.widthDots);
+            drawnLine.push_back(std::move(p));
+        }
+        // One note for the receipt, counting up.
+        if (drawnNote == 0 && notes.size() < kMaxNotes) {
+            notes.emplace_back();
+            drawnNote = notes.size();
+        }
+        if (drawnNote > 0)
+            notes[drawnNote - 1] = std::to_string(drawnCharacters) +
+                                   " characters drawn as images rather than printed: their lines have characters "
+                                   "none of the printer's code pages has";
+    }
+
+    // The drawn line as an image at the printer's line pitch, aligned as
+    // the printer aligns text; right-to-left text is aligned right unless
+    // centred or placed in columns.
+    void endDrawnLine() {
+        const int line = lineDots();
+        int cellBottom = 0;
+        std::u32string all;
+        for (const DrawnPiece& p : drawnLine) {
+            cellBottom = std::max(cellBottom, p.style.cellHeight * p.style.height);
+            all += p.text;
+        }
+        int lineAlign = align;
+        if (lineAlign == TL_ALIGN_LEFT && !laidOut && TextDrawer::rightToLeft(all)) lineAlign = TL_ALIGN_RIGHT;
+        const int spare = std::max(0, line - usedDots);
+        const int shift = lineAlign == TL_ALIGN_RIGHT ? spare : lineAlign == TL_ALIGN_CENTER ? spare / 2 : 0;
+        for (DrawnPiece& p : drawnLine) p.x += shift;
+        const int pitch = std::max(lineSpacing < 0 ? 30 : lineSpacing, cellBottom);
+        drawing = laidOut = false;
+        imageCommands(drawer().drawLine(drawnLine, line, pitch, cellBottom));
+        drawnLine.clear();
     }
 
     void text(const std::u32string& s) {
@@ -207,6 +372,9 @@ struct TilloroReceipt::State {
             if (which == TL_STYLE_ALIGN) endLine();  // the printer aligns whole lines
             // A new font's cells follow the dots used so far on the line.
             if (which == TL_STYLE_FONT) font = value;
+            // Kept for the lines that are drawn.
+            (which == TL_STYLE_EMPHASIS ? emphasis : which == TL_STYLE_UNDERLINE ? underline
+             : which == TL_STYLE_REVERSE ? reverse : which == TL_STYLE_ALIGN ? align : font) = value;
             bytes += std::string(s.command) + static_cast<char>(value);
             return;
         }
@@ -260,13 +428,19 @@ struct TilloroReceipt::State {
         }
         for (size_t line = 0; line < lines; ++line) {
             std::u32string out;
+            std::vector<DrawnPiece> pieces;  // for a row that is drawn
             for (size_t i = 0; i < cells.size(); ++i) {
                 if (i > 0) out += U' ';
                 const std::u32string cell = line < wrapped[i].size() ? wrapped[i][line] : std::u32string();
+                pieces.push_back(piece(cell, static_cast<int>(cellsIn(out)) * charDots(), widths[i], columns[i].align));
                 out += padded(cell, widths[i], columns[i].align);
             }
             while (!out.empty() && out.back() == U' ') out.pop_back();
-            put(out);
+            if (drawn(out)) {
+                draw(std::move(pieces), true);
+            } else {
+                put(out);
+            }
             newline();
         }
     }
@@ -283,16 +457,25 @@ struct TilloroReceipt::State {
             newline();
         }
         std::u32string last = lines.back();
-        if (last.size() + r.size() + 1 > total) {  // the right part on a line of its own
+        if (cellsIn(last) + cellsIn(r) + 1 > total) {  // the right part on a line of its own
             put(last);
             newline();
             last.clear();
         }
-        size_t gap = total > last.size() + r.size() ? total - last.size() - r.size() : 0;
-        std::u32string between(gap, fillText[0]);
+        size_t gap = total > cellsIn(last) + cellsIn(r) ? total - cellsIn(last) - cellsIn(r) : 0;
+        std::u32string between(gap / static_cast<size_t>(std::max(1, cellsOf(fillText[0]))), fillText[0]);
         // "Total ...... 7.40": a space either side of a visible fill.
         if (fillText[0] != U' ' && gap >= 3 && !last.empty()) between.front() = between.back() = U' ';
-        put(last + between + r);
+        const std::u32string whole = last + between + r;
+        if (drawn(whole)) {
+            const int dots = charDots();
+            draw({piece(last, 0, cellsIn(last), TL_ALIGN_LEFT),
+                  piece(between, static_cast<int>(cellsIn(last)) * dots, gap, TL_ALIGN_LEFT),
+                  piece(r, static_cast<int>(cellsIn(last) + gap) * dots, cellsIn(r), TL_ALIGN_RIGHT)},
+                 true);
+        } else {
+            put(whole);
+        }
         newline();
     }
 
@@ -314,6 +497,10 @@ struct TilloroReceipt::State {
 
     void bitmap(const Bitmap& b) {
         endLine();
+        imageCommands(b);
+    }
+
+    void imageCommands(const Bitmap& b) {
         switch (profile.imageForm) {
         case TilloroImageForm::Raster: bytes += rasterCommands(b, profile.bandBytes); break;
         case TilloroImageForm::Column: bytes += columnCommands(b, false); break;
@@ -394,7 +581,7 @@ TilloroReceipt& TilloroReceipt::rule(const std::string& fill) {
     const std::u32string c = decodeUtf8(fill);
     if (c.size() != 1) bad("the rule's fill is one character");
     state_->endLine();
-    state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine()), c[0]));
+    state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine() / std::max(1, cellsOf(c[0]))), c[0]));
     state_->newline();
     return *this;
 }
