@@ -37,7 +37,11 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           lintian
           xfonts-unifont libzxing-dev
           nlohmann-json3-dev help2man
-          libjpeg62-turbo-dev)
+          libjpeg62-turbo-dev
+          libharfbuzz-dev libfribidi-dev libfreetype-dev libunistring-dev fonts-noto-core fonts-noto-cjk
+          tesseract-ocr tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-kor
+          tesseract-ocr-tha tesseract-ocr-vie tesseract-ocr-ara tesseract-ocr-heb tesseract-ocr-hin
+          tesseract-ocr-ell tesseract-ocr-rus)
 
 . "$root/scripts/install-packages.sh"
 
