@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "TilloroReceipt.h"
 
@@ -66,6 +67,38 @@ struct TextDrawer::Fonts {
     };
     std::vector<Font> chain;
     int pixelSize = 0;
+
+    // Glyphs drawn once, as grey dots, by font, size and glyph.
+    struct Glyph {
+        int left = 0, top = 0, width = 0, rows = 0;
+        std::vector<uint8_t> grey;
+    };
+    std::unordered_map<uint64_t, Glyph> glyphs;
+
+    const Glyph& glyph(int font, unsigned id) {
+        const uint64_t key = static_cast<uint64_t>(font) << 48 | static_cast<uint64_t>(pixelSize) << 32 | id;
+        const auto found = glyphs.find(key);
+        if (found != glyphs.end()) return found->second;
+        Glyph& g = glyphs[key];
+        const FT_Face face = chain[static_cast<size_t>(font)].face;
+        if (FT_Load_Glyph(face, id, FT_LOAD_RENDER) != 0) return g;
+        const FT_Bitmap& b = face->glyph->bitmap;
+        g.left = face->glyph->bitmap_left;
+        g.top = face->glyph->bitmap_top;
+        g.width = static_cast<int>(b.width);
+        g.rows = static_cast<int>(b.rows);
+        g.grey.resize(static_cast<size_t>(g.width) * g.rows);
+        for (unsigned y = 0; y < b.rows; ++y)
+            for (unsigned x = 0; x < b.width; ++x) {
+                uint8_t value = 0;
+                if (b.pixel_mode == FT_PIXEL_MODE_MONO)
+                    value = (b.buffer[y * b.pitch + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                else if (b.pixel_mode == FT_PIXEL_MODE_GRAY)
+                    value = b.buffer[y * b.pitch + x];
+                g.grey[y * b.width + x] = value;
+            }
+        return g;
+    }
 
     ~Fonts() {
         for (Font& f : chain) hb_font_destroy(f.shaper);  // it holds the face
@@ -266,21 +299,12 @@ Bitmap TextDrawer::drawLine(const std::vector<DrawnPiece>& pieces, int lineWidth
                 Strip unit(natural + 2, stripHeight);
                 int penX = 0;
                 for (unsigned k = g; k < end; ++k) {
-                    if (FT_Load_Glyph(f.face, info[k].codepoint, FT_LOAD_RENDER) == 0) {
-                        const FT_GlyphSlot slot = f.face->glyph;
-                        const FT_Bitmap& b = slot->bitmap;
-                        const int left = (penX + pos[k].x_offset) / 64 + slot->bitmap_left;
-                        const int top = baseline - pos[k].y_offset / 64 - slot->bitmap_top;
-                        for (unsigned y = 0; y < b.rows; ++y)
-                            for (unsigned x = 0; x < b.width; ++x) {
-                                uint8_t value = 0;
-                                if (b.pixel_mode == FT_PIXEL_MODE_MONO)
-                                    value = (b.buffer[y * b.pitch + x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-                                else if (b.pixel_mode == FT_PIXEL_MODE_GRAY)
-                                    value = b.buffer[y * b.pitch + x];
-                                unit.add(left + static_cast<int>(x), top + static_cast<int>(y), value);
-                            }
-                    }
+                    const Fonts::Glyph& drawnGlyph = fonts_->glyph(font[first], info[k].codepoint);
+                    const int left = (penX + pos[k].x_offset) / 64 + drawnGlyph.left;
+                    const int top = baseline - pos[k].y_offset / 64 - drawnGlyph.top;
+                    for (int y = 0; y < drawnGlyph.rows; ++y)
+                        for (int x = 0; x < drawnGlyph.width; ++x)
+                            unit.add(left + x, top + y, drawnGlyph.grey[static_cast<size_t>(y) * drawnGlyph.width + x]);
                     penX += pos[k].x_advance;
                 }
                 const int drawn = std::min(unitSpan, natural);
