@@ -38,23 +38,19 @@ const std::vector<Item> kMixed = {
     {"ข้าวผัดกุ้ง", "6.20"},        {"मसाला चाय", "2.10"},      {"Mineral water 0.5l", "1.80"},
     {"Club sandwich, extra long name that wraps in its column", "4.40"}};
 
-void BM_ComposeLatinTextReceipt(benchmark::State& state) {
+// A new receipt each time (with drawn lines, the fonts are read for each).
+void composeEach(benchmark::State& state, const std::vector<Item>& items, const char* total) {
     for (auto _ : state) {
         TilloroReceipt r;
-        compose(r, kLatin, "Total");
+        compose(r, items, total);
         benchmark::DoNotOptimize(r.bytes());
     }
 }
+
+void BM_ComposeLatinTextReceipt(benchmark::State& state) { composeEach(state, kLatin, "Total"); }
 BENCHMARK(BM_ComposeLatinTextReceipt);
 
-// A new receipt each time: the fonts are read for each one.
-void BM_ComposeReceiptWithDrawnLines(benchmark::State& state) {
-    for (auto _ : state) {
-        TilloroReceipt r;
-        compose(r, kMixed, "合計 Total");
-        benchmark::DoNotOptimize(r.bytes());
-    }
-}
+void BM_ComposeReceiptWithDrawnLines(benchmark::State& state) { composeEach(state, kMixed, "合計 Total"); }
 BENCHMARK(BM_ComposeReceiptWithDrawnLines);
 
 // One receipt, many drawn lines: the cost of a line once the fonts are read.

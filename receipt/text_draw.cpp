@@ -79,6 +79,7 @@ struct TextDrawer::Fonts {
         const uint64_t key = static_cast<uint64_t>(font) << 48 | static_cast<uint64_t>(pixelSize) << 32 | id;
         const auto found = glyphs.find(key);
         if (found != glyphs.end()) return found->second;
+        if (glyphs.size() >= 8192) glyphs.clear();  // a receipt of many scripts stays small
         Glyph& g = glyphs[key];
         const FT_Face face = chain[static_cast<size_t>(font)].face;
         if (FT_Load_Glyph(face, id, FT_LOAD_RENDER) != 0) return g;
