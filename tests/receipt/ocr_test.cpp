@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ TEST_P(ReadBack, TextReadIsTheTextPrinted) {
     std::string error;
     ASSERT_TRUE(tilloro::render::writePng(bordered(job.paper), png, error)) << error;
     const std::string read = run("tesseract '" + png + "' stdout -l " + language.name + " --psm 6 2>/dev/null");
+    if (const char* dir = std::getenv("TILLORO_TEST_PICTURES"))  // kept to be looked at
+        std::rename(png.c_str(), (std::string(dir) + "/ocr_" + language.name + ".png").c_str());
     std::remove(png.c_str());
     const std::u32string want = codePoints(printed), got = codePoints(read);
     const double rate = static_cast<double>(editDistance(want, got)) / static_cast<double>(want.size());
