@@ -19,6 +19,7 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;  // a byte of invalid UTF-8
 constexpr size_t kMaxNotes = 100;
+constexpr int kDefaultLineSpacing = 30;  // dots: the printer's ESC 2, 1/6 inch
 
 [[noreturn]] void bad(const std::string& why) { throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, why); }
 
@@ -284,7 +285,7 @@ struct TilloroReceipt::State {
             drawing = true;
             for (auto run = lineText.rbegin(); run != lineText.rend(); ++run) {
                 bytes.erase(run->begin, run->end - run->begin);
-                drawnLine.push_back(run->piece);
+                pieces.insert(pieces.begin(), run->piece);
             }
             lineText.clear();
             page = lineStartPage;  // the code page changes went with the text
@@ -316,8 +317,8 @@ struct TilloroReceipt::State {
     }
 
     // The drawn line as an image at the printer's line pitch, aligned as
-    // the printer aligns text; right-to-left text is aligned right unless
-    // centred or placed in columns.
+    // the printer aligns text; right-to-left text where the alignment is
+    // left is aligned right, unless placed in columns.
     void endDrawnLine() {
         const int line = lineDots();
         int cellBottom = 0;
@@ -331,7 +332,7 @@ struct TilloroReceipt::State {
         const int spare = std::max(0, line - usedDots);
         const int shift = lineAlign == TL_ALIGN_RIGHT ? spare : lineAlign == TL_ALIGN_CENTER ? spare / 2 : 0;
         for (DrawnPiece& p : drawnLine) p.x += shift;
-        const int pitch = std::max(lineSpacing < 0 ? 30 : lineSpacing, cellBottom);
+        const int pitch = std::max(lineSpacing < 0 ? kDefaultLineSpacing : lineSpacing, cellBottom);
         drawing = laidOut = false;
         imageCommands(drawer().drawLine(drawnLine, line, pitch, cellBottom));
         drawnLine.clear();
@@ -373,8 +374,10 @@ struct TilloroReceipt::State {
             // A new font's cells follow the dots used so far on the line.
             if (which == TL_STYLE_FONT) font = value;
             // Kept for the lines that are drawn.
-            (which == TL_STYLE_EMPHASIS ? emphasis : which == TL_STYLE_UNDERLINE ? underline
-             : which == TL_STYLE_REVERSE ? reverse : which == TL_STYLE_ALIGN ? align : font) = value;
+            if (which == TL_STYLE_EMPHASIS) emphasis = value;
+            if (which == TL_STYLE_UNDERLINE) underline = value;
+            if (which == TL_STYLE_REVERSE) reverse = value;
+            if (which == TL_STYLE_ALIGN) align = value;
             bytes += std::string(s.command) + static_cast<char>(value);
             return;
         }

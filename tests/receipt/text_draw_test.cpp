@@ -91,12 +91,12 @@ TEST(DrawnLines, TextAlreadyOnTheLineIsTakenBackAndStylesBetweenAreKept) {
 
 TEST(DrawnLines, NoteSaysOnceHowManyCharactersWereDrawn) {
     TilloroReceipt r;
-    r.line("日本語").line("中文 ok");
+    r.line("日本語").text("ok ").line("中文");  // "ok" taken back and drawn
     size_t drawnNotes = 0;
     for (const std::string& n : r.notes())
         if (n.find("drawn as images") != std::string::npos) {
             ++drawnNotes;
-            EXPECT_EQ(n.substr(0, 2), "7 ") << n;  // 3 + 4, the space not counted
+            EXPECT_EQ(n.substr(0, 2), "7 ") << n;  // 3 + 2 + 2, the space not counted
         }
     EXPECT_EQ(drawnNotes, 1u);
 }
