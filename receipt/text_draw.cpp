@@ -270,7 +270,11 @@ Bitmap TextDrawer::drawLine(const std::vector<DrawnPiece>& pieces, int lineWidth
             hb_buffer_set_direction(buffer, (levels[first] & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
             hb_buffer_guess_segment_properties(buffer);
             const Fonts::Font& f = fonts_->chain[font[first]];
-            hb_shape(f.shaper, buffer, nullptr, 0);
+            // No optional ligatures: each letter keeps its cell, as in the
+            // printer's font ("ff" is two).
+            static const hb_feature_t kNoLigatures[] = {{HB_TAG('l', 'i', 'g', 'a'), 0, 0, ~0u},
+                                                        {HB_TAG('c', 'l', 'i', 'g'), 0, 0, ~0u}};
+            hb_shape(f.shaper, buffer, kNoLigatures, 2);
             unsigned count = 0;
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);

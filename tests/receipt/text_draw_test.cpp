@@ -116,6 +116,19 @@ TEST(DrawnLines, WithoutAFontTheCharacterIsReplacedAsBefore) {
     EXPECT_TRUE(replaced);
 }
 
+TEST(DrawnLines, EmojiAreDrawnWhereAFontHasThemElseReplaced) {
+    TilloroReceipt r;
+    r.leftRight("\u2615 Coffee", "|");  // hot beverage: in Noto Sans Symbols 2
+    r.leftRight("\U0001F984 Unicorn", "|");  // in no monochrome font installed
+    const Paper p = render(r);
+    EXPECT_GE(inkOfLine(p, 0, 0, 24).dots, 60);  // a glyph in the first two cells
+    EXPECT_GE(inkOfLine(p, 0, 47 * 12).left, 47 * 12);
+    EXPECT_GE(inkOfLine(p, 1, 47 * 12).left, 47 * 12);  // two cells kept for the replacement
+    bool replaced = false;
+    for (const std::string& n : r.notes()) replaced = replaced || n.find("U+1F984") != std::string::npos;
+    EXPECT_TRUE(replaced);
+}
+
 TEST(DrawnLines, ProfileFontsKeySetsTheChain) {
     const TilloroReceiptProfile p = TilloroReceiptProfile::parse("fonts = /a.ttf  /b.otf\n");
     EXPECT_EQ(p.fonts, (std::vector<std::string>{"/a.ttf", "/b.otf"}));
