@@ -201,6 +201,17 @@ TEST(Wrapping, WideCharactersWrapAtTheirCells) {
     EXPECT_GE(inkOfLine(p, 1).right, 11 * 12 - 4);
 }
 
+TEST(Wrapping, ReplacedWideCharactersKeepTheirCells) {
+    // No font: each wide character is the replacement and a space.
+    TilloroReceipt r(TilloroReceiptProfile::parse("fonts = /nonexistent/font.ttf"));
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "字";
+    r.line(text);
+    std::string twentyFour;
+    for (int i = 0; i < 24; ++i) twentyFour += "? ";
+    EXPECT_EQ(r.bytes().substr(2), twentyFour + "\n" + twentyFour.substr(0, 12) + "\n");
+}
+
 // ---- Direction and styles ---------------------------------------------------------
 
 TEST(Direction, RightToLeftLinesAlignRightAndTablesKeepTheirColumns) {
