@@ -7,8 +7,9 @@
 # Sets TILLORO_HAVE_TEXT_STACK (in the cache, for the tests and the
 # benchmarks too) and, when true, the imported target
 # PkgConfig::TILLORO_TEXT_STACK and TILLORO_UNISTRING_LIBRARY.
+option(TILLORO_DRAW_TEXT "The receipt library draws text the printer cannot print (needs the text stack)" ON)
 set(have FALSE)
-if(NOT WIN32)
+if(TILLORO_DRAW_TEXT AND NOT WIN32)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
     pkg_check_modules(TILLORO_TEXT_STACK QUIET IMPORTED_TARGET harfbuzz fribidi freetype2)
