@@ -194,7 +194,11 @@ TILLORO_RECEIPT_API int TlReceiptColumns(TlReceipt* receipt, int count, const in
                                          const int* aligns);
 TILLORO_RECEIPT_API int TlReceiptRow(TlReceipt* receipt, int count, const char* const* cells);
 
-/* A line of fill (one character; NULL: "-") across the line. */
+/*
+ * A line of fill (one character; NULL: "-") across the line. The box
+ * drawing lines U+2500 and U+2550 make a solid single and double rule: as
+ * text where a code page has them, else as an image line.
+ */
 TILLORO_RECEIPT_API int TlReceiptRule(TlReceipt* receipt, const char* fill);
 
 /*

@@ -584,6 +584,20 @@ TilloroReceipt& TilloroReceipt::rule(const std::string& fill) {
     const std::u32string c = decodeUtf8(fill);
     if (c.size() != 1) bad("the rule's fill is one character");
     state_->endLine();
+    int page = 0;
+    unsigned char byte = 0;
+    const bool solid = c[0] == U'\u2500', twoLines = c[0] == U'\u2550';  // box drawing: single and double
+    if ((solid || twoLines) && !state_->pages.find(c[0], state_->page, page, byte)) {
+        // No page has it: a solid line of ink, one line of text high.
+        Bitmap line;
+        line.width = state_->lineDots();
+        line.height = std::max(state_->lineSpacing < 0 ? kDefaultLineSpacing : state_->lineSpacing, 24);
+        line.bits.assign(static_cast<size_t>(line.bytesPerRow()) * line.height, 0);
+        for (const int y : twoLines ? std::vector<int>{9, 10, 14, 15} : std::vector<int>{11, 12})
+            for (int x = 0; x < line.width; ++x) line.set(x, y);
+        state_->bitmap(line);
+        return *this;
+    }
     state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine() / std::max(1, cellsOf(c[0]))), c[0]));
     state_->newline();
     return *this;

@@ -135,6 +135,28 @@ TEST(DrawnLines, ProfileFontsKeySetsTheChain) {
     EXPECT_TRUE(TilloroReceiptProfile::builtin("80mm").fonts.empty());
 }
 
+// Rows of the paper inked from edge to edge.
+int solidRows(const Paper& p, int top, int bottom) {
+    int rows = 0;
+    for (int y = top; y < bottom; ++y) rows += inkIn(p, y, y + 1).dots >= p.width - 1;
+    return rows;
+}
+
+TEST(Rules, BoxDrawingRulesAreSolidAsTextOrAsAnImageLine) {
+    for (const char* pages : {"code-pages = 0", "code-pages = 16"}) {  // PC437 has box drawing, WPC1252 not
+        TilloroReceipt r(TilloroReceiptProfile::parse(pages));
+        r.rule("\u2500").rule("\u2550");
+        EXPECT_EQ(count(r.bytes(), kRaster), std::string(pages) == "code-pages = 0" ? 0u : 2u) << pages;
+        const Paper p = render(r);
+        EXPECT_GE(solidRows(p, 0, 30), 1) << pages;
+        EXPECT_GE(solidRows(p, 30, 60), 1) << pages;  // the renderer's own ═ is drawn as it draws it
+        EXPECT_EQ(p.height, 60) << pages;
+        if (std::string(pages) == "code-pages = 16") {
+            EXPECT_EQ(solidRows(p, 30, 60), 4);  // two lines of two dots
+        }
+    }
+}
+
 // ---- Cells ------------------------------------------------------------------------
 
 struct CellCase {
