@@ -249,13 +249,16 @@ struct TilloroReceipt::State {
     // drawn, with the text already on the line, when they lack a character
     // a font has.
     void put(const std::u32string& s) {
-        if (drawn(s)) return draw({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT)}, false);
+        if (mustDraw(s)) return draw({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT)}, false);
         lineText.push_back({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT), bytes.size(), 0});
         for (char32_t c : s) put(c);
         lineText.back().end = bytes.size();
     }
 
-    bool drawn(const std::u32string& s) {
+    // True when s goes on a drawn line: the line is drawn already, or s
+    // has a character a font has that the printer cannot print (no page
+    // has it, or the printer would print it wrong).
+    bool mustDraw(const std::u32string& s) {
         if (drawing) return true;
         int target = 0;
         unsigned char byte = 0;
@@ -439,7 +442,7 @@ struct TilloroReceipt::State {
                 out += padded(cell, widths[i], columns[i].align);
             }
             while (!out.empty() && out.back() == U' ') out.pop_back();
-            if (drawn(out)) {
+            if (mustDraw(out)) {
                 draw(std::move(pieces), true);
             } else {
                 put(out);
@@ -470,7 +473,7 @@ struct TilloroReceipt::State {
         // "Total ...... 7.40": a space either side of a visible fill.
         if (fillText[0] != U' ' && gap >= 3 && !last.empty()) between.front() = between.back() = U' ';
         const std::u32string whole = last + between + r;
-        if (drawn(whole)) {
+        if (mustDraw(whole)) {
             const int dots = charDots();
             draw({piece(last, 0, cellsIn(last), TL_ALIGN_LEFT),
                   piece(between, static_cast<int>(cellsIn(last)) * dots, gap, TL_ALIGN_LEFT),
