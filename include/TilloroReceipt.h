@@ -28,6 +28,10 @@
  *         symbols = qr pdf417 barcode   those the printer draws; the others
  *                                   are drawn as images (not on Windows,
  *                                   which lacks the encoders: NOT_SUPPORTED)
+ *         fonts = FILE...            the fonts drawn text is drawn with, tried
+ *                                   in order for each character (paths
+ *                                   without spaces; default: the installed
+ *                                   Noto Sans fonts and Noto Sans CJK)
  *
  * Code pages
  *     Text is UTF-8. Each character goes out in the printer's current code
@@ -44,10 +48,29 @@
  *     PC720, PC1098; Windows: those it has no code page for) is passed
  *     over with a note.
  *
+ * Drawn text
+ *     Where the library is built with the text stack (HarfBuzz, FriBidi,
+ *     FreeType and libunistring: Linux), a line with a character none of
+ *     the profile's pages has, or with right-to-left letters or combining
+ *     marks the printer would print unjoined, left to right or in cells of
+ *     their own, is drawn: the whole line, as an image line at the
+ *     printer's cell size (12 x 24 dots for font A on the 80mm profile),
+ *     with its styles (emphasis, underline, reverse, width, height).
+ *     Mixed right-to-left text is put in reading order; a right-to-left
+ *     line is aligned right where the alignment is left (table rows and
+ *     leftRight lines keep their columns). A character no font has is
+ *     replaced. One note says how many characters were drawn. A drawn
+ *     line goes into the bytes when it ends (line, "\n", or a command that
+ *     ends the line). Without the text stack (Windows for now) such
+ *     characters are replaced, with a note each, as the pages decide.
+ *
  * Layout
  *     Lines are as wide as the current font and character width allow
  *     (the profile's characters per line, less the left margin, divided by
  *     the width). Text wraps at spaces; a word longer than a line is cut.
+ *     Widths count cells: East Asian wide and fullwidth characters take
+ *     two, combining marks none (where the text stack is built in; one
+ *     each otherwise), in lines, columns, leftRight and wrapping.
  *
  * Errors
  *     Every C function that can fail returns a TL_ERROR_... code
@@ -162,7 +185,7 @@ TILLORO_RECEIPT_API int TlReceiptColumnsPerLine(const TlReceipt* receipt);
 TILLORO_RECEIPT_API int TlReceiptSetReplacement(TlReceipt* receipt, const char* utf8);
 
 /*
- * A table: TlReceiptColumns sets count columns of widths[i] characters
+ * A table: TlReceiptColumns sets count columns of widths[i] cells
  * (0: what is left of the line) aligned by aligns[i] (TL_ALIGN_...; NULL:
  * all left), one space apart. TlReceiptRow prints one row of count cells,
  * each wrapped in its column; the row takes as many lines as its longest
@@ -172,7 +195,11 @@ TILLORO_RECEIPT_API int TlReceiptColumns(TlReceipt* receipt, int count, const in
                                          const int* aligns);
 TILLORO_RECEIPT_API int TlReceiptRow(TlReceipt* receipt, int count, const char* const* cells);
 
-/* A line of fill (one character; NULL: "-") across the line. */
+/*
+ * A line of fill (one character; NULL: "-") across the line. The box
+ * drawing lines U+2500 and U+2550 make a solid single and double rule: as
+ * text where a code page has them, else as an image line.
+ */
 TILLORO_RECEIPT_API int TlReceiptRule(TlReceipt* receipt, const char* fill);
 
 /*
@@ -306,6 +333,9 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     TilloroImageForm imageForm = TilloroImageForm::Raster;
     int bandBytes = 4096;
     bool qr = true, pdf417 = true, barcodes = true;
+    /* The fonts text the code pages lack is drawn with, tried in order
+       (empty: the installed Noto fonts). */
+    std::vector<std::string> fonts;
 
     /* "80mm", "58mm", "impact40"; throws BAD_ARGUMENT for another name. */
     static TilloroReceiptProfile builtin(const std::string& name);

@@ -67,6 +67,9 @@ void setKey(TilloroReceiptProfile& p, const std::string& key, const std::string&
             else if (word == "barcode") p.barcodes = true;
             else if (word != "none") badLine(n, line, "symbols are qr, pdf417, barcode or none");
         }
+    } else if (key == "fonts") {
+        p.fonts.clear();
+        while (words >> word) p.fonts.push_back(word);
     } else {
         badLine(n, line, "unknown key");
     }

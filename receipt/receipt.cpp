@@ -10,6 +10,7 @@
 #include "file_read.h"
 #include "image.h"
 #include "symbols.h"
+#include "text_draw.h"
 
 using namespace tilloro::receipt;
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;  // a byte of invalid UTF-8
 constexpr size_t kMaxNotes = 100;
+constexpr int kDefaultLineSpacing = 30;  // dots: the printer's ESC 2, 1/6 inch
 
 [[noreturn]] void bad(const std::string& why) { throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, why); }
 
@@ -54,53 +56,86 @@ std::string describe(char32_t c) {
     return buffer;
 }
 
-// Words of s in lines: the first at most first characters, the others at
-// most width. Spaces where a line breaks are dropped (those at the end are
-// kept when they fit: more text may follow on the line); a word longer than
-// width is cut. Each character of s is copied once: the time is linear in
-// the length, however long the words.
+// The cells of the printer's line s takes (East Asian Width).
+size_t cellsIn(const std::u32string& s) {
+    size_t n = 0;
+    for (char32_t c : s) n += static_cast<size_t>(cellsOf(c));
+    return n;
+}
+
+// Words of s in lines: the first at most first cells, the others at most
+// width. Spaces where a line breaks are dropped (those at the end are kept
+// when they fit: more text may follow on the line); a word longer than
+// width is cut, after the marks that go with its last character. Each
+// character of s is copied once: the time is linear in the length, however
+// long the words.
 std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t width) {
     std::vector<std::u32string> lines(1);
-    auto room = [&] { return (lines.size() == 1 ? first : width) - lines.back().size(); };
-    size_t spaceFrom = 0, spaces = 0;  // the spaces before the next word, if it fits
+    size_t used = 0;  // cells of the last line
+    auto room = [&] {
+        const size_t line = lines.size() == 1 ? first : width;
+        return line > used ? line - used : 0;
+    };
+    auto add = [&](size_t from, size_t count, size_t cells) {
+        lines.back().append(s, from, count);
+        used += cells;
+    };
+    auto next = [&] {
+        lines.emplace_back();
+        used = 0;
+    };
+    auto cells = [&](size_t at) { return static_cast<size_t>(cellsOf(s[at])); };
+    size_t spaceFrom = 0, spaces = 0;  // the spaces before the next word (a cell each), if it fits
     for (size_t i = 0; i < s.size();) {
         size_t j = i;
         const bool space = s[i] == U' ';
         while (j < s.size() && (s[j] == U' ') == space) ++j;
-        const size_t from = i, length = j - i;
+        const size_t from = i;
         i = j;
         if (space) {
             spaceFrom = from;
-            spaces = length;
+            spaces = j - from;
             continue;
         }
+        size_t left = 0;  // cells of the word not yet placed
+        for (size_t k = from; k < j; ++k) left += cells(k);
         // A word that does not fit starts a line, unless it is too long
         // for any line and this one is empty.
         const bool shortFirst = lines.size() == 1 && first < width;
-        if (spaces + length <= room()) {
-            lines.back().append(s, spaceFrom, spaces);
+        if (spaces + left <= room()) {
+            add(spaceFrom, spaces, spaces);
         } else if (!lines.back().empty() || shortFirst) {
-            lines.emplace_back();
+            next();
         } else {
-            lines.back().append(s, spaceFrom, std::min(spaces, room()));
+            const size_t n = std::min(spaces, room());
+            add(spaceFrom, n, n);
         }
         spaces = 0;
-        size_t at = from, left = length;
+        size_t at = from;
         while (left > room()) {
-            const size_t take = room();
-            lines.back().append(s, at, take);
+            const size_t r = room();
+            size_t take = 0, taken = 0;
+            while (at + take < j && taken + cells(at + take) <= r) taken += cells(at + take++);
+            // A character wider than any line goes on one of its own.
+            if (take == 0 && lines.back().empty()) taken = cells(at + take++);
+            while (at + take < j && cells(at + take) == 0) ++take;
+            add(at, take, taken);
             at += take;
-            left -= take;
-            lines.emplace_back();
+            left -= taken;
+            next();
         }
-        lines.back().append(s, at, left);
+        add(at, j - at, left);
     }
-    lines.back().append(s, spaceFrom, std::min(spaces, room()));
+    const size_t n = std::min(spaces, room());
+    add(spaceFrom, n, n);
+    return lines;
+}
     return lines;
 }
 
 std::u32string padded(const std::u32string& s, size_t width, int align) {
-    const size_t space = width > s.size() ? width - s.size() : 0;
+    const size_t used = cellsIn(s);
+    const size_t space = width > used ? width - used : 0;
     const size_t before = align == TL_ALIGN_RIGHT ? space : align == TL_ALIGN_CENTER ? space / 2 : 0;
     return std::u32string(before, U' ') + s + std::u32string(space - before, U' ');
 }
@@ -117,8 +152,25 @@ struct TilloroReceipt::State {
     int page = 0;                      // the printer's code page now
     int width = 1, height = 1, font = 0;
     int lineSpacing = -1, leftMargin = 0;
+    int emphasis = 0, underline = 0, reverse = 0, align = TL_ALIGN_LEFT;
     int usedDots = 0;                  // of the line being filled
     std::vector<TilloroColumn> columns;
+
+    // A line with a character no page has is drawn, the whole line: the
+    // text put on it so far as text (and where its bytes are), or, once it
+    // is drawn, its pieces, made an image when the line ends.
+    struct TextRun {
+        DrawnPiece piece;
+        size_t begin, end;
+    };
+    std::vector<TextRun> lineText;
+    int lineStartPage = 0;
+    bool drawing = false;
+    bool laidOut = false;              // a table row or leftRight line: placed already
+    std::vector<DrawnPiece> drawnLine;
+    std::unique_ptr<TextDrawer> drawer_;
+    long drawnCharacters = 0;
+    size_t drawnNote = 0;              // its note's index + 1; 0: none yet
 
     explicit State(const TilloroReceiptProfile& p) : profile(p), pages(p.codePages, notes) { initialize(); }
 
@@ -128,10 +180,21 @@ struct TilloroReceipt::State {
 
     void initialize() {
         bytes += "\x1b\x40";
-        page = 0;
+        page = lineStartPage = 0;
         font = leftMargin = usedDots = 0;
+        emphasis = underline = reverse = 0;
+        align = TL_ALIGN_LEFT;
         width = height = 1;
         lineSpacing = -1;
+        // ESC @ clears a line not ended, drawn or not.
+        lineText.clear();
+        drawnLine.clear();
+        drawing = laidOut = false;
+    }
+
+    TextDrawer& drawer() {
+        if (!drawer_) drawer_.reset(new TextDrawer(profile.fonts, notes));
+        return *drawer_;
     }
 
     int cellWidth() const { return profile.paperWidth / (font ? profile.columnsB : profile.columnsA); }
@@ -147,18 +210,30 @@ struct TilloroReceipt::State {
         if (usedDots > 0) newline();
     }
     void newline() {
-        bytes += '\n';
+        if (drawing) {
+            endDrawnLine();
+        } else {
+            bytes += '\n';
+        }
         usedDots = 0;
+        lineText.clear();
+        lineStartPage = page;
+    }
+
+    void noteReplaced(char32_t c) {
+        if (replaced.insert(c).second)
+            note(c == kInvalid ? std::string("invalid UTF-8 replaced")
+                               : "character " + describe(c) + " is in none of the printer's code pages; replaced");
     }
 
     // One character in the printer's pages, or the replacement.
     void put(char32_t c) {
         int target = page;
         unsigned char byte = 0;
+        int pad = 0;
         if (c == kInvalid || !pages.find(c, page, target, byte)) {
-            if (replaced.insert(c).second)
-                note(c == kInvalid ? std::string("invalid UTF-8 replaced")
-                                   : "character " + describe(c) + " is in none of the printer's code pages; replaced");
+            noteReplaced(c);
+            pad = cellsOf(c) - 1;  // spaces for the cells the character takes
             if (!pages.find(replacement, page, target, byte)) {
                 target = page;
                 byte = '?';
@@ -169,10 +244,104 @@ struct TilloroReceipt::State {
             page = target;
         }
         bytes += static_cast<char>(byte);
-        usedDots += charDots();
+        if (pad > 0) bytes.append(static_cast<size_t>(pad), ' ');
+        usedDots += charDots() * std::max(1, cellsOf(c));
     }
+
+    // A line's text, as text when the printer's pages have all of it or
+    // drawn, with the text already on the line, when they lack a character
+    // a font has.
     void put(const std::u32string& s) {
+        if (mustDraw(s)) return draw({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT)}, false);
+        lineText.push_back({piece(s, usedDots, cellsIn(s), TL_ALIGN_LEFT), bytes.size(), 0});
         for (char32_t c : s) put(c);
+        lineText.back().end = bytes.size();
+    }
+
+    // True when s goes on a drawn line: the line is drawn already, or s
+    // has a character a font has that the printer cannot print (no page
+    // has it, or the printer would print it wrong).
+    bool mustDraw(const std::u32string& s) {
+        if (drawing) return true;
+        int target = 0;
+        unsigned char byte = 0;
+        for (char32_t c : s)
+            if ((c < 0x20 || c > 0x7E) && c != kInvalid &&
+                (!pages.find(c, page, target, byte) || TextDrawer::printerCannotPrint(c)) && drawer().canDraw(c))
+                return true;
+        return false;
+    }
+
+    DrawnPiece piece(const std::u32string& s, int x, size_t cellCount, int pieceAlign) const {
+        DrawStyle st;
+        st.emphasis = emphasis != 0;
+        st.underline = underline;
+        st.reverse = reverse != 0;
+        st.width = width;
+        st.height = height;
+        st.cellWidth = cellWidth();
+        st.cellHeight = font ? cellWidth() * 17 / 9 : cellWidth() * 2;
+        return DrawnPiece{s, x, static_cast<int>(cellCount) * charDots(), pieceAlign, st};
+    }
+
+    // Pieces of the line being drawn; the text already on it is taken back
+    // from the bytes and drawn with them.
+    void draw(std::vector<DrawnPiece> pieces, bool placed) {
+        if (!drawing) {
+            drawing = true;
+            for (auto run = lineText.rbegin(); run != lineText.rend(); ++run) {
+                bytes.erase(run->begin, run->end - run->begin);
+                pieces.insert(pieces.begin(), run->piece);
+            }
+            lineText.clear();
+            page = lineStartPage;  // the code page changes went with the text
+        }
+        laidOut = laidOut || placed;
+        for (DrawnPiece& p : pieces) {
+            for (char32_t& c : p.text) {
+                int target = 0;
+                unsigned char byte = 0;
+                if (c == U' ') continue;
+                ++drawnCharacters;
+                if (c == kInvalid || (!drawer().canDraw(c) && !pages.find(c, page, target, byte))) {
+                    noteReplaced(c);
+                    c = replacement;
+                }
+            }
+            usedDots = std::max(usedDots, p.x + p.widthDots);
+            drawnLine.push_back(std::move(p));
+        }
+        // One note for the receipt, counting up.
+        if (drawnNote == 0 && notes.size() < kMaxNotes) {
+            notes.emplace_back();
+            drawnNote = notes.size();
+        }
+        if (drawnNote > 0)
+            notes[drawnNote - 1] = std::to_string(drawnCharacters) +
+                                   " characters drawn as images rather than printed: their lines have characters "
+                                   "none of the printer's code pages has";
+    }
+
+    // The drawn line as an image at the printer's line pitch, aligned as
+    // the printer aligns text; right-to-left text where the alignment is
+    // left is aligned right, unless placed in columns.
+    void endDrawnLine() {
+        const int line = lineDots();
+        int cellBottom = 0;
+        std::u32string all;
+        for (const DrawnPiece& p : drawnLine) {
+            cellBottom = std::max(cellBottom, p.style.cellHeight * p.style.height);
+            all += p.text;
+        }
+        int lineAlign = align;
+        if (lineAlign == TL_ALIGN_LEFT && !laidOut && TextDrawer::rightToLeft(all)) lineAlign = TL_ALIGN_RIGHT;
+        const int spare = std::max(0, line - usedDots);
+        const int shift = lineAlign == TL_ALIGN_RIGHT ? spare : lineAlign == TL_ALIGN_CENTER ? spare / 2 : 0;
+        for (DrawnPiece& p : drawnLine) p.x += shift;
+        const int pitch = std::max(lineSpacing < 0 ? kDefaultLineSpacing : lineSpacing, cellBottom);
+        drawing = laidOut = false;
+        imageCommands(drawer().drawLine(drawnLine, line, pitch, cellBottom));
+        drawnLine.clear();
     }
 
     void text(const std::u32string& s) {
@@ -210,6 +379,11 @@ struct TilloroReceipt::State {
             if (which == TL_STYLE_ALIGN) endLine();  // the printer aligns whole lines
             // A new font's cells follow the dots used so far on the line.
             if (which == TL_STYLE_FONT) font = value;
+            // Kept for the lines that are drawn.
+            if (which == TL_STYLE_EMPHASIS) emphasis = value;
+            if (which == TL_STYLE_UNDERLINE) underline = value;
+            if (which == TL_STYLE_REVERSE) reverse = value;
+            if (which == TL_STYLE_ALIGN) align = value;
             bytes += std::string(s.command) + static_cast<char>(value);
             return;
         }
@@ -263,13 +437,19 @@ struct TilloroReceipt::State {
         }
         for (size_t line = 0; line < lines; ++line) {
             std::u32string out;
+            std::vector<DrawnPiece> pieces;  // for a row that is drawn
             for (size_t i = 0; i < cells.size(); ++i) {
                 if (i > 0) out += U' ';
                 const std::u32string cell = line < wrapped[i].size() ? wrapped[i][line] : std::u32string();
+                pieces.push_back(piece(cell, static_cast<int>(cellsIn(out)) * charDots(), widths[i], columns[i].align));
                 out += padded(cell, widths[i], columns[i].align);
             }
             while (!out.empty() && out.back() == U' ') out.pop_back();
-            put(out);
+            if (mustDraw(out)) {
+                draw(std::move(pieces), true);
+            } else {
+                put(out);
+            }
             newline();
         }
     }
@@ -286,16 +466,25 @@ struct TilloroReceipt::State {
             newline();
         }
         std::u32string last = lines.back();
-        if (last.size() + r.size() + 1 > total) {  // the right part on a line of its own
+        if (cellsIn(last) + cellsIn(r) + 1 > total) {  // the right part on a line of its own
             put(last);
             newline();
             last.clear();
         }
-        size_t gap = total > last.size() + r.size() ? total - last.size() - r.size() : 0;
-        std::u32string between(gap, fillText[0]);
+        size_t gap = total > cellsIn(last) + cellsIn(r) ? total - cellsIn(last) - cellsIn(r) : 0;
+        std::u32string between(gap / static_cast<size_t>(std::max(1, cellsOf(fillText[0]))), fillText[0]);
         // "Total ...... 7.40": a space either side of a visible fill.
         if (fillText[0] != U' ' && gap >= 3 && !last.empty()) between.front() = between.back() = U' ';
-        put(last + between + r);
+        const std::u32string whole = last + between + r;
+        if (mustDraw(whole)) {
+            const int dots = charDots();
+            draw({piece(last, 0, cellsIn(last), TL_ALIGN_LEFT),
+                  piece(between, static_cast<int>(cellsIn(last)) * dots, gap, TL_ALIGN_LEFT),
+                  piece(r, static_cast<int>(cellsIn(last) + gap) * dots, cellsIn(r), TL_ALIGN_RIGHT)},
+                 true);
+        } else {
+            put(whole);
+        }
         newline();
     }
 
@@ -317,6 +506,10 @@ struct TilloroReceipt::State {
 
     void bitmap(const Bitmap& b) {
         endLine();
+        imageCommands(b);
+    }
+
+    void imageCommands(const Bitmap& b) {
         switch (profile.imageForm) {
         case TilloroImageForm::Raster: bytes += rasterCommands(b, profile.bandBytes); break;
         case TilloroImageForm::Column: bytes += columnCommands(b, false); break;
@@ -405,7 +598,21 @@ TilloroReceipt& TilloroReceipt::rule(const std::string& fill) {
     const std::u32string c = decodeUtf8(fill);
     if (c.size() != 1) bad("the rule's fill is one character");
     state_->endLine();
-    state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine()), c[0]));
+    int page = 0;
+    unsigned char byte = 0;
+    const bool solid = c[0] == U'\u2500', twoLines = c[0] == U'\u2550';  // box drawing: single and double
+    if ((solid || twoLines) && !state_->pages.find(c[0], state_->page, page, byte)) {
+        // No page has it: a solid line of ink, one line of text high.
+        Bitmap line;
+        line.width = state_->lineDots();
+        line.height = std::max(state_->lineSpacing < 0 ? kDefaultLineSpacing : state_->lineSpacing, 24);
+        line.bits.assign(static_cast<size_t>(line.bytesPerRow()) * line.height, 0);
+        for (const int y : twoLines ? std::vector<int>{9, 10, 14, 15} : std::vector<int>{11, 12})
+            for (int x = 0; x < line.width; ++x) line.set(x, y);
+        state_->bitmap(line);
+        return *this;
+    }
+    state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine() / std::max(1, cellsOf(c[0]))), c[0]));
     state_->newline();
     return *this;
 }

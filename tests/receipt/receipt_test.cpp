@@ -189,12 +189,14 @@ TEST(CodePages, PageChangesOnlyWhenTheCharacterNeedsIt) {
 
 TEST(CodePages, ReplacementIsReportedWhereNoPageHasTheCharacter) {
     TilloroReceipt r(profile("code-pages = 0"));
-    r.line("5 \xe2\x82\xac \xff!");  // the euro sign, then a byte that is no UTF-8
+    // A private use character (no page and no font has it), then a byte
+    // that is no UTF-8.
+    r.line("5 \xee\x80\x80 \xff!");
     EXPECT_EQ(body(r), "5 ? ?!\n");
     ASSERT_EQ(r.notes().size(), 2u);
-    EXPECT_NE(r.notes()[0].find("U+20AC"), std::string::npos) << r.notes()[0];
+    EXPECT_NE(r.notes()[0].find("U+E000"), std::string::npos) << r.notes()[0];
     EXPECT_NE(r.notes()[1].find("invalid UTF-8"), std::string::npos) << r.notes()[1];
-    r.replacement("*").line("\xe2\x82\xac");
+    r.replacement("*").line("\xee\x80\x80");
     EXPECT_EQ(body(r).substr(7), "*\n");
     EXPECT_THROW(r.replacement("\xe2\x82\xac"), TilloroReceiptError);
 }
@@ -982,9 +984,9 @@ TEST(CodePageGlyphs, ReplacementIsDrawnAndReported) {
     std::string everyPage = "code-pages =";
     for (int n : kAllPages) everyPage += " " + std::to_string(n);
     TilloroReceipt r(profile(everyPage));
-    r.line("A \xe6\xbc\xa2 B");  // a kanji: no single-byte page has it
+    r.line("A \xee\x80\x80 B");  // private use: no page (and no font) has it
     bool replaced = false;
-    for (const std::string& note : r.notes()) replaced = replaced || note.find("U+6F22") != std::string::npos;
+    for (const std::string& note : r.notes()) replaced = replaced || note.find("U+E000") != std::string::npos;
     EXPECT_TRUE(replaced);
     EXPECT_EQ(render(r.bytes()).dots, render("\x1b@A ? B\n").dots);
 }
