@@ -619,12 +619,13 @@ TEST(TilloroPrint, RawSendsTheFilesBytesExactly) {
 }
 
 // Tabs stop every 8 columns; the characters no code page has are one note
-// for the receipt, with how many, which and what they became.
+// for the receipt, with how many, which and what they became (characters
+// of the private use area: no font has them, so they are not drawn).
 TEST(TilloroPrint, TabsAndReplacedCharactersInText) {
     PlayedPrinter printer({0x12, 0x12, 0x12, 0x12});
     const std::string text = writeFile("tilloro-tabs.txt",
                                        "Tea\t2.40\nCoffee and cake\t3.10\r\n"
-                                       "\xe2\x98\x83 \xe2\x98\x83 \xf0\x9f\x98\x80 caf\xc3\xa9\n");
+                                       "\xee\x80\x80 \xee\x80\x80 \xee\x80\x81 caf\xc3\xa9\n");
     const CommandRun run = tilloro("print " + address(printer) + " " + text);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ASSERT_EQ(printer.jobs().size(), 1u);
@@ -632,7 +633,7 @@ TEST(TilloroPrint, TabsAndReplacedCharactersInText) {
     EXPECT_THAT(job, HasSubstr("Tea     2.40\nCoffee and cake 3.10\n"));
     EXPECT_THAT(job, HasSubstr("? ? ? caf"));
     EXPECT_THAT(run.output, HasSubstr("note: 3 characters in none of the printer's code pages printed as \"?\": "
-                                      "U+2603 \xe2\x98\x83 (2 times), U+1F600 \xf0\x9f\x98\x80\n"));
+                                      "U+E000 \xee\x80\x80 (2 times), U+E001 \xee\x80\x81\n"));
     // (Other notes, such as a code page the system lacks, may come too.)
     size_t notes = 0;
     for (size_t at = 0; (at = run.output.find("U+", at)) != std::string::npos; ++at) ++notes;

@@ -26,7 +26,7 @@ with tilloroex.hotplug(lambda event, device: events.put((event, device))) as mon
     # The monitor listens a moment after it starts: announce the printer
     # until it is heard, then pull it out.
     for _ in range(100):
-        umockdev.umockdev_testbed_uevent(testbed, printer, b"add")
+        umockdev.umockdev_testbed_uevent(testbed, printer, b"bind")  # the arrival: its "bind" (adding it sent "add")
         try:
             first = events.get(timeout=0.1)
             break

@@ -65,7 +65,7 @@ def test_gray_pixels_become_an_image_and_a_short_buffer_is_refused():
 
 def test_a_character_no_code_page_has_is_replaced_with_a_note():
     r = tilloroex.Receipt().replacement("*")
-    r.line("snow \u2603")
+    r.line("snow \ue000")  # private use: no font draws it either
     assert b"snow *\n" in r.bytes()
     assert len(r.notes) == 1 and r.notes[0]
 

@@ -86,6 +86,15 @@ TILLOROEX_FUNCTIONS: List[Declaration] = [
     ("TlHotplugStop", None, [P]),
     ("TlVersion", S, []),
     ("TlSetLogCallback", None, [LOG_CALLBACK, I, P]),
+    ("TlSpoolOpen", P, [S, S, I]),
+    ("TlSpoolSubmit", I, [P, ctypes.c_void_p, I, ctypes.c_char_p]),
+    ("TlSpoolState", I, [P, S]),
+    ("TlSpoolResolve", I, [P, S, I]),
+    ("TlSpoolWait", I, [P, S, I]),
+    ("TlSpoolClose", None, [P]),
+    ("TlSpoolJobAt", I, [P, I, ctypes.c_char_p]),
+    ("TlSpoolReason", S, [P, S]),
+    ("TlSpoolProblem", S, [P, I]),
 ]
 
 RECEIPT_FUNCTIONS: List[Declaration] = [
