@@ -130,8 +130,6 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
     add(spaceFrom, n, n);
     return lines;
 }
-    return lines;
-}
 
 std::u32string padded(const std::u32string& s, size_t width, int align) {
     const size_t used = cellsIn(s);
