@@ -46,7 +46,7 @@ packages=()
 . "$root/scripts/install-packages.sh"
 
 # The lists each stage needs (scripts/packages/README.md says what each is
-# for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
+# for). The Linux stage needs no i386 architecture, Wine or MinGW.
 stage_lists() {
     case $1 in
         linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
