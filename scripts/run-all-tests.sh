@@ -194,8 +194,8 @@ stage_windows64() {
 
 stage_packages() {
     configure_and_build "$builds/linux"
-    # The packaging tests again, here with Mono: the C# consumers of an
-    # installed tree (the Linux stage installs no Mono).
+    # The packaging tests again before the packages are made: the C#
+    # consumers of an installed tree.
     run_ctest "$builds/linux" -L packaging
     (cd "$builds/linux" && cpack -G DEB)
     bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"
