@@ -419,6 +419,88 @@ static class Tests
         lock (events) Check.That(events.All(e => e.Event == UsbEvent.Arrived || e.Event == UsbEvent.Removed), "events");
     }
 
+    // Real udev events from umockdev's test bed reach the handler with the
+    // device (its structure read across the boundary): run in a process of
+    // its own, under LD_PRELOAD=libumockdev-preload.so.0, which must be
+    // there from the start.
+    static void HotplugEventsCarryTheDevice()
+    {
+        if (Environment.GetEnvironmentVariable("TILLORO_HOTPLUG_EVENTS") == "0")
+            return;  // built without hot-plug events (TILLORO_WITH_HOTPLUG=OFF)
+        var start = new ProcessStartInfo("mono", "--debug \"" + Assembly.GetExecutingAssembly().Location + "\" --hotplug-events")
+        {
+            UseShellExecute = false,
+            RedirectStandardOutput = true,
+            RedirectStandardError = true,
+        };
+        start.EnvironmentVariables["LD_PRELOAD"] = "libumockdev-preload.so.0";
+        using (Process child = Process.Start(start))
+        {
+            string output = child.StandardOutput.ReadToEnd();
+            string errors = child.StandardError.ReadToEnd();
+            Check.That(child.WaitForExit(60000), "the event process ended");
+            Check.Equal(0, child.ExitCode, "the event process: " + errors);
+            Check.Equal("Arrived 04b8:0e15 J7 GF&1 /sys/devices/usb1/1-1\nRemoved 04b8:0e15 J7 GF&1 /sys/devices/usb1/1-1\n",
+                        output, "the events");
+        }
+    }
+
+    static class Umockdev
+    {
+        const string Library = "libumockdev.so.0";
+        [DllImport(Library)] public static extern IntPtr umockdev_testbed_new();
+        [DllImport(Library)] public static extern int umockdev_in_mock_environment();
+        [DllImport(Library)] public static extern int umockdev_testbed_add_from_string(IntPtr testbed, string data, IntPtr error);
+        [DllImport(Library)] public static extern void umockdev_testbed_uevent(IntPtr testbed, string devicePath, string action);
+    }
+
+    // The child of HotplugEventsCarryTheDevice: prints one line per event.
+    static int ReportHotplugEvents()
+    {
+        IntPtr testbed = Umockdev.umockdev_testbed_new();
+        if (Umockdev.umockdev_in_mock_environment() == 0)
+        {
+            Console.Error.WriteLine("libumockdev-preload is not active");
+            return 1;
+        }
+        const string device = "/sys/devices/usb1/1-1";
+        if (Umockdev.umockdev_testbed_add_from_string(testbed,
+                "P: /devices/usb1/1-1\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+                "A: idVendor=04b8\nA: idProduct=0e15\nA: serial=J7 GF&1\n\n", IntPtr.Zero) == 0)
+        {
+            Console.Error.WriteLine("umockdev took no device");
+            return 1;
+        }
+        var events = new System.Collections.Concurrent.BlockingCollection<UsbDeviceEventArgs>();
+        var received = new List<UsbDeviceEventArgs>();
+        using (new UsbMonitor(e => events.Add(e)))
+        {
+            // The monitor listens a moment after it starts: announce the
+            // printer until it is heard ("bind": kernels since 4.14; on an
+            // older one the monitor takes the "add"), then pull it out.
+            UsbDeviceEventArgs first = null;
+            for (int i = 0; i < 100 && first == null; i++)
+            {
+                Umockdev.umockdev_testbed_uevent(testbed, device, "add");
+                Umockdev.umockdev_testbed_uevent(testbed, device, "bind");
+                events.TryTake(out first, 100);
+            }
+            if (first == null)
+            {
+                Console.Error.WriteLine("no arrival heard");
+                return 1;
+            }
+            Umockdev.umockdev_testbed_uevent(testbed, device, "remove");
+            received.Add(first);
+            UsbDeviceEventArgs next;
+            while (received[received.Count - 1].Event != UsbEvent.Removed && events.TryTake(out next, 5000))
+                received.Add(next);
+        }
+        foreach (UsbDeviceEventArgs e in received.Where((e, i) => i == 0 || e.Event != received[i - 1].Event))
+            Console.Write("{0} {1:x4}:{2:x4} {3} {4}\n", e.Event, e.VendorId, e.ProductId, e.SerialNumber, e.Path);
+        return 0;
+    }
+
     // Every exported C function has a binding or a stated reason, and every
     // binding has the C function's parameter count.
     static void EveryExportedFunctionIsBoundOrLeftOut()
@@ -487,6 +569,7 @@ static class Tests
 
     static int Main(string[] args)
     {
+        if (args.Length == 1 && args[0] == "--hotplug-events") return ReportHotplugEvents();
         if (args.Length != 1)
         {
             Console.Error.WriteLine("usage: BindingTests.exe SOURCE_DIR");
@@ -506,6 +589,7 @@ static class Tests
             new KeyValuePair<string, Action>("a probe finds the printer on loopback", ProbeFindsThePrinterOnLoopback),
             new KeyValuePair<string, Action>("the log callback gets the lines on every thread", LogCallbackGetsTheLinesOnEveryThread),
             new KeyValuePair<string, Action>("the hot-plug monitor starts and stops", HotplugMonitorStartsAndStops),
+            new KeyValuePair<string, Action>("hot-plug events carry the device", HotplugEventsCarryTheDevice),
             new KeyValuePair<string, Action>("every exported function is bound or left out", EveryExportedFunctionIsBoundOrLeftOut),
         };
         int passed = 0, failed = 0;
