@@ -1,6 +1,7 @@
 // What belongs to the library as a whole: the driver, its version, the
 // printers it finds, USB hot-plug events and the log.
 using System;
+using Microsoft.Win32.SafeHandles;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
@@ -130,11 +131,9 @@ namespace TilloroEx
     }
 
     /// <summary>A TlHotplug*; holds the callback the monitor calls until TlHotplugStop has returned.</summary>
-    public sealed class HotplugSafeHandle : SafeHandle
+    public sealed class HotplugSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        public HotplugSafeHandle() : base(IntPtr.Zero, true) { }
-
-        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+        public HotplugSafeHandle() : base(true) { }
 
         internal NativeHotplugCallback Callback;
 

@@ -1,5 +1,6 @@
 // An open printer: bytes in and out, status and print confirmation.
 using System;
+using Microsoft.Win32.SafeHandles;
 using System.Runtime.InteropServices;
 using System.Threading.Tasks;
 
@@ -10,11 +11,9 @@ namespace TilloroEx
     /// TlClose does (TlAbandon when Abandon is set), and keeps what the close
     /// reported for the thread that released it.
     /// </summary>
-    public sealed class StreamSafeHandle : SafeHandle
+    public sealed class StreamSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        public StreamSafeHandle() : base(IntPtr.Zero, true) { }
-
-        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+        public StreamSafeHandle() : base(true) { }
 
         internal bool Abandon;
         internal ErrorCode CloseCode = ErrorCode.None;

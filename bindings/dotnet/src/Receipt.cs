@@ -1,18 +1,17 @@
 // Composing receipts with the receipt library: each call adds to the
 // receipt and returns it, so calls chain.
 using System;
+using Microsoft.Win32.SafeHandles;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
 namespace TilloroEx
 {
     /// <summary>A TlReceipt*; releasing it frees the receipt (TlReceiptFree).</summary>
-    public sealed class ReceiptSafeHandle : SafeHandle
+    public sealed class ReceiptSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        public ReceiptSafeHandle() : base(IntPtr.Zero, true) { }
-        internal ReceiptSafeHandle(IntPtr receipt) : base(IntPtr.Zero, true) { SetHandle(receipt); }
-
-        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+        public ReceiptSafeHandle() : base(true) { }
+        internal ReceiptSafeHandle(IntPtr receipt) : base(true) { SetHandle(receipt); }
 
         protected override bool ReleaseHandle()
         {

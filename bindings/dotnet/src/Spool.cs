@@ -1,18 +1,17 @@
 // The durable receipt spool (TilloroSpool.h): submit and go on with the
 // sale; a worker thread sends the receipts in order, with confirmation.
 using System;
+using Microsoft.Win32.SafeHandles;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
 namespace TilloroEx
 {
     /// <summary>A TlSpool*; releasing it stops the worker and closes the spool (TlSpoolClose).</summary>
-    public sealed class SpoolSafeHandle : SafeHandle
+    public sealed class SpoolSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
     {
-        public SpoolSafeHandle() : base(IntPtr.Zero, true) { }
-        internal SpoolSafeHandle(IntPtr spool) : base(IntPtr.Zero, true) { SetHandle(spool); }
-
-        public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+        public SpoolSafeHandle() : base(true) { }
+        internal SpoolSafeHandle(IntPtr spool) : base(true) { SetHandle(spool); }
 
         protected override bool ReleaseHandle()
         {
