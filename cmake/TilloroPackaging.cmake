@@ -9,9 +9,11 @@
 #                tillororeceipt.pc, the examples
 #   Tools        the tilloro command and the virtual printer
 #   Python       the Python package tilloroex (Linux)
+#   Cil          the .NET assembly TilloroEx.Net.dll (Linux; in the
+#                Windows ZIPs it is part of Runtime, in bin/)
 #
 # Linux: `cpack -G DEB` makes libtilloroex1, libtilloroex-dev,
-# tilloroex-tools and python3-tilloroex. Windows: `cpack` makes one ZIP
+# tilloroex-tools, python3-tilloroex and libtilloroex-cil. Windows: `cpack` makes one ZIP
 # with bin/, lib/, include/, examples/ and the licences
 # (TilloroEx-VERSION-win32 or -win64).
 include(CMakePackageConfigHelpers)
@@ -23,6 +25,9 @@ set(TILLORO_DEB_Runtime libtilloroex1)
 set(TILLORO_DEB_Development libtilloroex-dev)
 set(TILLORO_DEB_Tools tilloroex-tools)
 set(TILLORO_DEB_Python python3-tilloroex)
+set(TILLORO_DEB_Cil libtilloroex-cil)
+# TilloroEx.Net.dll (when mcs is found; TILLORO_BUILD_DOTNET says).
+add_subdirectory(bindings/dotnet)
 if(WIN32)
   set(TILLORO_DOC_DIR .)
 else()
@@ -86,7 +91,11 @@ else()
   # sources only, compiled by Python when first imported).
   install(DIRECTORY bindings/python/src/tilloroex DESTINATION lib/python3/dist-packages
           COMPONENT Python FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
-  foreach(component Runtime Development Tools Python)
+  set(tilloro_deb_components Runtime Development Tools Python)
+  if(TILLORO_BUILD_DOTNET)
+    list(APPEND tilloro_deb_components Cil)
+  endif()
+  foreach(component IN LISTS tilloro_deb_components)
     install(FILES ${debian_doc}/copyright ${debian_doc}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TILLORO_DEB_${component}}
             COMPONENT ${component})
@@ -155,8 +164,12 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_COMPONENTS_ALL Runtime Development Tools)
 if(NOT WIN32)
   list(APPEND CPACK_COMPONENTS_ALL Python)
+  if(TILLORO_BUILD_DOTNET)
+    list(APPEND CPACK_COMPONENTS_ALL Cil)
+  endif()
 endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+set(CPACK_COMPONENT_CIL_DEPENDS Runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS Runtime)
 set(CPACK_COMPONENT_PYTHON_DEPENDS Runtime)
 if(WIN32)
@@ -262,6 +275,21 @@ This package holds the Python package tilloroex: tilloroex.open(address)
 for a printer, tilloroex.Receipt to compose receipts, print confirmation,
 status, printer lists and USB hot-plug, with failures raised as
 tilloroex.Error carrying the reason.")
+  set(CPACK_DEBIAN_CIL_PACKAGE_NAME ${TILLORO_DEB_Cil})
+  set(CPACK_DEBIAN_CIL_PACKAGE_SECTION cli-mono)
+  set(CPACK_DEBIAN_CIL_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_CIL_PACKAGE_DEPENDS "mono-runtime | cli-runtime")
+  set(CPACK_DEBIAN_CIL_DESCRIPTION
+"Receipt printers through one byte stream (.NET assembly)
+TilloroEx gives point-of-sale programs one byte-stream interface to
+receipt printers over serial and parallel ports, TCP/IP, USB and print
+queues.
+
+This package holds the assembly TilloroEx.Net.dll for Mono:
+TilloroEx.Printer.Open(address) for a printer, TilloroEx.Receipt to
+compose receipts, print confirmation, status, the receipt spool, printer
+lists and USB hot-plug, with failures thrown as TilloroEx.TilloroException
+carrying the code and the reason.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 endif()
 include(CPack)

@@ -34,7 +34,7 @@ else
     # the package to install (TILLORO_REQUIRE_ALL): show it and stop.
     mkdir -p "$build"
     if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON \
-            -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF -DTILLORO_BUILD_EXAMPLES=OFF \
+            -DTILLORO_BUILD_TESTS=OFF -DTILLORO_BUILD_BENCHMARKS=OFF -DTILLORO_BUILD_EXAMPLES=OFF -DTILLORO_BUILD_DOTNET=OFF \
             >"$build/configure.log" 2>&1; then
         cat "$build/configure.log" >&2
         echo "the sample cannot be built here: configure says why above" >&2

@@ -46,7 +46,7 @@ packages=()
 . "$root/scripts/install-packages.sh"
 
 # The lists each stage needs (scripts/packages/README.md says what each is
-# for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
+# for). The Linux stage needs no i386 architecture, Wine or MinGW.
 stage_lists() {
     case $1 in
         linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
@@ -194,8 +194,8 @@ stage_windows64() {
 
 stage_packages() {
     configure_and_build "$builds/linux"
-    # The packaging tests again, here with Mono: the C# consumers of an
-    # installed tree (the Linux stage installs no Mono).
+    # The packaging tests again before the packages are made: the C#
+    # consumers of an installed tree.
     run_ctest "$builds/linux" -L packaging
     (cd "$builds/linux" && cpack -G DEB)
     bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"

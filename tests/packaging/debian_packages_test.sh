@@ -3,7 +3,7 @@
 # lintian finds no error in them, their names and dependencies, no
 # unstripped binary, the runtime and tools packages alone print (the
 # tilloro command, and the Python and C# examples, which load the library
-# by name, and the Python package beside them), and with the development package a consumer builds through
+# by name, and the Python package and the .NET assembly beside them), and with the development package a consumer builds through
 # find_package and pkg-config. The packages are unpacked into a directory
 # (dpkg-deb -x), not installed into the system.
 # Usage: debian_packages_test.sh <build dir> <source dir>
@@ -19,13 +19,15 @@ runtime=$(deb libtilloroex1)
 dev=$(deb libtilloroex-dev)
 tools=$(deb tilloroex-tools)
 python=$(deb python3-tilloroex)
+cil=$(deb libtilloroex-cil)
 # Each listing is read whole before it is searched: grep -q stops reading
 # at the first match, and the writer's broken pipe would fail the script.
 grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$dev" Depends)"
 grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$tools" Depends)"
 grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$python" Depends)"
+grep -q "libtilloroex1 (= " <<<"$(dpkg-deb -f "$cil" Depends)"
 # (The runtime package's overrides say why it keeps two warnings.)
-for package in "$runtime" "$dev" "$tools" "$python"; do
+for package in "$runtime" "$dev" "$tools" "$python" "$cil"; do
     lintian --fail-on error "$package"
 done
 shlibs=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs)
@@ -74,6 +76,28 @@ with tilloroex.open(sys.argv[1]) as printer:
     printer.wait_printed("0003", timeout_ms=10000)
 PY
 expect_job "from python3-tilloroex"
+# The assembly beside the runtime package: Mono maps the library names to
+# the runtime package's libTilloroEx.so.1 and libTilloroReceipt.so.1.
+dpkg-deb -x "$cil" "$root"
+assembly=$root/usr/lib/cli/tilloroex/TilloroEx.Net.dll
+cat >"$work/FromCil.cs" <<'CS'
+using TilloroEx;
+static class FromCil
+{
+    static void Main(string[] args)
+    {
+        using (Printer printer = Printer.Open(args[0]))
+        using (Receipt receipt = new Receipt("80mm").Line("from libtilloroex-cil").Cut().Confirm("0004"))
+        {
+            printer.Write(receipt);
+            printer.WaitPrinted("0004", 10000);
+        }
+    }
+}
+CS
+mcs -nologo -warnaserror -r:"$assembly" -out:"$work/FromCil.exe" "$work/FromCil.cs"
+MONO_PATH=$(dirname "$assembly") LD_LIBRARY_PATH="$libdir" mono "$work/FromCil.exe" "tcp://127.0.0.1:$port"
+expect_job "from libtilloroex-cil"
 
 echo "== with the development package"
 dpkg-deb -x "$dev" "$root"

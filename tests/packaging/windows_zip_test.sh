@@ -22,7 +22,7 @@ top=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'TilloroEx-*')
 
 for f in bin/TilloroEx.dll bin/Tilloro.dll bin/tilloro.exe bin/libstdc++-6.dll "bin/$gcc_dll" \
          bin/libwinpthread-1.dll lib/libTilloroEx.dll.a lib/TilloroEx.lib lib/TilloroEx.def \
-         bin/TilloroReceipt.dll include/TilloroReceipt.h lib/TilloroReceipt.lib lib/TilloroReceipt.def \
+         bin/TilloroReceipt.dll bin/TilloroEx.Net.dll include/TilloroReceipt.h lib/TilloroReceipt.lib lib/TilloroReceipt.def \
          include/TilloroApi.h include/TilloroEx.h include/TilloroVersion.h LICENSE README.txt \
          licenses/gcc-runtime-libraries.txt licenses/GPL-3.txt licenses/mingw-w64-winpthreads.txt \
          examples/c/print_status.c examples/csharp/PrintStatus.cs examples/vb6/TilloroEx.bas; do
@@ -30,7 +30,10 @@ for f in bin/TilloroEx.dll bin/Tilloro.dll bin/tilloro.exe bin/libstdc++-6.dll "
 done
 grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$top/licenses/gcc-runtime-libraries.txt"
 grep -q "winpthreads" "$top/licenses/mingw-w64-winpthreads.txt"
+# The .NET assembly is IL for either bitness (the DLLs beside it decide).
+grep -q "Mono/.Net assembly" <<<"$(file "$top/bin/TilloroEx.Net.dll")"
 for f in "$top"/bin/*.dll "$top"/bin/*.exe; do
+    [ "${f##*/}" = TilloroEx.Net.dll ] && continue
     headers=$("$triplet-objdump" -h "$f")
     grep -q "file format $format" <<<"$headers" || { echo "$f is not $format" >&2; exit 1; }
     if grep -q "\.debug_" <<<"$headers"; then

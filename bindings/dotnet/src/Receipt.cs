@@ -1,0 +1,227 @@
+// Composing receipts with the receipt library: each call adds to the
+// receipt and returns it, so calls chain.
+using System;
+using Microsoft.Win32.SafeHandles;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+
+namespace TilloroEx
+{
+    /// <summary>A TlReceipt*; releasing it frees the receipt (TlReceiptFree).</summary>
+    public sealed class ReceiptSafeHandle : SafeHandleZeroOrMinusOneIsInvalid
+    {
+        public ReceiptSafeHandle() : base(true) { }
+        internal ReceiptSafeHandle(IntPtr receipt) : base(true) { SetHandle(receipt); }
+
+        protected override bool ReleaseHandle()
+        {
+            NativeMethods.TlReceiptFree(handle);
+            return true;
+        }
+    }
+
+    public enum Align { Left = 0, Center = 1, Right = 2 }
+
+    /// <summary>What Receipt.Style sets (TL_STYLE_...).</summary>
+    public enum Style
+    {
+        Emphasis = 1, Underline = 2, Reverse = 3, Width = 4, Height = 5, Font = 6, Align = 7,
+        LineSpacing = 8, LeftMargin = 9,
+    }
+
+    public enum Dither { Threshold = 0, FloydSteinberg = 1, Atkinson = 2, Ordered = 3 }
+
+    /// <summary>Barcode symbologies, numbered as the printer's GS k (TL_BARCODE_...).</summary>
+    public enum Barcode
+    {
+        UpcA = 65, UpcE = 66, Ean13 = 67, Ean8 = 68, Code39 = 69, Itf = 70, Codabar = 71, Code128 = 73,
+    }
+
+    public enum Hri { None = 0, Above = 1, Below = 2, Both = 3 }
+
+    /// <summary>
+    /// A receipt being composed (TilloroReceipt.h): text is UTF-8 on the way
+    /// in, sent in the printer's code pages. A failed call throws
+    /// TilloroException (BadArgument, NotFound, ...) and adds nothing. One
+    /// thread at a time; Dispose frees it.
+    /// </summary>
+    public sealed class Receipt : IDisposable
+    {
+        readonly ReceiptSafeHandle receipt;
+
+        /// <summary>A receipt for a built-in profile: "80mm", "58mm" or "impact40".</summary>
+        public Receipt(string profile = "80mm") : this(NativeMethods.TlReceiptCreate(NativeText.Utf8(profile))) { }
+
+        Receipt(IntPtr created)
+        {
+            if (created == IntPtr.Zero) throw TilloroException.LastReceipt();
+            receipt = new ReceiptSafeHandle(created);
+        }
+
+        /// <summary>A receipt for a profile described as text ("paper-width = 512", one key a line).</summary>
+        public static Receipt WithProfile(string profileText)
+        {
+            return new Receipt(NativeMethods.TlReceiptCreateWithProfile(NativeText.Utf8(profileText)));
+        }
+
+        /// <summary>A receipt for a profile file.</summary>
+        public static Receipt FromProfileFile(string path)
+        {
+            return new Receipt(NativeMethods.TlReceiptCreateFromProfileFile(NativeText.Utf8(path)));
+        }
+
+        ReceiptSafeHandle Live()
+        {
+            if (receipt.IsClosed) throw new ObjectDisposedException(nameof(Receipt));
+            return receipt;
+        }
+
+        Receipt Check(int result)
+        {
+            if (result != 0) throw TilloroException.LastReceipt();
+            return this;
+        }
+
+        public Receipt Initialize() { return Check(NativeMethods.TlReceiptInitialize(Live())); }
+        /// <summary>Text wrapped at the line width; "\n" ends a line.</summary>
+        public Receipt Text(string text) { return Check(NativeMethods.TlReceiptText(Live(), NativeText.Utf8(text))); }
+        /// <summary>The text and a line end.</summary>
+        public Receipt Line(string text = "") { return Check(NativeMethods.TlReceiptLine(Live(), NativeText.Utf8(text))); }
+        public Receipt Style(Style style, int value) { return Check(NativeMethods.TlReceiptStyle(Live(), (int)style, value)); }
+        public Receipt Style(Style style, bool on) { return Style(style, on ? 1 : 0); }
+        public Receipt Align(Align align) { return Style(TilloroEx.Style.Align, (int)align); }
+        /// <summary>The characters per line at the current font, width and margin.</summary>
+        public int ColumnsPerLine { get { return NativeMethods.TlReceiptColumnsPerLine(Live()); } }
+        /// <summary>The replacement for characters no code page has ("?" by default).</summary>
+        public Receipt Replacement(string character)
+        {
+            return Check(NativeMethods.TlReceiptSetReplacement(Live(), NativeText.Utf8(character)));
+        }
+
+        /// <summary>A table's columns: widths in characters (0: the rest of the line), aligns (null: all left).</summary>
+        public Receipt Columns(int[] widths, Align[] aligns = null)
+        {
+            if (widths == null) throw new ArgumentNullException(nameof(widths));
+            if (aligns != null && aligns.Length != widths.Length)
+                throw new ArgumentException("one alignment for each column", nameof(aligns));
+            int[] alignValues = aligns == null ? null : Array.ConvertAll(aligns, a => (int)a);
+            return Check(NativeMethods.TlReceiptColumns(Live(), widths.Length, widths, alignValues));
+        }
+
+        /// <summary>One row of the table, each cell wrapped in its column.</summary>
+        public Receipt Row(params string[] cells)
+        {
+            if (cells == null) throw new ArgumentNullException(nameof(cells));
+            IntPtr[] texts = new IntPtr[cells.Length];
+            try
+            {
+                for (int i = 0; i < cells.Length; i++)
+                {
+                    byte[] text = NativeText.Utf8(cells[i] ?? "");
+                    texts[i] = Marshal.AllocHGlobal(text.Length);
+                    Marshal.Copy(text, 0, texts[i], text.Length);
+                }
+                return Check(NativeMethods.TlReceiptRow(Live(), cells.Length, texts));
+            }
+            finally
+            {
+                foreach (IntPtr text in texts)
+                    if (text != IntPtr.Zero) Marshal.FreeHGlobal(text);
+            }
+        }
+
+        /// <summary>A line of fill across the paper.</summary>
+        public Receipt Rule(string fill = "-") { return Check(NativeMethods.TlReceiptRule(Live(), NativeText.Utf8(fill))); }
+
+        /// <summary>left at the left, right at the right, fill between: "TOTAL ...... 4.30".</summary>
+        public Receipt LeftRight(string left, string right, string fill = " ")
+        {
+            return Check(NativeMethods.TlReceiptLeftRight(Live(), NativeText.Utf8(left ?? ""),
+                                                          NativeText.Utf8(right ?? ""), NativeText.Utf8(fill)));
+        }
+
+        public Receipt Feed(int lines = 1) { return Check(NativeMethods.TlReceiptFeed(Live(), lines)); }
+        public Receipt Cut(bool partial = false, int feedLines = 3)
+        {
+            return Check(NativeMethods.TlReceiptCut(Live(), partial ? 1 : 0, feedLines));
+        }
+        /// <summary>Pulses the cash drawer on connector pin 2 or 5.</summary>
+        public Receipt Drawer(int pin = 2, int onMs = 100, int offMs = 200)
+        {
+            return Check(NativeMethods.TlReceiptDrawer(Live(), pin, onMs, offMs));
+        }
+
+        /// <summary>A QR code of the text's UTF-8 bytes; level 0..3 (L, M, Q, H).</summary>
+        public Receipt Qr(string data, int moduleSize = 6, int level = 1)
+        {
+            return Check(NativeMethods.TlReceiptQr(Live(), NativeText.Utf8(data), moduleSize, level));
+        }
+
+        public Receipt Pdf417(string data, int columns = 0, int level = 1, int moduleWidth = 3)
+        {
+            return Check(NativeMethods.TlReceiptPdf417(Live(), NativeText.Utf8(data), columns, level, moduleWidth));
+        }
+
+        public Receipt Barcode(Barcode type, string data, int height = 80, int moduleWidth = 3, Hri hri = Hri.Below)
+        {
+            return Check(NativeMethods.TlReceiptBarcode(Live(), (int)type, NativeText.Utf8(data), height,
+                                                        moduleWidth, (int)hri));
+        }
+
+        /// <summary>A PNG or JPEG file, scaled to width dots (0: as it is), dithered.</summary>
+        public Receipt ImageFile(string path, int width = 0, Dither dither = Dither.FloydSteinberg)
+        {
+            return Check(NativeMethods.TlReceiptImageFile(Live(), NativeText.Utf8(path), width, (int)dither));
+        }
+
+        /// <summary>A PNG or JPEG file's bytes.</summary>
+        public Receipt ImageData(byte[] fileBytes, int width = 0, Dither dither = Dither.FloydSteinberg)
+        {
+            if (fileBytes == null) throw new ArgumentNullException(nameof(fileBytes));
+            return Check(NativeMethods.TlReceiptImageData(Live(), fileBytes, (UIntPtr)(uint)fileBytes.Length, width,
+                                                          (int)dither));
+        }
+
+        /// <summary>8-bit grey pixels (0 black, 255 white), rows of stride bytes.</summary>
+        public Receipt ImageGray(byte[] pixels, int imageWidth, int imageHeight, int stride, int width = 0,
+                                 Dither dither = Dither.FloydSteinberg)
+        {
+            if (pixels == null) throw new ArgumentNullException(nameof(pixels));
+            if ((long)stride * imageHeight > pixels.Length || imageWidth > stride)
+                throw new ArgumentException("fewer pixels than imageHeight rows of stride bytes", nameof(pixels));
+            return Check(NativeMethods.TlReceiptImageGray(Live(), pixels, imageWidth, imageHeight, stride, width,
+                                                          (int)dither));
+        }
+
+        /// <summary>Ends the receipt with the print confirmation request for id (four characters); Printer.WaitPrinted(id) waits for it.</summary>
+        public Receipt Confirm(string id) { return Check(NativeMethods.TlReceiptConfirm(Live(), NativeText.Utf8(id))); }
+
+        /// <summary>Bytes added as they are.</summary>
+        public Receipt Raw(byte[] data)
+        {
+            if (data == null) throw new ArgumentNullException(nameof(data));
+            return Check(NativeMethods.TlReceiptRaw(Live(), data, (UIntPtr)(uint)data.Length));
+        }
+
+        /// <summary>A copy of the receipt's bytes so far.</summary>
+        public byte[] Bytes()
+        {
+            UIntPtr length;
+            IntPtr data = NativeMethods.TlReceiptBytes(Live(), out length);
+            byte[] bytes = new byte[checked((int)length.ToUInt64())];
+            if (bytes.Length > 0) Marshal.Copy(data, bytes, 0, bytes.Length);
+            return bytes;
+        }
+
+        /// <summary>What could not be done as asked (a character replaced, a code page the system lacks, ...).</summary>
+        public IList<string> Notes()
+        {
+            int count = NativeMethods.TlReceiptNoteCount(Live());
+            var notes = new List<string>(count);
+            for (int i = 0; i < count; i++) notes.Add(NativeText.FromUtf8(NativeMethods.TlReceiptNote(receipt, i)));
+            return notes;
+        }
+
+        public void Dispose() { receipt.Dispose(); }
+    }
+}
