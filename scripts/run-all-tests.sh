@@ -35,7 +35,7 @@ stages=("$@")
 # native build and test run on this machine would prove nothing the fresh
 # root has not (about 2.5 minutes on 2 cores; fresh takes about 3.5). The
 # packages stage still builds the Linux tree it packs and runs its
-# packaging tests, with Mono, which the Linux stage does not install.
+# packaging tests.
 [ ${#stages[@]} -gt 0 ] || stages=(fresh windows windows64 packages asan tsan minimal fuzz release)
 
 # The Debian packages come from the lists in scripts/packages/, by stage.
