@@ -1,0 +1,192 @@
+'use strict';
+// An open printer. Its C calls run on a worker thread of its own
+// (printer-worker.js), so that a write, a status request, a wait for print
+// confirmation or a close never blocks the event loop, and the calls on one
+// printer run one at a time, in the order they were made.
+
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { TilloroError, fromPlain } = require('./errors');
+const { Receipt } = require('./receipt');
+
+const WORKER = path.join(__dirname, 'printer-worker.js');
+
+// One worker thread and the calls waiting for it. The worker keeps the
+// process alive only while a call waits: a printer left open does not hold
+// a program that has finished.
+class Thread {
+  constructor() {
+    this.worker = new Worker(WORKER);
+    this.worker.unref();
+    this.pending = new Map();
+    this.seq = 0;
+    this.worker.on('message', ({ seq, value, error }) => {
+      const call = this.pending.get(seq);
+      this.pending.delete(seq);
+      if (this.pending.size === 0) this.worker.unref();
+      if (!call) return;
+      if (!error) call.resolve(value);
+      else call.reject(error.tilloro ? fromPlain(error) : Object.assign(new Error(error.message), { name: error.name || 'Error' }));
+    });
+    const fail = (error) => {
+      for (const call of this.pending.values()) call.reject(error);
+      this.pending.clear();
+    };
+    this.worker.on('error', fail);
+    this.worker.on('exit', () => fail(new Error('the printer\'s worker thread has ended')));
+  }
+
+  call(op, args = [], transfer = []) {
+    return new Promise((resolve, reject) => {
+      const seq = ++this.seq;
+      this.pending.set(seq, { resolve, reject });
+      this.worker.ref();
+      this.worker.postMessage({ seq, op, args }, transfer);
+    });
+  }
+
+  end() {
+    return this.worker.terminate();
+  }
+}
+
+// A printer collected without a close: its worker closes the connection and ends.
+const unclosed = new FinalizationRegistry((thread) => {
+  thread.call('close', [false]).catch(() => {}).finally(() => thread.end());
+});
+
+function bytesOf(data) {
+  if (data instanceof Receipt) return data.bytes();
+  if (typeof data === 'string') throw new TypeError('write() takes bytes or a Receipt, not a string');
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (Array.isArray(data)) return Uint8Array.from(data);
+  throw new TypeError('write() takes a Buffer, a Uint8Array, an ArrayBuffer, an array of bytes or a Receipt');
+}
+
+class Printer {
+  /** Use tilloro.open(address). */
+  constructor(thread, address) {
+    this._thread = thread;
+    this.address = address;
+    unclosed.register(this, thread, this);
+  }
+
+  _call(op, args, transfer) {
+    if (!this._thread) return Promise.reject(new Error('the printer has been closed'));
+    return this._thread.call(op, args, transfer);
+  }
+
+  /**
+   * Sends a Receipt's bytes, or bytes; resolves to how many were sent.
+   * Rejects with a TilloroError (its `written` set) when the printer took
+   * fewer: it stopped taking bytes for the I/O timeout, or the connection failed.
+   */
+  write(data) {
+    let bytes;
+    try {
+      bytes = Uint8Array.from(bytesOf(data)); // a copy, handed to the worker
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this._call('write', [bytes.buffer], [bytes.buffer]);
+  }
+
+  /**
+   * Up to `size` bytes the printer sent, as a Buffer, waiting up to the I/O
+   * timeout for the first (empty when nothing came in time).
+   */
+  async read(size = 256) {
+    if (!Number.isInteger(size) || size <= 0) return Buffer.alloc(0);
+    const bytes = await this._call('read', [size]);
+    return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  }
+
+  /**
+   * Asks DLE EOT 1 to 4 and resolves to the decoded status. Rejects with a
+   * TilloroError ("no answer", its `status` the flags known) when the
+   * printer answered none of them, or for a print queue.
+   */
+  status(timeoutMs = 2000) {
+    return this._call('status', [timeoutMs]);
+  }
+
+  /** The IEEE 1284 status byte of a USB or parallel printer. */
+  portStatus() {
+    return this._call('portStatus', []);
+  }
+
+  /**
+   * Waits, on the printer's thread, until the printer confirms it printed
+   * everything up to the receipt's confirm(id). Rejects with a TilloroError
+   * carrying the reason ("paper out", "cover open", "no answer", ...) and
+   * the status then asked when it does not within timeoutMs.
+   */
+  waitPrinted(id, timeoutMs = 10000) {
+    return this._call('waitPrinted', [String(id), timeoutMs]);
+  }
+
+  /**
+   * Closes the connection, delivering what is still on its way. Rejects with
+   * a TilloroError when the close could not confirm it. A second close does nothing.
+   */
+  close() {
+    return this._end(false);
+  }
+
+  /** Closes the connection; a print queue's job is withdrawn instead of printed. */
+  abandon() {
+    return this._end(true);
+  }
+
+  async _end(abandon) {
+    const thread = this._thread;
+    if (!thread) return;
+    this._thread = null;
+    unclosed.unregister(this);
+    try {
+      await thread.call('close', [abandon]);
+    } finally {
+      await thread.end();
+    }
+  }
+}
+
+/**
+ * Opens the printer at an address ("tcp://HOST[:PORT]", "serial:DEVICE?baud=N",
+ * "lpt:DEVICE", "usb://VVVV:PPPP", "queue:NAME"). Rejects with a TilloroError
+ * carrying the reason when it cannot be opened.
+ */
+async function open(address) {
+  if (typeof address !== 'string') throw new TypeError('open() takes an address string');
+  const thread = new Thread();
+  try {
+    await thread.call('open', [address]);
+  } catch (error) {
+    await thread.end();
+    throw error;
+  }
+  return new Printer(thread, address);
+}
+
+// A call that is about no one printer, on a thread of its own.
+async function once(op, args) {
+  const thread = new Thread();
+  try {
+    return await thread.call(op, args);
+  } finally {
+    await thread.end();
+  }
+}
+
+/** The printers and ports attached to this machine, as `tilloro list` shows them. */
+function listPrinters() {
+  return once('listPrinters', []);
+}
+
+/** The hosts of an IPv4 range that accept a connection on port. */
+function probeNetwork(range, port = 9100, timeoutMs = 500) {
+  return once('probeNetwork', [String(range), port, timeoutMs]);
+}
+
+module.exports = { Printer, open, listPrinters, probeNetwork, TilloroError };
