@@ -136,3 +136,37 @@ export declare class Receipt {
   /** What could not be done as asked (a character replaced, ...). */
   readonly notes: string[];
 }
+
+export declare const Delivery: { readonly AT_MOST_ONCE: 'at-most-once'; readonly AT_LEAST_ONCE: 'at-least-once' };
+export type DeliveryRule = 'at-most-once' | 'at-least-once';
+export declare const JobState: {
+  readonly QUEUED: 'queued'; readonly SENDING: 'sending'; readonly PRINTED: 'printed';
+  readonly UNKNOWN: 'unknown'; readonly FAILED: 'failed'; readonly DROPPED: 'dropped';
+};
+export type JobStateName = 'queued' | 'sending' | 'printed' | 'unknown' | 'failed' | 'dropped';
+export declare const Resolve: { readonly REPRINT_AS_COPY: 'reprint-as-copy'; readonly DROP: 'drop' };
+export type ResolveHow = 'reprint-as-copy' | 'drop';
+
+/** The durable receipt spool (TilloroSpool.h): a directory of jobs sent to a printer in order. */
+export declare class Spool {
+  private constructor();
+  /** Opens (or creates) the spool in directory; with an address, the library sends its jobs there. */
+  static open(directory: string, address?: string | null, options?: { delivery?: DeliveryRule }): Promise<Spool>;
+  readonly directory: string;
+  /** Stores a receipt as a new job; resolves to its id once it is on the disk. */
+  submit(data: Bytes | Receipt): Promise<string>;
+  /** The job's state; null for an id not in the spool. */
+  state(id: string): Promise<JobStateName | null>;
+  /** Waits up to timeoutMs until the job has left "queued" and "sending"; resolves to its state then. */
+  wait(id: string, timeoutMs: number): Promise<JobStateName>;
+  /** Settles an unknown job ("reprint-as-copy") or drops a queued, unknown or failed one ("drop"). */
+  resolve(id: string, how: ResolveHow): Promise<void>;
+  /** The jobs in queue order. */
+  jobs(): Promise<{ id: string; state: JobStateName }[]>;
+  /** Why the job is in its state ("held: paper out", ...); "" for nothing, null for an unknown id. */
+  reason(id: string): Promise<string | null>;
+  /** The directory's damaged or foreign files, one line each. */
+  problems(): Promise<string[]>;
+  /** Closes the spool once its running waits have ended; a second close does nothing. */
+  close(): Promise<void>;
+}

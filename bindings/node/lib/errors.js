@@ -41,7 +41,7 @@ class TilloroError extends Error {
   }
 }
 
-/** A worker's plain error object, as printer-worker.js posts it, as a TilloroError. */
+/** A worker's plain error object, as native-worker.js posts it, as a TilloroError. */
 function fromPlain(plain) {
   const error = new TilloroError(plain.code, plain.reason, plain.status ?? null);
   if (plain.written !== undefined) error.written = plain.written;

@@ -13,7 +13,7 @@
 // (TILLORO_CALL is __cdecl), koffi's default.
 //
 // This file is loaded on the main thread (the receipt builder) and in each
-// printer's worker thread (printer-worker.js); each thread loads its own.
+// printer's worker thread (native-worker.js); each thread loads its own.
 
 const path = require('node:path');
 const fs = require('node:fs');
@@ -43,6 +43,15 @@ const TILLOROEX_FUNCTIONS = [
   ['TlPrinterField', 'const char *', ['void *', 'int', 'int']],
   ['TlFreePrinterList', 'void', ['void *']],
   ['TlVersion', 'const char *', []],
+  ['TlSpoolOpen', 'void *', ['const char *', 'const char *', 'int']],
+  ['TlSpoolSubmit', 'int', ['void *', 'const uint8_t *', 'int', '_Out_ uint8_t *']],
+  ['TlSpoolState', 'int', ['void *', 'const char *']],
+  ['TlSpoolResolve', 'int', ['void *', 'const char *', 'int']],
+  ['TlSpoolWait', 'int', ['void *', 'const char *', 'int']],
+  ['TlSpoolClose', 'void', ['void *']],
+  ['TlSpoolJobAt', 'int', ['void *', 'int', '_Out_ uint8_t *']],
+  ['TlSpoolReason', 'const char *', ['void *', 'const char *']],
+  ['TlSpoolProblem', 'const char *', ['void *', 'int']],
 ];
 
 const RECEIPT_FUNCTIONS = [
@@ -82,7 +91,6 @@ const OPENED_BY_ADDRESS = 'an address opens every transport: open() calls TlOpen
 const WIDE_TWIN = 'JavaScript text goes through the wide twin, which converts it to UTF-8 on every platform';
 const CALLBACK_LATER = 'not bound yet: the library calls it from a thread of its own, and the package has '
   + 'no tested way yet to hand such calls to the event loop';
-const SPOOL_LATER = 'the spool (TilloroSpool.h) is not bound in the Node package yet';
 
 // The exported C functions the package does not call, and why.
 const LEFT_OUT = {
@@ -104,15 +112,6 @@ const LEFT_OUT = {
   TlHotplugStart: `hot-plug events: ${CALLBACK_LATER}`,
   TlHotplugStop: `hot-plug events: ${CALLBACK_LATER}`,
   TlSetLogCallback: `the log: ${CALLBACK_LATER}`,
-  TlSpoolOpen: SPOOL_LATER,
-  TlSpoolSubmit: SPOOL_LATER,
-  TlSpoolState: SPOOL_LATER,
-  TlSpoolResolve: SPOOL_LATER,
-  TlSpoolWait: SPOOL_LATER,
-  TlSpoolClose: SPOOL_LATER,
-  TlSpoolJobAt: SPOOL_LATER,
-  TlSpoolReason: SPOOL_LATER,
-  TlSpoolProblem: SPOOL_LATER,
 };
 
 class LibraryNotFound extends Error {

@@ -1,54 +1,12 @@
 'use strict';
 // An open printer. Its C calls run on a worker thread of its own
-// (printer-worker.js), so that a write, a status request, a wait for print
+// (native-worker.js), so that a write, a status request, a wait for print
 // confirmation or a close never blocks the event loop, and the calls on one
 // printer run one at a time, in the order they were made.
 
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
-const { TilloroError, fromPlain } = require('./errors');
+const { Thread, once } = require('./thread');
+const { TilloroError } = require('./errors');
 const { Receipt } = require('./receipt');
-
-const WORKER = path.join(__dirname, 'printer-worker.js');
-
-// One worker thread and the calls waiting for it. The worker keeps the
-// process alive only while a call waits: a printer left open does not hold
-// a program that has finished.
-class Thread {
-  constructor() {
-    this.worker = new Worker(WORKER);
-    this.worker.unref();
-    this.pending = new Map();
-    this.seq = 0;
-    this.worker.on('message', ({ seq, value, error }) => {
-      const call = this.pending.get(seq);
-      this.pending.delete(seq);
-      if (this.pending.size === 0) this.worker.unref();
-      if (!call) return;
-      if (!error) call.resolve(value);
-      else call.reject(error.tilloro ? fromPlain(error) : Object.assign(new Error(error.message), { name: error.name || 'Error' }));
-    });
-    const fail = (error) => {
-      for (const call of this.pending.values()) call.reject(error);
-      this.pending.clear();
-    };
-    this.worker.on('error', fail);
-    this.worker.on('exit', () => fail(new Error('the printer\'s worker thread has ended')));
-  }
-
-  call(op, args = [], transfer = []) {
-    return new Promise((resolve, reject) => {
-      const seq = ++this.seq;
-      this.pending.set(seq, { resolve, reject });
-      this.worker.ref();
-      this.worker.postMessage({ seq, op, args }, transfer);
-    });
-  }
-
-  end() {
-    return this.worker.terminate();
-  }
-}
 
 // A printer collected without a close: its worker closes the connection and ends.
 const unclosed = new FinalizationRegistry((thread) => {
@@ -169,16 +127,6 @@ async function open(address) {
   return new Printer(thread, address);
 }
 
-// A call that is about no one printer, on a thread of its own.
-async function once(op, args) {
-  const thread = new Thread();
-  try {
-    return await thread.call(op, args);
-  } finally {
-    await thread.end();
-  }
-}
-
 /** The printers and ports attached to this machine, as `tilloro list` shows them. */
 function listPrinters() {
   return once('listPrinters', []);
@@ -189,4 +137,4 @@ function probeNetwork(range, port = 9100, timeoutMs = 500) {
   return once('probeNetwork', [String(range), port, timeoutMs]);
 }
 
-module.exports = { Printer, open, listPrinters, probeNetwork, TilloroError };
+module.exports = { Printer, open, listPrinters, probeNetwork, bytesOf, TilloroError };

@@ -1,5 +1,6 @@
 'use strict';
-// The thread that makes one printer's C calls (or one listing's), so that
+// The thread that makes one printer's C calls (or a spool's, or one
+// listing's), so that
 // none of them blocks the event loop. It runs the calls one at a time, in
 // the order they were posted, and reads TlLastError on the same thread
 // right after a call fails: the library keeps the last error per thread.
@@ -48,6 +49,19 @@ function takeList(list) {
   } finally {
     lib.TlFreePrinterList(list);
   }
+}
+
+// TL_JOB_... as the package names them.
+const JOB_STATES = ['queued', 'sending', 'printed', 'unknown', 'failed', 'dropped'];
+
+function jobState(value) {
+  return value < 0 ? null : (JOB_STATES[value] || String(value));
+}
+
+// A NUL-terminated id the library wrote into a 32-byte buffer.
+function idText(buffer) {
+  const end = buffer.indexOf(0);
+  return Buffer.from(buffer.subarray(0, end < 0 ? buffer.length : end)).toString('utf8');
 }
 
 const ops = {
@@ -101,6 +115,55 @@ const ops = {
   },
   probeNetwork(range, port, timeoutMs) {
     return takeList(lib.TlProbeNetwork(range, port, timeoutMs));
+  },
+
+  // The spool's calls take its handle: a spool's waits run on threads of
+  // their own, beside the one that makes its other calls.
+  spoolOpen(directory, address, delivery) {
+    const spool = lib.TlSpoolOpen(directory, address, delivery);
+    if (!spool) throw lastError();
+    return spool;
+  },
+  spoolSubmit(spool, bytes) {
+    const data = new Uint8Array(bytes);
+    const id = new Uint8Array(32);
+    if (lib.TlSpoolSubmit(spool, data, data.length, id) !== 1) throw lastError();
+    return idText(id);
+  },
+  spoolState(spool, id) {
+    return jobState(lib.TlSpoolState(spool, id));
+  },
+  spoolWait(spool, id, timeoutMs) {
+    const state = lib.TlSpoolWait(spool, id, timeoutMs);
+    if (state < 0) throw lastError();
+    return jobState(state);
+  },
+  spoolResolve(spool, id, how) {
+    if (lib.TlSpoolResolve(spool, id, how) !== 1) throw lastError();
+  },
+  spoolJobs(spool) {
+    const jobs = [];
+    const id = new Uint8Array(32);
+    for (let index = 0; ; index++) {
+      const state = lib.TlSpoolJobAt(spool, index, id);
+      if (state < 0) return jobs;
+      jobs.push({ id: idText(id), state: jobState(state) });
+    }
+  },
+  spoolReason(spool, id) {
+    const reason = lib.TlSpoolReason(spool, id);
+    return reason === null ? null : reason;
+  },
+  spoolProblems(spool) {
+    const problems = [];
+    for (let index = 0; ; index++) {
+      const problem = lib.TlSpoolProblem(spool, index);
+      if (problem === null) return problems;
+      problems.push(problem);
+    }
+  },
+  spoolClose(spool) {
+    lib.TlSpoolClose(spool);
   },
 };
 
