@@ -4,14 +4,19 @@
 // confirmation or a close never blocks the event loop, and the calls on one
 // printer run one at a time, in the order they were made.
 
-const { Thread, once } = require('./thread');
-const { TilloroError } = require('./errors');
+const { start, once } = require('./thread');
 const { Receipt } = require('./receipt');
 
 // A printer collected without a close: its worker closes the connection and ends.
 const unclosed = new FinalizationRegistry((thread) => {
   thread.call('close', [false]).catch(() => {}).finally(() => thread.end());
 });
+
+// The bytes of a Receipt or of bytes, as a copy of their own (whose
+// buffer is then handed over to a worker thread).
+function copyOf(data) {
+  return Uint8Array.from(bytesOf(data));
+}
 
 function bytesOf(data) {
   if (data instanceof Receipt) return data.bytes();
@@ -43,7 +48,7 @@ class Printer {
   write(data) {
     let bytes;
     try {
-      bytes = Uint8Array.from(bytesOf(data)); // a copy, handed to the worker
+      bytes = copyOf(data);
     } catch (error) {
       return Promise.reject(error);
     }
@@ -117,13 +122,7 @@ class Printer {
  */
 async function open(address) {
   if (typeof address !== 'string') throw new TypeError('open() takes an address string');
-  const thread = new Thread();
-  try {
-    await thread.call('open', [address]);
-  } catch (error) {
-    await thread.end();
-    throw error;
-  }
+  const { thread } = await start('open', [address]);
   return new Printer(thread, address);
 }
 
@@ -137,4 +136,4 @@ function probeNetwork(range, port = 9100, timeoutMs = 500) {
   return once('probeNetwork', [String(range), port, timeoutMs]);
 }
 
-module.exports = { Printer, open, listPrinters, probeNetwork, bytesOf, TilloroError };
+module.exports = { Printer, open, listPrinters, probeNetwork, copyOf };

@@ -9,8 +9,8 @@
 // neither the event loop nor the spool's other calls (the library's spool
 // takes calls from several threads at once).
 
-const { Thread } = require('./thread');
-const { bytesOf } = require('./printer');
+const { Thread, start } = require('./thread');
+const { copyOf } = require('./printer');
 
 /** How the spool treats a job the printer took without confirming it. */
 const Delivery = Object.freeze({ AT_MOST_ONCE: 'at-most-once', AT_LEAST_ONCE: 'at-least-once' });
@@ -41,15 +41,8 @@ class Spool {
    */
   static async open(directory, address = null, { delivery = Delivery.AT_MOST_ONCE } = {}) {
     if (!(delivery in DELIVERY)) throw new TypeError(`delivery is "${Delivery.AT_MOST_ONCE}" or "${Delivery.AT_LEAST_ONCE}"`);
-    const thread = new Thread();
-    let handle;
-    try {
-      handle = await thread.call('spoolOpen', [String(directory), address === null ? null : String(address),
-        DELIVERY[delivery]]);
-    } catch (error) {
-      await thread.end();
-      throw error;
-    }
+    const { thread, value: handle } = await start('spoolOpen',
+      [String(directory), address === null ? null : String(address), DELIVERY[delivery]]);
     return new Spool(thread, handle, String(directory));
   }
 
@@ -74,7 +67,7 @@ class Spool {
   submit(data) {
     let bytes;
     try {
-      bytes = Uint8Array.from(bytesOf(data));
+      bytes = copyOf(data);
     } catch (error) {
       return Promise.reject(error);
     }

@@ -51,6 +51,21 @@ class Thread {
   }
 }
 
+/**
+ * A new thread that ran op(...args) first (an open): resolves to
+ * { thread, value }; when the op fails the thread ends and the promise
+ * rejects with the failure.
+ */
+async function start(op, args) {
+  const thread = new Thread();
+  try {
+    return { thread, value: await thread.call(op, args) };
+  } catch (error) {
+    await thread.end();
+    throw error;
+  }
+}
+
 /** op(...args) on a thread of its own, which ends with the call. */
 async function once(op, args) {
   const thread = new Thread();
@@ -61,4 +76,4 @@ async function once(op, args) {
   }
 }
 
-module.exports = { Thread, once };
+module.exports = { Thread, start, once };
