@@ -114,6 +114,19 @@ const LEFT_OUT = {
   TlSetLogCallback: `the log: ${CALLBACK_LATER}`,
 };
 
+// Functions being added to the libraries as this package is written: the
+// export-list check accepts each whether or not the library exports it yet,
+// so that their arrival fails no test; binding them is the next step.
+const COMING = 'being added to the library beside this package; bound once it is in, with a test of its own';
+const LEFT_OUT_COMING = {
+  TlWatchStatus: `status events: ${COMING} (its callback runs on a thread of the library)`,
+  TlUnwatchStatus: `status events: ${COMING}`,
+};
+const RECEIPT_LEFT_OUT_COMING = {
+  TlReceiptMarkup: `the receipt markup: ${COMING} (as Receipt.markup)`,
+  TlReceiptMarkupWith: `the receipt markup's templates: ${COMING}`,
+};
+
 class LibraryNotFound extends Error {
   constructor(message) {
     super(message);
@@ -189,5 +202,5 @@ function receipt() {
 }
 
 module.exports = {
-  TILLOROEX_FUNCTIONS, RECEIPT_FUNCTIONS, LEFT_OUT, STATUS_FIELDS, LibraryNotFound, tilloroex, receipt, ffi,
+  TILLOROEX_FUNCTIONS, RECEIPT_FUNCTIONS, LEFT_OUT, LEFT_OUT_COMING, RECEIPT_LEFT_OUT_COMING, STATUS_FIELDS, LibraryNotFound, tilloroex, receipt, ffi,
 };

@@ -45,6 +45,17 @@ function bytesView(value) {
 
 const freed = new FinalizationRegistry(({ lib, handle }) => lib.TlReceiptFree(handle));
 
+// Gives receipt the library's receipt made by create(argument).
+function created(receipt, create, argument) {
+  const lib = native.receipt();
+  const handle = lib[create](argument);
+  if (!handle) throw lastReceiptError(lib);
+  receipt._lib = lib;
+  receipt._handle = handle;
+  freed.register(receipt, { lib, handle }, receipt);
+  return receipt;
+}
+
 /**
  * A receipt being composed, and its bytes for a printer. new Receipt('80mm')
  * uses a built-in profile ("80mm", "58mm", "impact40"); Receipt.fromProfileText
@@ -53,22 +64,18 @@ const freed = new FinalizationRegistry(({ lib, handle }) => lib.TlReceiptFree(ha
  * library's reason when it fails (the receipt is then unchanged).
  */
 class Receipt {
-  constructor(profile = '80mm', create = 'TlReceiptCreate') {
-    this._lib = native.receipt();
-    const handle = this._lib[create](text(profile));
-    if (!handle) throw lastReceiptError(this._lib);
-    this._handle = handle;
-    freed.register(this, { lib: this._lib, handle }, this);
+  constructor(profile = '80mm') {
+    created(this, 'TlReceiptCreate', text(profile));
   }
 
   /** A receipt for a profile given as "key = value" lines (see TilloroReceipt.h). */
   static fromProfileText(profileText) {
-    return new Receipt(profileText, 'TlReceiptCreateWithProfile');
+    return created(Object.create(Receipt.prototype), 'TlReceiptCreateWithProfile', text(profileText));
   }
 
   /** A receipt for the profile described in a file. */
   static fromProfileFile(path) {
-    return new Receipt(String(path), 'TlReceiptCreateFromProfileFile');
+    return created(Object.create(Receipt.prototype), 'TlReceiptCreateFromProfileFile', String(path));
   }
 
   /** Frees the receipt now (it is freed when collected otherwise). */

@@ -4,7 +4,9 @@
 // A C function added to src/api/flat_exports.h or receipt/TilloroReceipt.def
 // fails here until the package declares it (lib/native.js) or LEFT_OUT
 // gives the reason; a declaration whose number of parameters differs from
-// the C one fails too.
+// the C one fails too. The functions of LEFT_OUT_COMING, which other
+// parts of the library are adding now, are left out whether or not they
+// are exported yet.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -44,21 +46,24 @@ function receiptFunctions() {
 }
 
 const lists = [
-  ['TilloroEx', flatFunctions, native.TILLOROEX_FUNCTIONS, native.LEFT_OUT],
-  ['TilloroReceipt', receiptFunctions, native.RECEIPT_FUNCTIONS, {}],
+  ['TilloroEx', flatFunctions, native.TILLOROEX_FUNCTIONS, native.LEFT_OUT, native.LEFT_OUT_COMING],
+  ['TilloroReceipt', receiptFunctions, native.RECEIPT_FUNCTIONS, {}, native.RECEIPT_LEFT_OUT_COMING],
 ];
 
-for (const [library, exported, declared, leftOut] of lists) {
+for (const [library, exported, declared, leftOut, coming] of lists) {
   test(`every function ${library} exports is bound or left out with a reason`, () => {
     const c = exported();
     assert.ok(Object.keys(c).length > 20, 'the export list was read');
     const bound = Object.fromEntries(declared.map(([name, , parameters]) => [name, parameters.length]));
-    const missing = Object.keys(c).filter((name) => !(name in bound) && !(name in leftOut)).sort();
+    const missing = Object.keys(c).filter((name) => !(name in bound) && !(name in leftOut) && !(name in coming))
+      .sort();
     assert.deepEqual(missing, [], 'exported without a binding or a reason in LEFT_OUT');
     const unknown = [...Object.keys(bound), ...Object.keys(leftOut)].filter((name) => !(name in c)).sort();
     assert.deepEqual(unknown, [], 'bound or left out but not exported');
-    assert.deepEqual(Object.keys(bound).filter((name) => name in leftOut), [], 'both bound and left out');
-    assert.ok(Object.values(leftOut).every((reason) => reason.trim()), 'a reason is empty');
+    const both = Object.keys(bound).filter((name) => name in leftOut || name in coming);
+    assert.deepEqual(both, [], 'both bound and left out');
+    assert.deepEqual(Object.keys(leftOut).filter((name) => name in coming), [], 'in LEFT_OUT and LEFT_OUT_COMING');
+    assert.ok([...Object.values(leftOut), ...Object.values(coming)].every((reason) => reason.trim()), 'a reason is empty');
     const wrong = Object.keys(bound).filter((name) => bound[name] !== c[name])
       .map((name) => `${name}: ${bound[name]} here, ${c[name]} in C`);
     assert.deepEqual(wrong, [], 'parameter counts differ');
