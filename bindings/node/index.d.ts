@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // TypeScript declarations of the tilloroex package.
 
 /** The TL_ERROR_... codes of TilloroApi.h. */

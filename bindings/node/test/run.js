@@ -57,7 +57,9 @@ const installed = fs.mkdtempSync(path.join(os.tmpdir(), 'tilloroex-node-install-
 process.on('exit', () => fs.rmSync(installed, { recursive: true, force: true }));
 fs.writeFileSync(path.join(installed, 'package.json'), JSON.stringify({ name: 'tilloroex-test-install', private: true }));
 // --prefer-offline: a koffi already in the cache needs no registry.
-const install = run(npm, ['install', '--prefer-offline', '--no-save', '--loglevel=error', tarball],
+// TypeScript and Node's types, for the check of index.d.ts (types.test.js).
+const typeChecking = ['typescript@5', '@types/node@20'];
+const install = run(npm, ['install', '--prefer-offline', '--no-save', '--loglevel=error', tarball, ...typeChecking],
   { cwd: installed, env: npmEnv });
 if (install.status !== 0) {
   const output = install.stdout + install.stderr;
