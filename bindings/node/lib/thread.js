@@ -6,11 +6,14 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { fromPlain } = require('./errors');
+const { LibraryNotFound } = require('./native');
 
 const WORKER = path.join(__dirname, 'native-worker.js');
 
+// The worker's plain error as the error it was there.
 function failure(error) {
   if (error.tilloro) return fromPlain(error);
+  if (error.name === 'LibraryNotFound') return new LibraryNotFound(error.message);
   return Object.assign(new Error(error.message), { name: error.name || 'Error' });
 }
 

@@ -55,9 +55,15 @@ test('the receipt library is found beside TILLOROEX_LIBRARY', () => {
 });
 
 test('a wrong library path is reported, not replaced by another library', () => {
-  const done = node("require('tilloroex').version()", [],
-    { TILLOROEX_LIBRARY: path.join(installed, 'libTilloroEx.so.1') });
+  const wrong = { TILLOROEX_LIBRARY: path.join(installed, 'libTilloroEx.so.1') };
+  const done = node("require('tilloroex').version()", [], wrong);
   assert.notEqual(done.status, 0);
   assert.match(done.stderr, /LibraryNotFound/);
   assert.match(done.stderr, /TILLOROEX_LIBRARY/);
+  // The same from a printer's thread.
+  const opened = node(`const tilloro = require('tilloroex');
+    tilloro.open('tcp://127.0.0.1:9').catch((e) => console.log(e instanceof tilloro.LibraryNotFound, e.message));`,
+  [], wrong);
+  assert.equal(opened.status, 0, opened.stderr);
+  assert.match(opened.stdout, /^true cannot load the TilloroEx library \(set TILLOROEX_LIBRARY/);
 });
