@@ -12,11 +12,11 @@ const { packagePath, VirtualPrinter } = require('./helpers');
 const installed = path.resolve(packagePath, '..', '..');
 
 // A program in the folder the tarball was installed into, as a user's would be.
-function node(code, args = [], env = {}) {
+function node(code, args = [], env = {}, flags = []) {
   const environment = { ...process.env, ...env };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete environment[key];
   delete environment.TILLOROEX_NODE_PACKAGE;
-  return spawnSync(process.execPath, ['-e', code, ...args], { cwd: installed, env: environment, encoding: 'utf8', timeout: 60000 });
+  return spawnSync(process.execPath, [...flags, '-e', code, ...args], { cwd: installed, env: environment, encoding: 'utf8', timeout: 60000 });
 }
 
 test('the tarball holds the package and its declarations, not its tests', () => {
@@ -42,6 +42,30 @@ test('a program that installed the package prints and confirms, and exits with a
     assert.equal(done.status, 0, done.stderr);
     assert.ok(done.stdout.includes(path.join('node_modules', 'tilloroex')), done.stdout);
     assert.ok((await virtual.job()).includes(Buffer.from('Hello from an installed package')));
+  } finally {
+    await virtual.stop();
+  }
+});
+
+test('a printer the program let go of without a close is closed, delivering its job', async () => {
+  const virtual = await VirtualPrinter.start();
+  try {
+    const done = node(`
+      const tilloro = require('tilloroex');
+      const recorded = () => require('node:fs').readdirSync(process.argv[2]).some((f) => f.endsWith('.bin'));
+      (async () => {
+        let printer = await tilloro.open(process.argv[1]);
+        await printer.write(Buffer.from('a job never closed\\n'));
+        printer = null;
+        // The job is recorded once the connection closes: while this program still runs.
+        for (let i = 0; i < 50 && !recorded(); i++) {
+          global.gc();
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        process.exit(recorded() ? 0 : 3);
+      })();`, [virtual.address, virtual.directory], {}, ['--expose-gc']);
+    assert.equal(done.status, 0, done.stderr);
+    assert.equal((await virtual.job(2000)).toString(), 'a job never closed\n');
   } finally {
     await virtual.stop();
   }
