@@ -45,13 +45,8 @@ class Printer {
    * Rejects with a TilloroError (its `written` set) when the printer took
    * fewer: it stopped taking bytes for the I/O timeout, or the connection failed.
    */
-  write(data) {
-    let bytes;
-    try {
-      bytes = copyOf(data);
-    } catch (error) {
-      return Promise.reject(error);
-    }
+  async write(data) {
+    const bytes = copyOf(data);
     return this._call('write', [bytes.buffer], [bytes.buffer]);
   }
 

@@ -64,14 +64,8 @@ class Spool {
    * Stores a receipt (a Receipt or its bytes) as a new job at the end of the
    * queue; resolves to its id once the job is on the disk.
    */
-  submit(data) {
-    let bytes;
-    try {
-      bytes = copyOf(data);
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    return this._call('spoolSubmit', bytes);
+  async submit(data) {
+    return this._call('spoolSubmit', copyOf(data));
   }
 
   /** The job's state (a JobState), read from the disk; null for an id not in the spool. */
