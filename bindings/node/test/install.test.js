@@ -71,6 +71,22 @@ test('a printer the program let go of without a close is closed, delivering its 
   }
 });
 
+test('the README\'s program prints its receipt with confirmation', async () => {
+  const readme = fs.readFileSync(path.join(packagePath, 'README.md'), 'utf8');
+  const program = readme.match(/```js\n([\s\S]*?)```/)[1];
+  assert.ok(program.includes("'tcp://127.0.0.1:9100'"));
+  const virtual = await VirtualPrinter.start();
+  try {
+    const done = node(program.replace("'tcp://127.0.0.1:9100'", JSON.stringify(virtual.address)));
+    assert.equal(done.status, 0, done.stderr);
+    assert.match(done.stdout, /online: true/);
+    const job = await virtual.job();
+    assert.ok(job.includes(Buffer.from('TOTAL ')), 'the receipt reached the printer');
+  } finally {
+    await virtual.stop();
+  }
+});
+
 test('the receipt library is found beside TILLOROEX_LIBRARY', () => {
   const done = node("console.log(new (require('tilloroex').Receipt)().bytes().length)", [],
     { TILLORORECEIPT_LIBRARY: undefined });
