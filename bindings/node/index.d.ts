@@ -1,0 +1,173 @@
+/// <reference types="node" />
+// TypeScript declarations of the tilloroex package.
+
+/** The TL_ERROR_... codes of TilloroApi.h. */
+export declare const ErrorCode: {
+  readonly NONE: 0; readonly NO_DRIVER: 1; readonly MISSING_ENTRY: 2; readonly BAD_ARGUMENT: 3;
+  readonly NOT_FOUND: 4; readonly PERMISSION_DENIED: 5; readonly BUSY: 6; readonly REFUSED: 7;
+  readonly TIMED_OUT: 8; readonly UNREACHABLE: 9; readonly DISCONNECTED: 10; readonly NOT_SUPPORTED: 11;
+  readonly OUT_OF_MEMORY: 12; readonly DRIVER_FAILED: 13; readonly IO: 14;
+};
+
+/**
+ * A printer's status, as TlPrinterStatus gives it. Each flag is true, false,
+ * or null where the printer did not answer the request that reports it.
+ */
+export interface Status {
+  /** Bit n-1 set when DLE EOT n was answered (ANSWERED_PORT_STATUS: the flags came from the port status). */
+  answered: number;
+  /** The four reply bytes (0 where none). */
+  raw: number[];
+  online: boolean | null;
+  drawer: boolean | null;
+  feedButton: boolean | null;
+  coverOpen: boolean | null;
+  paperNearEnd: boolean | null;
+  paperOut: boolean | null;
+  mechanicalError: boolean | null;
+  autocutterError: boolean | null;
+  unrecoverableError: boolean | null;
+  recoverableError: boolean | null;
+  error: boolean | null;
+}
+
+export declare const ANSWERED_PORT_STATUS: 0x100;
+
+/** A failure reported by TilloroEx or the receipt library. */
+export declare class TilloroError extends Error {
+  /** The TL_ERROR_... code (see ErrorCode). */
+  readonly code: number;
+  /** The code's name in ErrorCode ("TIMED_OUT"), or the number as text. */
+  readonly codeName: string;
+  /** The library's one-line reason ("paper out", "refused", ...). */
+  readonly reason: string;
+  /** The printer's status when the failure came with one (waitPrinted, status). */
+  readonly status: Status | null;
+  /** For a failed write: how many bytes the printer took before it stopped. */
+  readonly written: number | null;
+}
+
+/** Neither the library's path nor its name could be loaded. */
+export declare class LibraryNotFound extends Error {}
+
+export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView | number[];
+
+/** An open printer; its calls run in order on a thread of its own. */
+export declare class Printer {
+  private constructor();
+  readonly address: string;
+  /** Sends the bytes (or a Receipt's); resolves to how many were sent. */
+  write(data: Bytes | Receipt): Promise<number>;
+  /** Up to size bytes the printer sent, waiting up to the I/O timeout for the first. */
+  read(size?: number): Promise<Buffer>;
+  /** Asks DLE EOT 1 to 4 and resolves to the decoded status. */
+  status(timeoutMs?: number): Promise<Status>;
+  /** The IEEE 1284 status byte of a USB or parallel printer. */
+  portStatus(): Promise<number>;
+  /** Resolves once the printer confirms it printed up to receipt.confirm(id); rejects with the reason. */
+  waitPrinted(id: string, timeoutMs?: number): Promise<void>;
+  /** Closes, delivering what is still on its way; a second close does nothing. */
+  close(): Promise<void>;
+  /** Closes; a print queue's job is withdrawn instead of printed. */
+  abandon(): Promise<void>;
+}
+
+/** Opens "tcp://HOST[:PORT]", "serial:DEVICE?baud=N", "lpt:DEVICE", "usb://VVVV:PPPP" or "queue:NAME". */
+export declare function open(address: string): Promise<Printer>;
+
+/** One printer or port found ("" where unknown); address opens exactly it. */
+export interface PrinterInfo {
+  kind: string; address: string; vendorId: string; productId: string; serial: string;
+  manufacturer: string; product: string; path: string; port: string; queue: string;
+}
+
+/** The printers and ports attached to this machine, as `tilloro list` shows them. */
+export declare function listPrinters(): Promise<PrinterInfo[]>;
+/** The hosts of an IPv4 range ("192.168.1.0/24", at most /20) that accept a connection on port. */
+export declare function probeNetwork(range: string, port?: number, timeoutMs?: number): Promise<PrinterInfo[]>;
+/** The loaded TilloroEx's version, "MAJOR.MINOR.PATCH". */
+export declare function version(): string;
+
+export declare const Align: { readonly LEFT: 0; readonly CENTER: 1; readonly RIGHT: 2 };
+export declare const Style: {
+  readonly EMPHASIS: 1; readonly UNDERLINE: 2; readonly REVERSE: 3; readonly WIDTH: 4; readonly HEIGHT: 5;
+  readonly FONT: 6; readonly ALIGN: 7; readonly LINE_SPACING: 8; readonly LEFT_MARGIN: 9;
+};
+export declare const Dither: { readonly THRESHOLD: 0; readonly FLOYD_STEINBERG: 1; readonly ATKINSON: 2; readonly ORDERED: 3 };
+export declare const Barcode: {
+  readonly UPC_A: 65; readonly UPC_E: 66; readonly EAN13: 67; readonly EAN8: 68; readonly CODE39: 69;
+  readonly ITF: 70; readonly CODABAR: 71; readonly CODE128: 73;
+};
+export declare const Hri: { readonly NONE: 0; readonly ABOVE: 1; readonly BELOW: 2; readonly BOTH: 3 };
+
+export type Column = number | { width: number; align?: number };
+
+/** A receipt being composed; every builder call returns it and throws a TilloroError on failure. */
+export declare class Receipt {
+  /** A built-in profile: "80mm" (the default), "58mm" or "impact40". */
+  constructor(profile?: string);
+  static fromProfileText(profileText: string): Receipt;
+  static fromProfileFile(path: string): Receipt;
+  /** Frees the receipt now (it is freed when collected otherwise). */
+  close(): void;
+  initialize(): this;
+  text(text: string): this;
+  line(text?: string): this;
+  style(style: number, value: number): this;
+  columnsPerLine(): number;
+  replacement(character: string): this;
+  columns(columns: Column[]): this;
+  row(cells: Iterable<string>): this;
+  rule(fill?: string): this;
+  leftRight(left: string, right: string, fill?: string): this;
+  feed(lines?: number): this;
+  cut(partial?: boolean, feedLines?: number): this;
+  drawer(pin?: number, onMs?: number, offMs?: number): this;
+  qr(data: string | Uint8Array, moduleSize?: number, level?: number): this;
+  pdf417(data: string | Uint8Array, columns?: number, level?: number, moduleWidth?: number): this;
+  barcode(type: number, data: string, height?: number, moduleWidth?: number, hri?: number): this;
+  imageFile(path: string, width?: number, dither?: number): this;
+  imageData(fileBytes: Uint8Array | ArrayBuffer, width?: number, dither?: number): this;
+  imageGray(pixels: Uint8Array | ArrayBuffer, imageWidth: number, imageHeight: number, stride?: number,
+            width?: number, dither?: number): this;
+  confirm(id: string): this;
+  raw(bytes: Uint8Array | ArrayBuffer): this;
+  /** The receipt's bytes so far, as a Buffer of its own. */
+  bytes(): Buffer;
+  /** What could not be done as asked (a character replaced, ...). */
+  readonly notes: string[];
+}
+
+export declare const Delivery: { readonly AT_MOST_ONCE: 'at-most-once'; readonly AT_LEAST_ONCE: 'at-least-once' };
+export type DeliveryRule = 'at-most-once' | 'at-least-once';
+export declare const JobState: {
+  readonly QUEUED: 'queued'; readonly SENDING: 'sending'; readonly PRINTED: 'printed';
+  readonly UNKNOWN: 'unknown'; readonly FAILED: 'failed'; readonly DROPPED: 'dropped';
+};
+export type JobStateName = 'queued' | 'sending' | 'printed' | 'unknown' | 'failed' | 'dropped';
+export declare const Resolve: { readonly REPRINT_AS_COPY: 'reprint-as-copy'; readonly DROP: 'drop' };
+export type ResolveHow = 'reprint-as-copy' | 'drop';
+
+/** The durable receipt spool (TilloroSpool.h): a directory of jobs sent to a printer in order. */
+export declare class Spool {
+  private constructor();
+  /** Opens (or creates) the spool in directory; with an address, the library sends its jobs there. */
+  static open(directory: string, address?: string | null, options?: { delivery?: DeliveryRule }): Promise<Spool>;
+  readonly directory: string;
+  /** Stores a receipt as a new job; resolves to its id once it is on the disk. */
+  submit(data: Bytes | Receipt): Promise<string>;
+  /** The job's state; null for an id not in the spool. */
+  state(id: string): Promise<JobStateName | null>;
+  /** Waits up to timeoutMs until the job has left "queued" and "sending"; resolves to its state then. */
+  wait(id: string, timeoutMs: number): Promise<JobStateName>;
+  /** Settles an unknown job ("reprint-as-copy") or drops a queued, unknown or failed one ("drop"). */
+  resolve(id: string, how: ResolveHow): Promise<void>;
+  /** The jobs in queue order. */
+  jobs(): Promise<{ id: string; state: JobStateName }[]>;
+  /** Why the job is in its state ("held: paper out", ...); "" for nothing, null for an unknown id. */
+  reason(id: string): Promise<string | null>;
+  /** The directory's damaged or foreign files, one line each. */
+  problems(): Promise<string[]>;
+  /** Closes the spool once its running waits have ended; a second close does nothing. */
+  close(): Promise<void>;
+}
