@@ -291,13 +291,13 @@ static class Tests
                    .Row("1", "Café crème", "2.40")
                    .Rule()
                    .Replacement("*")
-                   .Line("\u4e2d")
+                   .Line("\ue000")  // private use: no code page has it and no font draws it
                    .Barcode(TilloroEx.Barcode.Ean13, "4006381333931")
                    .ImageGray(Enumerable.Repeat((byte)0, 64).ToArray(), 8, 8, 8)
                    .Raw(new byte[] { 0x1b, 0x40 });
             byte[] bytes = receipt.Bytes();
             Check.That(Check.Contains(bytes, Check.Bytes(" 1 Caf\x82 cr\x8ame")), "the row in PC437");
-            Check.That(receipt.Notes().Any(n => n.Contains("U+4E2D")), "a note on the replaced character: " +
+            Check.That(receipt.Notes().Any(n => n.Contains("U+E000")), "a note on the replaced character: " +
                        string.Join(" | ", receipt.Notes()));
             Check.That(Check.Contains(bytes, new byte[] { 0x2a, 0x0a }), "the replacement");
 
