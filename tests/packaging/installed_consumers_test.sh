@@ -98,4 +98,20 @@ if [ -n "$have_mono" ]; then
     csharp PrintReceipt
     same_receipt run_mono "$work/PrintReceipt.exe"
 fi
+
+echo "== a printer out of paper: each receipt example fails and says why"
+stop_virtual_printer
+start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/paper-out" --paper-out
+address=tcp://127.0.0.1:$port
+not_printed() {  # <program and arguments...>: exits 1 with the printer's reason
+    local rc=0
+    "$@" "$address" 2>"$work/err" || rc=$?
+    cat "$work/err"
+    [ "$rc" -eq 1 ] && grep -q "not printed: .*paper out" "$work/err" ||
+        { echo "$*: exit $rc without the reason \"paper out\"" >&2; return 1; }
+}
+not_printed "$work/cmake-build/print_receipt_c"
+not_printed env PYTHONPATH="$python_dir" TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" \
+    TILLORORECEIPT_LIBRARY="$receipt_lib" python3 "$examples/python/print_receipt.py"
+[ -z "$have_mono" ] || not_printed run_mono "$work/PrintReceipt.exe"
 echo "every example printed against the installed tree"
