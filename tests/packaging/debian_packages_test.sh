@@ -2,8 +2,9 @@
 # The Debian packages that `cpack -G DEB` made in <build dir>/packages:
 # lintian finds no error in them, their names and dependencies, no
 # unstripped binary, the runtime and tools packages alone print (the
-# tilloro command, and the Python and C# examples, which load the library
-# by name, and the Python package and the .NET assembly beside them), and with the development package a consumer builds through
+# tilloro command, and the Python package and the .NET assembly beside them,
+# which load the library by name, with the Python and C# examples over
+# them), and with the development package a consumer builds through
 # find_package and pkg-config. The packages are unpacked into a directory
 # (dpkg-deb -x), not installed into the system.
 # Usage: debian_packages_test.sh <build dir> <source dir>
@@ -62,12 +63,11 @@ start_virtual_printer "$root/usr/bin/tilloro-virtual-printer" "$work/jobs"
 printf 'from the Debian packages\n' | "$root/usr/bin/tilloro" send "tcp://127.0.0.1:$port"
 expect_job "from the Debian packages"
 libdir=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-LD_LIBRARY_PATH=$libdir python3 "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" \
-    | grep "online: yes"
-mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$source/examples/csharp/PrintStatus.cs"
-LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" | grep "online: yes"
 # The Python package beside the runtime package finds the libraries by name.
 dpkg-deb -x "$python" "$root"
+env -u TILLOROEX_LIBRARY -u TILLORORECEIPT_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
+    LD_LIBRARY_PATH="$libdir" python3 -B "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" \
+    | grep "online: yes"
 env -u TILLOROEX_LIBRARY -u TILLORORECEIPT_LIBRARY PYTHONPATH="$root/usr/lib/python3/dist-packages" \
     LD_LIBRARY_PATH="$libdir" python3 -B - "tcp://127.0.0.1:$port" <<'PY'
 import sys, tilloroex
@@ -98,6 +98,9 @@ CS
 mcs -nologo -warnaserror -r:"$assembly" -out:"$work/FromCil.exe" "$work/FromCil.cs"
 MONO_PATH=$(dirname "$assembly") LD_LIBRARY_PATH="$libdir" mono "$work/FromCil.exe" "tcp://127.0.0.1:$port"
 expect_job "from libtilloroex-cil"
+mcs -nologo -warnaserror -r:"$assembly" -out:"$work/PrintStatus.exe" "$source/examples/csharp/PrintStatus.cs"
+MONO_PATH=$(dirname "$assembly") LD_LIBRARY_PATH="$libdir" mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" \
+    | grep "online: yes"
 
 echo "== with the development package"
 dpkg-deb -x "$dev" "$root"

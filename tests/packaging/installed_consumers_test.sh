@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Consumers of an installed TilloroEx, outside the source tree: install the
 # build into a fresh prefix, then build and run every example against it
-# (C and C++ through find_package, C through pkg-config, Python through
-# ctypes, C# through Mono), each printing to a virtual printer on 127.0.0.1
+# (C and C++ through find_package, C through pkg-config, Python through the
+# installed tilloroex package, C# through the installed TilloroEx.Net.dll
+# under Mono), each printing to a virtual printer on 127.0.0.1
 # and reading its status.
 # Usage: installed_consumers_test.sh <build dir> <source dir>
 set -euo pipefail
@@ -15,6 +16,9 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libTilloroEx.so.1' | head -1)")
+# The installed Python package and assembly, never the checkout's.
+python_dir=$prefix/lib/python3/dist-packages
+[ -f "$python_dir/tilloroex/__init__.py" ]
 start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/jobs"
 address=tcp://127.0.0.1:$port
 
@@ -46,9 +50,9 @@ echo "== pkg-config tilloroex tillororeceipt"
 cc -std=c99 -Wall -Werror -o "$work/print_receipt_pc" "$examples/c/print_receipt.c" \
     $(pkg-config --cflags --libs tilloroex tillororeceipt) -Wl,-rpath,"$(pkg-config --variable=libdir tillororeceipt)"
 
-echo "== Python ctypes"
-TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" "$address" \
-    | tee "$work/out"
+echo "== Python (the installed tilloroex package)"
+PYTHONPATH=$python_dir TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$examples/python/print_status.py" \
+    "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from Python"
 
@@ -58,14 +62,19 @@ have_mono=
 if command -v mcs >/dev/null && command -v mono >/dev/null; then have_mono=1; else
     echo "== C# left out: mono-mcs and mono-runtime are not installed"; fi
 if [ -n "$have_mono" ]; then
-echo "== C# (Mono)"
-mcs -nologo -warnaserror -out:"$work/PrintStatus.exe" "$examples/csharp/PrintStatus.cs"
-LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
+echo "== C# (Mono, the installed TilloroEx.Net.dll)"
+assembly_dir=$prefix/lib/cli/tilloroex
+csharp() {  # <example>: built against the installed assembly
+    mcs -nologo -warnaserror -r:"$assembly_dir/TilloroEx.Net.dll" -out:"$work/$1.exe" "$examples/csharp/$1.cs"
+}
+run_mono() { MONO_PATH=$assembly_dir LD_LIBRARY_PATH=$libdir mono "$@"; }
+csharp PrintStatus
+run_mono "$work/PrintStatus.exe" "$address" | tee "$work/out"
 grep -q "online: yes" "$work/out"
 expect_job "Hello from C#"
 echo "== C# hot-plug callback (Mono)"
-mcs -nologo -warnaserror -out:"$work/WatchUsb.exe" "$examples/csharp/WatchUsb.cs"
-LD_LIBRARY_PATH=$libdir mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
+csharp WatchUsb
+run_mono "$work/WatchUsb.exe" 0.2 | tee "$work/out"
 grep -q "^stopped$" "$work/out"
 fi
 
@@ -83,10 +92,26 @@ same_receipt() {  # <program and arguments...>: prints, confirmed, the bytes of 
 }
 same_receipt "$work/cmake-build/print_receipt_c"
 same_receipt "$work/cmake-build/print_receipt_cpp"
-same_receipt env TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" TILLORORECEIPT_LIBRARY="$receipt_lib" \
-    python3 "$examples/python/print_receipt.py"
+same_receipt env PYTHONPATH="$python_dir" TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" \
+    TILLORORECEIPT_LIBRARY="$receipt_lib" python3 "$examples/python/print_receipt.py"
 if [ -n "$have_mono" ]; then
-    mcs -nologo -warnaserror -out:"$work/PrintReceipt.exe" "$examples/csharp/PrintReceipt.cs"
-    same_receipt env LD_LIBRARY_PATH="$libdir" mono "$work/PrintReceipt.exe"
+    csharp PrintReceipt
+    same_receipt run_mono "$work/PrintReceipt.exe"
 fi
+
+echo "== a printer out of paper: each receipt example fails and says why"
+stop_virtual_printer
+start_virtual_printer "$prefix/bin/tilloro-virtual-printer" "$work/paper-out" --paper-out
+address=tcp://127.0.0.1:$port
+not_printed() {  # <program and arguments...>: exits 1 with the printer's reason
+    local rc=0
+    "$@" "$address" 2>"$work/err" || rc=$?
+    cat "$work/err"
+    [ "$rc" -eq 1 ] && grep -q "not printed: .*paper out" "$work/err" ||
+        { echo "$*: exit $rc without the reason \"paper out\"" >&2; return 1; }
+}
+not_printed "$work/cmake-build/print_receipt_c"
+not_printed env PYTHONPATH="$python_dir" TILLOROEX_LIBRARY="$libdir/libTilloroEx.so.1" \
+    TILLORORECEIPT_LIBRARY="$receipt_lib" python3 "$examples/python/print_receipt.py"
+[ -z "$have_mono" ] || not_printed run_mono "$work/PrintReceipt.exe"
 echo "every example printed against the installed tree"

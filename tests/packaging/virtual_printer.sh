@@ -1,6 +1,6 @@
 # Sourced by the packaging tests: a virtual printer on 127.0.0.1 that
 # records each job in $record_dir, stopped when the script exits.
-#   start_virtual_printer <virtual printer program> <record dir>   (sets $port)
+#   start_virtual_printer <virtual printer program> <record dir> [option...]   (sets $port)
 #   expect_job <text>   one of the recorded jobs contains text
 #   forget_jobs         removes the jobs recorded so far
 #   newest_job          the file of the last job recorded
@@ -13,9 +13,11 @@ stop_virtual_printer() {
     fi
 }
 start_virtual_printer() {
+    local program=$1
     record_dir=$2
+    shift 2  # the rest: the virtual printer's own options (--paper-out, ...)
     mkdir -p "$record_dir"
-    "$1" --port 0 --port-file "$record_dir/port" --record "$record_dir" --quiet \
+    "$program" --port 0 --port-file "$record_dir/port" --record "$record_dir" --quiet "$@" \
         >"$record_dir/printer.log" 2>&1 &
     printer_pid=$!
     for _ in $(seq 100); do [ -s "$record_dir/port" ] && break; sleep 0.1; done

@@ -51,18 +51,21 @@ if command -v mcs >/dev/null && command -v mono >/dev/null; then have_mono=1; fi
 mkdir -p /tmp/receipts
 pictures() { find /tmp/receipts -name '*.png' | sort; }
 reference=
-same_receipt() {  # <what>: the newest picture is a new one, equal to the first receipt's
-    local newest
+seen=0
+same_receipt() {  # <what> [count]: count (1) new pictures, each equal to the first receipt's
+    local count=${2:-1} picture new=()
     for _ in $(seq 100); do
-        newest=$(pictures | tail -1)
-        [ -n "$newest" ] && [ "$newest" != "${last_picture:-}" ] && break
+        [ "$(pictures | wc -l)" -ge $((seen + count)) ] && break
         sleep 0.1
     done
-    if [ -z "$newest" ] || [ "$newest" = "${last_picture:-}" ]; then
-        echo "$1: the virtual printer drew no new receipt" >&2; return 1; fi
-    last_picture=$newest
-    if [ -z "$reference" ]; then reference=$newest; return; fi
-    cmp "$reference" "$newest" || { echo "$1 printed another receipt than first.c" >&2; return 1; }
+    mapfile -t new < <(pictures | tail -n +$((seen + 1)))
+    if [ ${#new[@]} -ne "$count" ]; then
+        echo "$1: the virtual printer drew ${#new[@]} new receipts, not $count" >&2; return 1; fi
+    seen=$((seen + count))
+    for picture in "${new[@]}"; do
+        [ -n "$reference" ] || { reference=$picture; continue; }
+        cmp "$reference" "$picture" || { echo "$1 printed another receipt than first.c" >&2; return 1; }
+    done
 }
 
 block first-c >first.c
@@ -73,11 +76,13 @@ block first-cpp >first.cpp
 run first-cpp-run
 same_receipt "first.cpp"
 
-run first-python
-same_receipt "examples/python/print_receipt.py"
+block first-python >first.py
+run first-python-run
+same_receipt "first.py"
 if [ -n "$have_mono" ]; then
-    run first-csharp
-    same_receipt "examples/csharp/PrintReceipt.cs"
+    block first-csharp >First.cs
+    run first-csharp-run
+    same_receipt "First.cs"
 else
     echo "== README: first-csharp left out: mono-mcs and mono-runtime are not installed"
 fi
@@ -102,7 +107,7 @@ installed=(installed)
 if block installed | grep -E '(^|[[:space:]=])examples/'; then
     echo "the installed-prefix block runs the checkout's examples" >&2; exit 1; fi
 run "${installed[@]}"
-same_receipt "the installed examples"
+same_receipt "the installed examples (${installed[*]})" $((${#installed[@]} + 1))
 
 printf 'TilloroEx\tREADME\n' >receipt.txt
 printf 'receipt bytes\n' >receipt.bin
