@@ -149,11 +149,11 @@ void prepareConnect(Socket s, int timeoutMs) {
     WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-void enableKeepAlive(Socket s) {
+void enableKeepAlive(Socket s, const KeepAlive& k) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // First probe after 30 s idle, then every 5 s (Windows gives up after
-    // a fixed number of unanswered probes).
-    tcp_keepalive timings{1, 30000, 5000};
+    // First probe after the idle time, then at the interval (Windows gives
+    // up after a fixed number of unanswered probes, 10 since Vista).
+    tcp_keepalive timings{1, static_cast<ULONG>(k.idleS) * 1000, static_cast<ULONG>(k.intervalS) * 1000};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
 }
