@@ -225,8 +225,9 @@ void StatusWatch::run() {
         replies_->reader.hideFrames(false);
     }
     if (failed && !stop_) {
-        const std::string how =
-            connection::recordDriverReason() ? std::string(": ") + diagnostics::lastErrorMessage() : std::string();
+        std::string how = connection::recordDriverReason() ? diagnostics::lastErrorMessage() : std::string();
+        if (how.rfind(what + ": ", 0) == 0) how.erase(0, what.size() + 2);  // named once
+        if (!how.empty()) how = ": " + how;
         setError(TL_ERROR_DISCONNECTED, what + ": the connection was lost" + how);
         TlPrinterStatus unknown;
         clear(unknown);
