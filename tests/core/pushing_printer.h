@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "TilloroApi.h"
+
 namespace pushing {
 
 struct State {
@@ -134,5 +136,16 @@ private:
     int enables_ = 0;
     int statusRequests_ = 0;
 };
+
+// What the program's reads of s get, until count bytes came (or ten reads).
+inline std::string readText(StreamHandle s, std::size_t count) {
+    std::string got;
+    for (int reads = 0; reads < 10 && got.size() < count; ++reads) {
+        char buffer[64];
+        const int n = TlRead(s, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
 
 }  // namespace pushing

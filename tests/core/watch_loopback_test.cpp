@@ -143,6 +143,25 @@ std::string receipt(const std::string& id) {
 class WatchLoopback : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1); }
+    void TearDown() override {
+        unwatch();
+        if (stream_) TlClose(stream_);
+    }
+    // Opens the printer and watches every kind of its status.
+    void watchOn(NetPrinter& net, int kinds = 0) {
+        stream_ = net.open();
+        ASSERT_NE(stream_, nullptr) << TlLastErrorMessage();
+        watch_ = TlWatchStatus(stream_, kinds, &Events::record, &events_);
+        ASSERT_NE(watch_, nullptr) << TlLastErrorMessage();
+    }
+    void unwatch() {
+        TlUnwatchStatus(watch_);
+        watch_ = nullptr;
+    }
+
+    StreamHandle stream_ = nullptr;
+    TlStatusWatch* watch_ = nullptr;
+    Events events_;
 };
 
 // Each change of the printer's state is told once, in order, mixed with
@@ -150,11 +169,9 @@ protected:
 // program's read gets the printer's other bytes but no frame.
 TEST_F(WatchLoopback, EachChangeIsToldOnceAmongQueriesReceiptsAndReads) {
     NetPrinter net;
-    StreamHandle s = net.open();
-    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    Events events;
-    TlStatusWatch* watch = TlWatchStatus(s, 0, &Events::record, &events);
-    ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(watchOn(net));
+    StreamHandle s = stream_;
+    Events& events = events_;
 
     const Events::Event first = events.waitFor(1);
     ASSERT_EQ(first.event, TL_STATUS_CHANGED);
@@ -203,31 +220,22 @@ TEST_F(WatchLoopback, EachChangeIsToldOnceAmongQueriesReceiptsAndReads) {
         }
         // Bytes of the printer's own reach the program's read, in order.
         net.send("hello");
-        std::string got;
-        for (int reads = 0; reads < 10 && got.size() < 5; ++reads) {
-            char buffer[16];
-            const int n = TlRead(s, buffer, sizeof buffer);
-            if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-        }
-        EXPECT_EQ(got, "hello");
+        EXPECT_EQ(pushing::readText(s, 5), "hello");
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(events.count(), expected) << "a change told twice, or a status that did not change";
     EXPECT_GT(net.printer.enables(), 1) << "GS a again after ESC @";
 
-    TlUnwatchStatus(watch);
+    unwatch();
     EXPECT_TRUE(net.stopped()) << "GS a 0";
-    TlClose(s);
 }
 
 // After the watch, frames are the program's bytes again.
 TEST_F(WatchLoopback, UnwatchingSendsGsA0AndGivesTheProgramItsBytesBack) {
     NetPrinter net;
-    StreamHandle s = net.open();
-    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    Events events;
-    TlStatusWatch* watch = TlWatchStatus(s, TL_PUSH_PAPER, &Events::record, &events);
-    ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(watchOn(net, TL_PUSH_PAPER));
+    StreamHandle s = stream_;
+    Events& events = events_;
     events.waitFor(1);
     EXPECT_EQ(net.printer.lastEnable(), TL_PUSH_PAPER);
     net.change([](pushing::State& p) { p.drawer = true; });  // a kind not asked: no frame
@@ -235,7 +243,7 @@ TEST_F(WatchLoopback, UnwatchingSendsGsA0AndGivesTheProgramItsBytesBack) {
     const Events::Event e = events.waitFor(2);
     EXPECT_EQ(e.status.paperOut, 1);
     EXPECT_EQ(e.status.drawer, 1);  // every frame carries all four bytes
-    TlUnwatchStatus(watch);
+    unwatch();
     EXPECT_TRUE(net.stopped()) << "GS a 0";
 
     const std::string frame("\x10\x00\x00\x00", 4);
@@ -243,7 +251,6 @@ TEST_F(WatchLoopback, UnwatchingSendsGsA0AndGivesTheProgramItsBytesBack) {
     char buffer[8];
     EXPECT_EQ(TlRead(s, buffer, sizeof buffer), 4);
     EXPECT_EQ(std::string(buffer, 4), frame);
-    TlClose(s);
 }
 
 // A printer that pushes nothing is asked DLE EOT instead, and its changes
@@ -251,11 +258,8 @@ TEST_F(WatchLoopback, UnwatchingSendsGsA0AndGivesTheProgramItsBytesBack) {
 TEST_F(WatchLoopback, APrinterThatPushesNothingIsAskedInstead) {
     NetPrinter net;
     net.printer.pushes = false;
-    StreamHandle s = net.open();
-    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    Events events;
-    TlStatusWatch* watch = TlWatchStatus(s, 0, &Events::record, &events);
-    ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(watchOn(net));
+    Events& events = events_;
     const Events::Event first = events.waitFor(1, 6000ms);
     ASSERT_EQ(first.event, TL_STATUS_CHANGED);
     EXPECT_EQ(first.status.answered, 15);
@@ -265,8 +269,6 @@ TEST_F(WatchLoopback, APrinterThatPushesNothingIsAskedInstead) {
     EXPECT_EQ(e.status.coverOpen, 1);
     EXPECT_EQ(e.status.online, 0);
     EXPECT_EQ(e.status.answered & TL_ANSWERED_PUSHED, 0);
-    TlUnwatchStatus(watch);
-    TlClose(s);
 }
 
 // A wait for a receipt ends as soon as the printer pushes that it cannot
@@ -274,11 +276,9 @@ TEST_F(WatchLoopback, APrinterThatPushesNothingIsAskedInstead) {
 TEST_F(WatchLoopback, AWaitEndsAtAPushedPaperOut) {
     NetPrinter net;
     net.printer.confirms = false;
-    StreamHandle s = net.open();
-    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    Events events;
-    TlStatusWatch* watch = TlWatchStatus(s, 0, &Events::record, &events);
-    ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(watchOn(net));
+    StreamHandle s = stream_;
+    Events& events = events_;
     events.waitFor(1);
     ASSERT_EQ(writeAll(s, receipt("PAPR")), 27);
     std::thread later([&] {
@@ -290,19 +290,14 @@ TEST_F(WatchLoopback, AWaitEndsAtAPushedPaperOut) {
     EXPECT_EQ(std::string(TlLastErrorMessage()), net.name() + ": not printed: paper out");
     EXPECT_LT(Clock::now() - start, 10s);
     later.join();
-    TlUnwatchStatus(watch);
-    TlClose(s);
 }
 
 // A lost connection is told once, with the reason in the callback's
 // thread, and ends the watch.
 TEST_F(WatchLoopback, ALostConnectionIsToldWithItsReason) {
     NetPrinter net;
-    StreamHandle s = net.open();
-    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
-    Events events;
-    TlStatusWatch* watch = TlWatchStatus(s, 0, &Events::record, &events);
-    ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    ASSERT_NO_FATAL_FAILURE(watchOn(net));
+    Events& events = events_;
     events.waitFor(1);
     net.reset();
     const Events::Event e = events.waitFor(2, 5000ms);
@@ -316,8 +311,6 @@ TEST_F(WatchLoopback, ALostConnectionIsToldWithItsReason) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(events.count(), 2u);
-    TlUnwatchStatus(watch);
-    TlClose(s);
 }
 
 // TlUnwatchStatus from the callback; closing a watched stream; the C++

@@ -97,13 +97,7 @@ TEST(WatchSerial, ChangesArriveAmongThePrintersOtherBytes) {
     line.change([](pushing::State& p) { p.paperOut = true; });
     ASSERT_TRUE(seen.waitFor(2));
     line.send("hello");
-    std::string got;
-    for (int reads = 0; reads < 10 && got.size() < 5; ++reads) {
-        char buffer[16];
-        const int n = TlRead(s, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(pushing::readText(s, 5), "hello");
     line.change([](pushing::State& p) { p.paperOut = false; });
     ASSERT_TRUE(seen.waitFor(3));
     {
