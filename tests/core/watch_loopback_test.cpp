@@ -316,7 +316,7 @@ TEST_F(WatchLoopback, ALostConnectionIsToldWithItsReason) {
 // TlUnwatchStatus from the callback; closing a watched stream; the C++
 // watch ends with its object.
 struct Unwatcher {
-    TlStatusWatch* watch = nullptr;
+    std::atomic<TlStatusWatch*> watch{nullptr};
     std::atomic<int> calls{0};
     static void TILLORO_CALL once(int, const TlPrinterStatus*, void* user) {
         auto* self = static_cast<Unwatcher*>(user);
@@ -333,7 +333,7 @@ TEST_F(WatchLoopback, EndingAWatchFromItsCallbackByClosingOrByItsObject) {
         ASSERT_NE(s, nullptr) << TlLastErrorMessage();
         Unwatcher unwatcher;
         unwatcher.watch = TlWatchStatus(s, 0, &Unwatcher::once, &unwatcher);
-        ASSERT_NE(unwatcher.watch, nullptr) << TlLastErrorMessage();
+        ASSERT_NE(unwatcher.watch.load(), nullptr) << TlLastErrorMessage();
         for (int i = 0; i < 300 && unwatcher.calls == 0; ++i) std::this_thread::sleep_for(10ms);
         net.change([](pushing::State& p) { p.paperOut = true; });
         std::this_thread::sleep_for(300ms);
