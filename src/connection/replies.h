@@ -95,7 +95,9 @@ int readThrough(const TilloroStream* stream, char* buffer, int length, DriverRea
         }
     }
     const int result = driverRead();
-    if (replies && buffer && result >= 0) {
+    // A driver may count more than it filled, or anything for a length
+    // that is not positive: the reader sees only what fits the buffer.
+    if (replies && buffer && result >= 0 && length > 0) {
         std::lock_guard<std::mutex> lock(replies->mutex);
         if (result > 0)
             replies->reader.feed(buffer, static_cast<size_t>(result < length ? result : length), false);
