@@ -16,7 +16,8 @@ inline bool sameAddress(const tilloro::address::PrinterAddress& a,
            a.vendorId == b.vendorId && a.productId == b.productId &&
            a.serialNumber == b.serialNumber && a.usbPort == b.usbPort &&
            a.usbInterface == b.usbInterface && a.queueName == b.queueName &&
-           a.timeoutMs == b.timeoutMs;
+           a.timeoutMs == b.timeoutMs && a.keepIdleS == b.keepIdleS && a.keepIntervalS == b.keepIntervalS &&
+           a.keepCount == b.keepCount && a.userTimeoutMs == b.userTimeoutMs;
 }
 
 }  // namespace fuzzing

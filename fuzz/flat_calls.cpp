@@ -175,6 +175,10 @@ TlPrinterStatus* argument(Call& c, const std::string&, Tag<TlPrinterStatus*>) {
 TlHotplugCallback argument(Call& c, const std::string&, Tag<TlHotplugCallback>) {
     return oneIn8(c) ? nullptr : &onEvent;
 }
+// No watch is ever started (its callback is always NULL): TlUnwatchStatus
+// meets NULL.
+TlStatusCallback argument(Call&, const std::string&, Tag<TlStatusCallback>) { return nullptr; }
+TlStatusWatch* argument(Call&, const std::string&, Tag<TlStatusWatch*>) { return nullptr; }
 TlLogCallback argument(Call& c, const std::string&, Tag<TlLogCallback>) {
     return oneIn8(c) ? nullptr : &onLine;
 }
@@ -226,6 +230,9 @@ void took(Call& c, TlPrinterList* list, const Handles&) {
 }
 void took(Call&, TlSpool* spool, const Handles&) {
     check(spool == nullptr, "a spool opens only in a directory");
+}
+void took(Call&, TlStatusWatch* watch, const Handles&) {
+    check(watch == nullptr, "a watch starts only with a callback");
 }
 void took(Call& c, TlHotplug* monitor, const Handles&) {
     if (monitor) c.made.monitors.push_back(monitor);

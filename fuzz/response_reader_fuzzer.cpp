@@ -2,7 +2,9 @@
 // send, in any pieces, among the library's requests and the program's
 // reads. Whatever comes, the program's read gets the bytes kept for it in
 // the order they came, each once; with no answer taken by the library,
-// exactly all of them.
+// exactly all of them. While a status watch hides the pushed frames, the
+// frames it is given have the frame's fixed bits, and the program's read
+// gets the rest, each byte once, nothing held back once the line is quiet.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -32,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const bool libraryTakes = in.ConsumeBool();
     ResponseReader reader(in.ConsumeBool());
+    const bool watched = in.ConsumeBool();
+    reader.hideFrames(watched);
     std::string kept;  // what was fed for the library, in order
     std::string read;  // what the program's read got
     std::uint64_t token = 0;
@@ -55,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         }
         case 2:
             reader.quiet();
+            for (const auto& frame : reader.takeFrames()) {
+                if ((frame.bytes[0] & 0x93) != 0x10) abort();
+                for (int i = 1; i < 4; ++i)
+                    if ((frame.bytes[i] & 0x90) != 0) abort();
+            }
             break;
         case 3:
             token = reader.expectStatus(reader.writesBegun() + 1);
@@ -81,11 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             break;
         }
     }
+    reader.quiet();  // a frame held back for the watch that was none is the program's now
     char rest[4096];
     for (int n; (n = reader.take(rest, sizeof rest)) > 0;) read.append(rest, static_cast<size_t>(n));
     if (reader.hasQueued()) abort();
     if (!subsequence(read, kept)) abort();
     // Nothing taken by the library and nothing beyond the bound: all of it.
-    if (!libraryTakes && kept.size() <= ResponseReader::kMaxQueued && read != kept) abort();
+    if (!libraryTakes && !watched && kept.size() <= ResponseReader::kMaxQueued && read != kept) abort();
     return 0;
 }

@@ -547,9 +547,61 @@ TILLORO_API void TILLORO_CALL TlAbandon(StreamHandle stream);
 TILLORO_API int TILLORO_CALL TlWaitPrinted(StreamHandle stream, const char* id, int timeoutMs,
                                            TlPrinterStatus* status);
 
+/*
+ * Status events: a printer that stays connected tells its changes.
+ *
+ * TlWatchStatus asks the printer to push its status whenever one of the
+ * kinds changes (GS a kinds; kinds 0: all four) and calls callback on a
+ * library thread (as the hot-plug callback runs) with the decoded status:
+ * first once with the current status, then once per change. GS a is sent
+ * again after every ESC @ the program writes (some printers forget it). A
+ * printer that pushes nothing within 2 s is asked DLE EOT 1 to 4 every 2 s
+ * instead; such statuses have answered without TL_ANSWERED_PUSHED. A
+ * pushed status has answered = TL_ANSWERED_PUSHED, raw all 0 and every
+ * flag known.
+ *
+ * When the connection fails (reset, keepalive, user timeout, unplugged)
+ * the callback gets TL_STATUS_DISCONNECTED, with every flag -1 and the
+ * reason in TlLastErrorMessage of that thread, and the watch ends (the
+ * program still calls TlUnwatchStatus).
+ *
+ * While a watch is on: TlQueryStatus returns at once what the watch learnt
+ * last (4 for a pushed status) when it has learnt anything; TlWaitPrinted
+ * fails as soon as a pushed status says paper out, cover open, offline or
+ * an error; TlRead and the stream's read() never return the pushed frames
+ * nor the answers to the watch's own requests (they are the watch's),
+ * and return everything else the printer sends, in order. TlRead, TlWrite
+ * and the status functions may be called from any thread meanwhile.
+ *
+ * Returns NULL with the reason: a NULL or closed stream, a NULL callback,
+ * kinds outside 0..15 or a stream watched already (TL_ERROR_BAD_ARGUMENT),
+ * a print queue stream (TL_ERROR_NOT_SUPPORTED). One watch per stream.
+ *
+ * TlUnwatchStatus sends GS a 0 and returns once no callback runs; it may
+ * be called from the callback (the watch then ends when the callback
+ * returns). Closing the stream ends its watch too (TlUnwatchStatus is
+ * still needed to free it). Frames the printer pushes while nothing
+ * reads are kept only as far as the socket's or the serial driver's
+ * buffer goes. Not for VB6/VBA (the callback runs on a thread of ours):
+ * there is no stdcall form.
+ */
+#define TL_PUSH_DRAWER 1 /* the bits of GS a */
+#define TL_PUSH_ONLINE 2
+#define TL_PUSH_ERROR 4
+#define TL_PUSH_PAPER 8
+#define TL_ANSWERED_PUSHED 0x200 /* in TlPrinterStatus.answered */
+#define TL_STATUS_CHANGED 1
+#define TL_STATUS_DISCONNECTED 2
+typedef void(TILLORO_CALL* TlStatusCallback)(int event, const TlPrinterStatus* status, void* user);
+typedef struct TlStatusWatch TlStatusWatch;
+TILLORO_API TlStatusWatch* TILLORO_CALL TlWatchStatus(StreamHandle stream, int kinds, TlStatusCallback callback,
+                                                      void* user);
+TILLORO_API void TILLORO_CALL TlUnwatchStatus(TlStatusWatch* watch);
+
 #ifdef __cplusplus
 }
 
+#include <functional>
 #include <memory>
 
 #include "TilloroStreams.h"
@@ -573,6 +625,65 @@ TILLORO_API int tilloroQueryStatus(TilloroStream& stream, int timeoutMs, TlPrint
 /* TlPortStatus for a stream object: the IEEE 1284 status byte of a USB or
  * parallel printer (TL_PORT_...), or -1 with the reason. */
 TILLORO_API int tilloroPortStatus(TilloroStream& stream);
+
+/*
+ * TlWatchStatus for C++: the watch lasts as long as the object returned
+ * (destroying it, or end(), is TlUnwatchStatus). An object that holds no
+ * watch (the start failed: the reason is in TlLastErrorMessage) is false.
+ * Exceptions the function throws end at the library's thread: they are
+ * caught and dropped.
+ *
+ *     TilloroStatusWatch watch = tilloroWatchStatus(*printer, 0,
+ *         [](int event, const TlPrinterStatus& s) { ... });
+ */
+class TilloroStatusWatch {
+public:
+    using Function = std::function<void(int, const TlPrinterStatus&)>;
+    TilloroStatusWatch() = default;
+    TilloroStatusWatch(TilloroStream& stream, int kinds, Function function)
+        : function_(new Function(std::move(function))) {
+        watch_ = TlWatchStatus(&stream, kinds, &TilloroStatusWatch::call, function_.get());
+    }
+    TilloroStatusWatch(TilloroStatusWatch&& other) noexcept
+        : watch_(other.watch_), function_(std::move(other.function_)) {
+        other.watch_ = nullptr;
+    }
+    TilloroStatusWatch& operator=(TilloroStatusWatch&& other) noexcept {
+        if (this != &other) {
+            end();
+            watch_ = other.watch_;
+            function_ = std::move(other.function_);
+            other.watch_ = nullptr;
+        }
+        return *this;
+    }
+    TilloroStatusWatch(const TilloroStatusWatch&) = delete;
+    TilloroStatusWatch& operator=(const TilloroStatusWatch&) = delete;
+    ~TilloroStatusWatch() { end(); }
+
+    /* TlUnwatchStatus; not from the function itself. */
+    void end() {
+        if (watch_) TlUnwatchStatus(watch_);
+        watch_ = nullptr;
+        function_.reset();
+    }
+    explicit operator bool() const { return watch_ != nullptr; }
+
+private:
+    static void TILLORO_CALL call(int event, const TlPrinterStatus* status, void* user) {
+        try {
+            (*static_cast<Function*>(user))(event, *status);
+        } catch (...) {
+        }
+    }
+    TlStatusWatch* watch_ = nullptr;
+    std::unique_ptr<Function> function_;
+};
+
+inline TilloroStatusWatch tilloroWatchStatus(TilloroStream& stream, int kinds,
+                                             std::function<void(int, const TlPrinterStatus&)> function) {
+    return TilloroStatusWatch(stream, kinds, std::move(function));
+}
 
 /*
  * Printer addresses for C++: opens the printer at an address, any

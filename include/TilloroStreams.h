@@ -24,7 +24,10 @@
  *     read() returns first the bytes that tilloroQueryStatus and
  *     tilloroWaitPrinted (TilloroApi.h) read and did not take as their own
  *     answers, in the order they came, without a driver call; then it reads
- *     from the driver. See "Reads" in TilloroApi.h.
+ *     from the driver. See "Reads" in TilloroApi.h. While a status watch is
+ *     on (TlWatchStatus, tilloroWatchStatus), read() never returns the
+ *     frames the printer pushes nor the answers to the watch's own
+ *     requests: they are the watch's; everything else it returns as before.
  *
  * Driver binding
  *     Constructing any stream loads the printer driver library if it is not

@@ -148,6 +148,26 @@ bool timeoutOption(const Option& o, PrinterAddress& out, std::string& error) {
     return true;
 }
 
+// keepalive=IDLE,INTERVAL,COUNT: seconds, seconds, probes.
+bool keepAliveOption(const std::string& value, PrinterAddress& out, std::string& error) {
+    const size_t first = value.find(',');
+    const size_t second = first == std::string::npos ? first : value.find(',', first + 1);
+    if (second == std::string::npos || value.find(',', second + 1) != std::string::npos) {
+        error = "bad keepalive " + quoted(value) + " (write IDLE,INTERVAL,COUNT: seconds, seconds, probes)";
+        return false;
+    }
+    long idle = 0, interval = 0, count = 0;
+    if (!number(value.substr(0, first), "keepalive idle time", 1, 32767, " s", idle, error) ||
+        !number(value.substr(first + 1, second - first - 1), "keepalive interval", 1, 32767, " s", interval,
+                error) ||
+        !number(value.substr(second + 1), "keepalive probe count", 1, 127, "", count, error))
+        return false;
+    out.keepIdleS = static_cast<int>(idle);
+    out.keepIntervalS = static_cast<int>(interval);
+    out.keepCount = static_cast<int>(count);
+    return true;
+}
+
 bool serialOption(const Option& o, PrinterAddress& out, std::string& error) {
     long value = 0;
     const std::string v = lower(o.value);
@@ -272,9 +292,19 @@ bool parseNetwork(const std::string& whole, const std::string& query, PrinterAdd
         out.port = static_cast<unsigned>(port);
     }
     std::vector<Option> opts;
-    if (!query.empty() && !options(query, {"timeout"}, "tcp", opts, error)) return false;
-    for (const Option& o : opts)
-        if (!timeoutOption(o, out, error)) return false;
+    if (!query.empty() && !options(query, {"timeout", "keepalive", "usertimeout"}, "tcp", opts, error))
+        return false;
+    for (const Option& o : opts) {
+        if (o.key == "keepalive") {
+            if (!keepAliveOption(o.value, out, error)) return false;
+        } else if (o.key == "usertimeout") {
+            long value = 0;
+            if (!number(o.value, "user timeout", 1, INT_MAX, " ms", value, error)) return false;
+            out.userTimeoutMs = static_cast<int>(value);
+        } else if (!timeoutOption(o, out, error)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -488,6 +518,10 @@ std::string format(const PrinterAddress& a) {
         const bool v6 = a.host.find(':') != std::string::npos;
         text = "tcp://" + (v6 ? "[" + escape(a.host, "[]/?#") + "]" : escape(a.host, ":/?#[]")) +
                (a.port != kDefaultNetworkPort ? ":" + std::to_string(a.port) : "");
+        if (a.keepIdleS > 0 && a.keepIntervalS > 0 && a.keepCount > 0)
+            add("keepalive", std::to_string(a.keepIdleS) + "," + std::to_string(a.keepIntervalS) + "," +
+                                 std::to_string(a.keepCount));
+        if (a.userTimeoutMs > 0) add("usertimeout", std::to_string(a.userTimeoutMs));
         break;
     }
     case Kind::Serial: {

@@ -1,10 +1,18 @@
 // Printer addresses: one string that names a printer and how to reach it,
 // in the manner of CUPS device URIs.
 //
-//   tcp://HOST[:PORT][?timeout=MS]           HOST: a name, an IPv4 address
+//   tcp://HOST[:PORT][?timeout=MS][&keepalive=IDLE,INTERVAL,COUNT]
+//         [&usertimeout=MS]                  HOST: a name, an IPv4 address
 //                                            (four decimal numbers) or an
 //                                            IPv6 address in brackets;
-//                                            PORT 9100 unless given
+//                                            PORT 9100 unless given;
+//                                            keepalive: probes after IDLE s
+//                                            without traffic, every
+//                                            INTERVAL s, dead after COUNT
+//                                            unanswered; usertimeout: the
+//                                            longest written bytes may stay
+//                                            unacknowledged (0 or unset:
+//                                            the driver's defaults)
 //   serial:DEVICE?baud=N[&data=7|8][&parity=none|even|odd][&stop=1|2]
 //         [&flow=none|rtscts|dtrdsr|xonxoff][&hupcl=on|off][&timeout=MS]
 //                                            hupcl=on: drop DTR and RTS
@@ -65,6 +73,10 @@ struct PrinterAddress {
     // Network
     std::string host;  // without brackets
     unsigned port = kDefaultNetworkPort;
+    int keepIdleS = 0;  // keepalive=IDLE,INTERVAL,COUNT; all 0 when not given
+    int keepIntervalS = 0;
+    int keepCount = 0;
+    int userTimeoutMs = 0;  // 0: not given
     // Serial and parallel
     std::string device;
     int baudRate = 0;  // kDefaultSerialBaud when an address names none

@@ -10,10 +10,18 @@
 namespace tilloro::driver {
 
 // Network (TCP). timeoutMs bounds the connect and is the connection's I/O
-// timeout.
+// timeout. timings: an address's keepalive=IDLE,INTERVAL,COUNT (seconds)
+// and usertimeout=MS; 0 for the defaults (5 s, 2 s, 4 probes; the I/O
+// timeout).
+struct NetTimings {
+    int keepIdleS = 0;
+    int keepIntervalS = 0;
+    int keepCount = 0;
+    int userTimeoutMs = 0;
+};
 void startNetworkService();
 void stopNetworkService();
-PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs);
+PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs, const NetTimings& timings = NetTimings{});
 
 // Parallel, wide name: device path or node (POSIX), "LPTn" or device name
 // (Windows), with the default I/O timeout. The 8-bit opens of serial and

@@ -117,8 +117,8 @@ void connectFailed(const PrinterName& name, int error) {
 
 // Connects within timeoutMs. Returns the connected socket or kInvalidSocket,
 // with the reason recorded.
-Socket connectWithin(const net::Address& address, int timeoutMs, const PrinterName& name,
-                     net::SendLimits& limits) {
+Socket connectWithin(const net::Address& address, int timeoutMs, const net::KeepAlive& keepAlive,
+                     const PrinterName& name, net::SendLimits& limits) {
     SocketHold hold(net::openTcpSocket(address.family));
     const Socket s = hold.get();
     if (s == net::kInvalidSocket) {
@@ -148,7 +148,7 @@ Socket connectWithin(const net::Address& address, int timeoutMs, const PrinterNa
     net::connected(s);
     net::setNoDelay(s, true);
     limits = net::limitUnsentBytes(s);
-    net::enableKeepAlive(s);
+    net::enableKeepAlive(s, keepAlive);
     return hold.release();
 }
 
@@ -176,8 +176,15 @@ void stopNetworkService() {
     serviceStarted = false;
 }
 
-PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
+PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs, const NetTimings& given) {
     if (timeoutMs <= 0) timeoutMs = kDefaultIoTimeoutMs;
+    net::KeepAlive timings;
+    if (given.keepIdleS > 0 && given.keepIntervalS > 0 && given.keepCount > 0) {
+        timings.idleS = given.keepIdleS;
+        timings.intervalS = given.keepIntervalS;
+        timings.count = given.keepCount;
+    }
+    timings.userTimeoutMs = given.userTimeoutMs > 0 ? given.userTimeoutMs : timeoutMs;
     PrinterName name{address, port};
     if (port < 1 || port > 65535) {
         setLastError(TL_ERROR_BAD_ARGUMENT, name.what() + ": the TCP port must be 1 to 65535");
@@ -203,7 +210,7 @@ PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs) {
     }
     SocketLayerHold layer;
     net::SendLimits limits;
-    SocketHold s(connectWithin(parsed, timeoutMs, name, limits));
+    SocketHold s(connectWithin(parsed, timeoutMs, timings, name, limits));
     if (s.get() == net::kInvalidSocket) return nullptr;
     PortPtr result;
     std::unique_ptr<TcpStream> stream(new (std::nothrow) TcpStream(s.get()));

@@ -85,9 +85,21 @@ long outstandingBytes(Socket s, std::uint64_t handed);
 // errors during a connect, unless told).
 void prepareConnect(Socket s, int timeoutMs);
 
-// Turns on keep-alive probes, with the platform's per-socket timings made
-// short enough that a dead printer is noticed within about a minute.
-void enableKeepAlive(Socket s);
+// How a connection finds a printer that went silent: keep-alive probes
+// after idleS seconds without traffic, every intervalS, dead after count
+// unanswered (5 + 4 x 2 = 13 s by default), and the longest written bytes
+// may stay unacknowledged, userTimeoutMs (0: the connection's I/O timeout).
+struct KeepAlive {
+    int idleS = 5;
+    int intervalS = 2;
+    int count = 4;
+    int userTimeoutMs = 0;
+};
+
+// Turns on keep-alive probes with these timings where the platform sets
+// them per socket, and the user timeout where it has one (Linux
+// TCP_USER_TIMEOUT).
+void enableKeepAlive(Socket s, const KeepAlive& timings);
 
 // Starts a connect. Returns 1 if connected already, 0 if in progress,
 // -1 if it failed at once.

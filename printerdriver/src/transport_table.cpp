@@ -18,7 +18,8 @@ PortPtr openNetworkAddress(const PrinterAddress& a) {
                          "IP address, or open it through TilloroEx, which looks names up)");
         return nullptr;
     }
-    return openNetwork(a.host.c_str(), a.port, a.timeoutMs);
+    return openNetwork(a.host.c_str(), a.port, a.timeoutMs,
+                       NetTimings{a.keepIdleS, a.keepIntervalS, a.keepCount, a.userTimeoutMs});
 }
 
 PortPtr openSerialAddress(const PrinterAddress& a) {

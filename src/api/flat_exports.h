@@ -69,5 +69,7 @@
     TILLORO_FLAT(TlSpoolJobAt, int, (TlSpool* spool, int index, char* id), (spool, index, id), STDCALL) \
     TILLORO_FLAT(TlSpoolReason, const char*, (TlSpool* spool, const char* id), (spool, id), STDCALL) \
     TILLORO_FLAT(TlSpoolProblem, const char*, (TlSpool* spool, int index), (spool, index), STDCALL) \
+    TILLORO_FLAT(TlWatchStatus, TlStatusWatch*, (StreamHandle stream, int kinds, TlStatusCallback callback, void* user), (stream, kinds, callback, user), NO_STDCALL) \
+    TILLORO_FLAT(TlUnwatchStatus, void, (TlStatusWatch* watch), (watch), NO_STDCALL) \
     /* end of the list */
 // clang-format on

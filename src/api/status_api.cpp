@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "../connection/replies.h"
 #include "../status/printer_status.h"
 #include "../status/status_query.h"
 #include "flat_support.h"
@@ -45,6 +46,18 @@ int query(TilloroStream& stream, int timeoutMs, TlPrinterStatus& status, bool& u
     status = asking.status();
     unreadable = asking.state() == tilloro::status::StatusQuery::State::Unreadable;
     return asking.answered();
+}
+
+// What a status watch on stream learnt last, and what TlQueryStatus
+// returns for it; -1 when no watch is on or it has learnt nothing yet.
+int watchedStatus(TilloroStream& stream, TlPrinterStatus& status) {
+    const std::shared_ptr<tilloro::connection::Replies> replies = tilloro::connection::repliesOf(&stream);
+    if (!replies) return -1;
+    std::lock_guard<std::mutex> lock(replies->mutex);
+    if (!replies->watch.on || !replies->watch.known) return -1;
+    status = replies->watch.status;
+    clearError();
+    return replies->watch.answers;
 }
 
 std::string describe(TilloroStream* stream) { return tilloro::connection::nameOf(stream); }
@@ -127,6 +140,9 @@ int TILLORO_CALL TlQueryStatus(StreamHandle stream, int timeoutMs, TlPrinterStat
                      describe(stream) + " has no status to ask: a print queue takes jobs only");
             return -1;
         }
+        // A watch on the stream knows already.
+        const int watched = watchedStatus(*stream, *status);
+        if (watched >= 0) return watched;
         Stopwatch watch;
         bool unreadable = false;
         const int answered = query(*stream, timeoutMs, *status, unreadable);

@@ -159,6 +159,15 @@ void recordShortTransfer(const TilloroStream* stream, int transport, bool readin
 
 std::string beginClose(const TilloroStream* stream) noexcept {
     try {
+        // Its status watch reads and writes the stream: it ends first.
+        if (std::shared_ptr<Replies> replies = repliesOf(stream)) {
+            std::function<void()> endWatch;
+            {
+                std::lock_guard<std::mutex> lock(replies->mutex);
+                endWatch = replies->watch.end;
+            }
+            if (endWatch) endWatch();
+        }
         std::lock_guard<std::mutex> lock(tableMutex());
         auto found = openStreams().find(stream);
         if (found == openStreams().end()) return std::string();

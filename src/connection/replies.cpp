@@ -47,6 +47,7 @@ int keep(Replies& replies, const char* buffer, int size, int n) {
 
 // One read bounded by ms through "ReadWithin", kept by the reader.
 int readWithin(const Link& io, Replies& replies, int ms) {
+    ReadTurn turn(replies);
     char buffer[512];
     const int n = driverExtensions().ReadWithin(io.transport, io.handle, buffer, sizeof buffer, ms > 0 ? ms : 0);
     return keep(replies, buffer, sizeof buffer, n);
@@ -83,9 +84,18 @@ int ReplyLine::pump(int ms) {
     if (bounded_) return readWithin(io_, *replies_, ms);
     // One byte: a driver whose read waits to fill the buffer still
     // returns with the first.
+    ReadTurn turn(*replies_);
     char byte = 0;
     LibraryRead reading;
     return keep(*replies_, &byte, 1, stream_.read(&byte, 1));
+}
+
+int ReplyLine::tryPump(int ms) {
+    if (replies_->waitingToRead > 0) return -2;
+    std::unique_lock<std::mutex> serial(replies_->reading, std::try_to_lock);
+    if (!serial.owns_lock()) return -2;
+    serial.unlock();  // a read may slip in between: pump waits for it then
+    return pump(ms);
 }
 
 void ReplyLine::drain(int ms) {

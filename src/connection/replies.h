@@ -5,19 +5,54 @@
 // which it keeps.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "../status/response_reader.h"
+#include "TilloroApi.h"
 #include "connection.h"
 
 namespace tilloro::connection {
 
-// A stream's reader and the lock its users share.
+// What a status watch on the stream (status/status_watch.h) has learnt,
+// for TlQueryStatus; under Replies::mutex.
+struct Watched {
+    bool on = false;
+    bool known = false;       // status holds what the printer last said
+    int answers = 0;          // what TlQueryStatus returns for it
+    TlPrinterStatus status{};
+    std::function<void()> end;  // ends the watch (the stream closes)
+};
+
+// A stream's reader and the locks its users share. mutex guards the
+// reader and the watch state; reading serialises the driver reads whose
+// bytes the reader keeps, so that they reach it in the order they came
+// (taken before mutex, never while it is held).
 struct Replies {
     explicit Replies(bool serialLine) : reader(serialLine) {}
     std::mutex mutex;
+    std::mutex reading;
+    std::atomic<int> waitingToRead{0};  // threads waiting for `reading`: the watch lets them first
     status::ResponseReader reader;
+    Watched watch;
+};
+
+// Holds a stream's `reading` lock, counted while it waits for it.
+class ReadTurn {
+public:
+    explicit ReadTurn(Replies& replies) : replies_(replies) {
+        ++replies_.waitingToRead;
+        replies_.reading.lock();
+        --replies_.waitingToRead;
+    }
+    ~ReadTurn() { replies_.reading.unlock(); }
+    ReadTurn(const ReadTurn&) = delete;
+    ReadTurn& operator=(const ReadTurn&) = delete;
+
+private:
+    Replies& replies_;
 };
 
 // The reader of an open stream of ours; null for a closed or foreign one.
@@ -30,16 +65,39 @@ bool readingForLibrary() noexcept;
 
 // A stream's read: queued bytes first, without a driver call; otherwise
 // driverRead(), whose bytes the reader observes.
+//
+// While a status watch is on, the driver's bytes are fed to the reader
+// first and the read returns what the watch does not consume: a read that
+// brought only pushed frames (or the watch's answers) reads again.
 template <class DriverRead>
 int readThrough(const TilloroStream* stream, char* buffer, int length, DriverRead driverRead) {
     std::shared_ptr<Replies> replies = readingForLibrary() ? nullptr : repliesOf(stream);
+    bool watched = false;
     if (replies && buffer && length > 0) {
         std::lock_guard<std::mutex> lock(replies->mutex);
         const int queued = replies->reader.take(buffer, length);
         if (queued > 0) return queued;
+        watched = replies->watch.on;
+    }
+    if (watched) {
+        for (int reads = 0;; ++reads) {
+            ReadTurn turn(*replies);
+            const int result = driverRead();
+            std::lock_guard<std::mutex> lock(replies->mutex);
+            if (result < 0) return result;
+            if (result == 0) {  // what was held back as a frame may be the program's
+                replies->reader.quiet();
+                return replies->reader.take(buffer, length);
+            }
+            replies->reader.feed(buffer, static_cast<size_t>(result < length ? result : length), true);
+            const int mine = replies->reader.take(buffer, length);
+            if (mine > 0 || reads >= 64) return mine;
+        }
     }
     const int result = driverRead();
-    if (replies && buffer && result >= 0) {
+    // A driver may count more than it filled, or anything for a length
+    // that is not positive: the reader sees only what fits the buffer.
+    if (replies && buffer && result >= 0 && length > 0) {
         std::lock_guard<std::mutex> lock(replies->mutex);
         if (result > 0)
             replies->reader.feed(buffer, static_cast<size_t>(result < length ? result : length), false);
@@ -92,6 +150,9 @@ public:
     // stream's own I/O timeout), its bytes kept by the reader. The count,
     // 0 when nothing came, -1 when the connection failed.
     int pump(int ms);
+    // pump when no other read of the stream is under way or waiting; -2
+    // otherwise.
+    int tryPump(int ms);
     // Reads what is waiting already, without waiting, within ms in all.
     void drain(int ms);
     // Whether reads are bounded by the time given.

@@ -22,6 +22,9 @@ bool isStatusAnswer(unsigned char b) { return (b & 0x93) == 0x12; }
 void ResponseReader::wrote(std::uint64_t number, const char* data, int accepted) {
     if (!data || accepted <= 0) return;
     const std::string_view written(data, static_cast<std::size_t>(accepted));
+    if (!writeTail_.empty() && writeTail_.back() == '\x1b' && written.front() == '\x40') ++resets_;
+    for (std::size_t at = written.find("\x1b\x40"); at != std::string_view::npos; at = written.find("\x1b\x40", at + 2))
+        ++resets_;
     const std::string_view prefix(kConfirmRequest, kConfirmPrefix);
     auto remember = [&](std::string_view request) {
         const std::string id(request.substr(kConfirmPrefix, 4));
@@ -86,6 +89,16 @@ std::uint64_t ResponseReader::feed(const char* bytes, std::size_t count, bool ke
 }
 
 void ResponseReader::quiet() {
+    // A frame held back for a watch that did not go on was none: a
+    // printer sends its four bytes together.
+    if (hideFrames_ && pendingKind_ == PieceKind::Frame && !pending_.empty()) {
+        resynchronise();
+        while (!replay_.empty()) {
+            const PendingByte b = replay_.front();
+            replay_.pop_front();
+            step(b);
+        }
+    }
     awaitingAfter_ = false;  // nothing came after it: it stays understood
     if (pending_.empty()) previousUnderstood_ = true;
 }
@@ -172,12 +185,17 @@ void ResponseReader::complete(PieceKind kind, const PendingByte* first, std::siz
         lastFrame_.writesBegun = first->writesBegun;
         lastFrame_.understood = understood;
         lastFrameSeq_ = number;
+        if (hideFrames_) {
+            if (watchFrames_.size() >= kMaxWatchFrames) watchFrames_.pop_front();
+            watchFrames_.push_back(lastFrame_);
+        }
     }
     if (answer) {
         awaitingAfter_ = true;
         awaitingSeq_ = number;
     }
     if (dropped || taken >= count) return;  // nothing of it left for anyone
+    if (kind == PieceKind::Frame && hideFrames_) return;  // the watch's
 
     queuedBytes_ += count - taken;
     if (kind == PieceKind::Other && !queue_.empty() && queue_.back().kind == PieceKind::Other) {
@@ -225,8 +243,11 @@ int ResponseReader::take(char* buffer, int length) {
         queuedBytes_ -= part;
         if (front.taken == front.bytes.size()) queue_.pop_front();
     }
+    // A frame begun is held back while frames are the watch's: if it
+    // turns out to be none, its bytes are queued then.
+    const bool holdBack = hideFrames_ && pendingKind_ == PieceKind::Frame;
     for (PendingByte& b : pending_) {
-        if (room == 0) break;
+        if (room == 0 || holdBack) break;
         if (b.delivered) continue;
         buffer[n++] = static_cast<char>(b.value);
         b.delivered = true;

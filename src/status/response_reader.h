@@ -34,6 +34,11 @@
 // answer it. The reader finds print confirmation requests in what is
 // written itself (GS ( H fn 48, 1D 28 48 06 00 30 30 d1..d4).
 //
+// While a status watch is on (hideFrames), pushed frames are the watch's:
+// the reader keeps the last one (lastFrame, frames) but queues none for
+// the program's read. The reader also counts the ESC @ the program writes
+// (resets), after which a printer may have forgotten GS a.
+//
 // Not thread-safe: the owner serialises calls (connection/replies.h).
 #pragma once
 
@@ -122,6 +127,17 @@ public:
     bool takeConfirmation(const std::string& id, std::uint64_t afterWrite, std::uint64_t afterRead);
 
     const PushedFrame& lastFrame() const { return lastFrame_; }
+    // Frames are for a status watch, not the program's read (see above).
+    void hideFrames(bool hide) {
+        hideFrames_ = hide;
+        watchFrames_.clear();
+    }
+    // The frames read since the last call while frames are hidden, oldest
+    // first (at most kMaxWatchFrames, the newest).
+    std::deque<PushedFrame> takeFrames() { return std::move(watchFrames_); }
+    static constexpr std::size_t kMaxWatchFrames = 64;
+    // ESC @ (1B 40) written so far, one cut between two writes included.
+    std::uint64_t resets() const { return resets_; }
     std::uint64_t reads() const { return reads_; }
     std::uint64_t writesBegun() const { return writesBegun_; }
 
@@ -161,6 +177,9 @@ private:
     std::uint64_t pieces_ = 0;        // pieces completed, numbering them
     PushedFrame lastFrame_;
     std::uint64_t lastFrameSeq_ = 0;
+    std::deque<PushedFrame> watchFrames_;
+    bool hideFrames_ = false;
+    std::uint64_t resets_ = 0;
     std::deque<Owed> owed_;
     std::uint64_t requests_ = 0;
     std::uint64_t reads_ = 0;

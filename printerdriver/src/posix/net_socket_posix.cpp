@@ -71,16 +71,21 @@ long outstandingBytes(Socket s, std::uint64_t) {
     return -1;
 }
 
-void enableKeepAlive(Socket s) {
+void enableKeepAlive(Socket s, const KeepAlive& k) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
 #ifdef TCP_KEEPIDLE
-    setIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 30);   // first probe after 30 s idle
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, k.idleS);
 #endif
 #ifdef TCP_KEEPINTVL
-    setIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 5);   // then every 5 s
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, k.intervalS);
 #endif
 #ifdef TCP_KEEPCNT
-    setIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, 4);     // dead after 4 unanswered
+    setIntOption(s, IPPROTO_TCP, TCP_KEEPCNT, k.count);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    // Written bytes unacknowledged this long end the connection (and a
+    // keep-alive probe unanswered as long).
+    if (k.userTimeoutMs > 0) setIntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT, k.userTimeoutMs);
 #endif
 }
 

@@ -130,13 +130,14 @@ void prepareConnect(Socket s, int timeoutMs) {
     WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-void enableKeepAlive(Socket s) {
+void enableKeepAlive(Socket s, const KeepAlive& k) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // First probe after 30 s idle, then every 5 s. Where Windows lacks
-    // TCP_KEEPCNT (before Windows 10 1703) it gives up after 10 unanswered
-    // probes: an idle connection to a printer that is gone is found dead
-    // within about 80 s (30 s + 10 x 5 s).
-    tcp_keepalive timings{1, 30000, 5000};
+    // First probe after the idle time, then at the interval. Where Windows
+    // lacks TCP_KEEPCNT (before Windows 10 1703) it gives up after 10
+    // unanswered probes: an idle connection to a printer that is gone is
+    // found dead within idle + 10 x interval (25 s with the defaults 5 s
+    // and 2 s).
+    tcp_keepalive timings{1, static_cast<ULONG>(k.idleS) * 1000, static_cast<ULONG>(k.intervalS) * 1000};
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
 }

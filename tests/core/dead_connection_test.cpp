@@ -1,0 +1,121 @@
+// A printer that goes silent or forgets the connection, for real: the test
+// takes a network namespace of its own (only its loopback in it), where
+// nftables drops the printer's packets, so that no kernel answers for it,
+// and `ss -K` makes it forget the connection as a rebooted printer does.
+// Needs root (CI runs as root); elsewhere it skips, saying why, and fails
+// under CI=true.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "TilloroApi.h"
+#include "loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Moves this thread (and the threads it starts from now on) into a
+// network namespace of its own with its loopback up. "" or why not.
+std::string ownNetwork() {
+    static std::string why = [] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return std::string("cannot make a network namespace: ") + std::strerror(errno);
+        if (!run("ip link set lo up")) return std::string("cannot bring up the namespace's loopback (ip)");
+        if (!run("nft add table inet tlx")) return std::string("cannot use nftables (nft) in the namespace");
+        return std::string();
+    }();
+    return why;
+}
+
+// Drops every packet to and from port in the namespace: the printer is
+// switched off.
+void silence(unsigned short port) {
+    run("nft add chain inet tlx in '{ type filter hook input priority 0; }'");
+    ASSERT_TRUE(run("nft add rule inet tlx in tcp dport " + std::to_string(port) + " drop"));
+    ASSERT_TRUE(run("nft add rule inet tlx in tcp sport " + std::to_string(port) + " drop"));
+}
+void unsilence() { ASSERT_TRUE(run("nft flush chain inet tlx in")); }
+
+class DeadConnection : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = ownNetwork();
+        if (!why.empty()) {
+            const char* ci = std::getenv("CI");
+            if (ci && std::string(ci) == "true") FAIL() << "skipped under CI: " << why;
+            GTEST_SKIP() << why;
+        }
+        ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1);
+        loopback::startSockets();
+    }
+};
+
+// A printer switched off while the connection is idle: keep-alive finds it
+// within its bound (1 s idle, 1 s apart, 2 probes: about 3 s).
+TEST_F(DeadConnection, ASilentPrinterIsFoundWithinTheKeepAliveBound) {
+    loopback::Listener listener;
+    const std::string address =
+        "tcp://127.0.0.1:" + std::to_string(listener.port()) + "?keepalive=1,1,2&timeout=1000";
+    StreamHandle s = TlOpenUriA(address.c_str());
+    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
+    const loopback::Socket printer = listener.accept(2000);
+    ASSERT_NE(printer, loopback::noSocket);
+    silence(listener.port());
+    const Clock::time_point start = Clock::now();
+    int result = 0;
+    char buffer[16];
+    while (result >= 0 && Clock::now() - start < 30s) result = TlRead(s, buffer, sizeof buffer);
+    const auto took = Clock::now() - start;
+    EXPECT_LT(result, 0) << "the dead connection was not found";
+    EXPECT_LT(took, 15s);
+    EXPECT_NE(std::string(TlLastErrorMessage()), "") << TlLastErrorMessage();
+    std::printf("found after %.1f s: %s\n", std::chrono::duration<double>(took).count(), TlLastErrorMessage());
+    TlClose(s);
+    unsilence();
+    loopback::close(printer);
+}
+
+// A printer that rebooted has forgotten the connection: the next receipt
+// is never reported as delivered.
+TEST_F(DeadConnection, AReceiptToARebootedPrinterIsNotReportedDelivered) {
+    loopback::Listener listener;
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(listener.port()) + "?timeout=2000";
+    StreamHandle s = TlOpenUriA(address.c_str());
+    ASSERT_NE(s, nullptr) << TlLastErrorMessage();
+    const loopback::Socket printer = listener.accept(2000);
+    ASSERT_NE(printer, loopback::noSocket);
+    // Forgotten without a word, then reachable again.
+    silence(listener.port());
+    ASSERT_TRUE(run("ss -K sport = :" + std::to_string(listener.port())));
+    unsilence();
+    const std::string receipt(1009, 'x');
+    bool failed = false;
+    for (int i = 0; i < 2 && !failed; ++i) {
+        const int n = TlWrite(s, receipt.data(), static_cast<int>(receipt.size()));
+        failed = n != static_cast<int>(receipt.size());
+        std::this_thread::sleep_for(100ms);
+    }
+    if (failed) std::printf("write: %s\n", TlLastErrorMessage());
+    if (!failed) {
+        TlClose(s);
+        std::printf("close: %d %s\n", TlLastError(), TlLastErrorMessage());
+        EXPECT_NE(TlLastError(), TL_ERROR_NONE) << "the close reported the receipts as delivered";
+    } else {
+        EXPECT_NE(TlLastError(), TL_ERROR_NONE);
+        TlClose(s);
+    }
+    loopback::close(printer);
+}
+
+}  // namespace
