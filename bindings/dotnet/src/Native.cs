@@ -203,6 +203,9 @@ namespace TilloroEx
             { "TlOpenQueueW", OpenedByAddress + " (queue:NAME)" },
             { "TlClearStatus", SendsItself },
             { "TlDecodeStatus", SendsItself },
+            // Not bound yet: a StatusChanged event over them is the next step.
+            { "TlWatchStatus", "status events: not bound yet (the callback runs on a thread of the library)" },
+            { "TlUnwatchStatus", "status events: not bound yet" },
         };
     }
 

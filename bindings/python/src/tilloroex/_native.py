@@ -150,6 +150,9 @@ LEFT_OUT: Dict[str, str] = {
     "TlOpenQueueW": _OPENED_BY_ADDRESS + " (queue:NAME)",
     "TlClearStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
     "TlDecodeStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
+    # Not bound yet: Printer.watch_status(callback) over them is the next step.
+    "TlWatchStatus": "status events: not bound yet (the callback runs on a thread of the library)",
+    "TlUnwatchStatus": "status events: not bound yet",
 }
 
 
