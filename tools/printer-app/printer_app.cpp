@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TilloroApi.h"
 #include "TilloroReceipt.h"
 
@@ -511,7 +514,7 @@ bool printerStatus(pappl_printer_t* printer) {
     return true;
 }
 
-pappl_media_col_t rollMedia(const ProfileInfo& p) {
+pappl_media_col_t rollMedia(const ProfileInfo& p, int sideMargin) {
     pappl_media_col_t m{};
     // A receipt's default page: the roll's width, 200 mm long; the white
     // below what was printed is dropped, so a shorter receipt stays short.
@@ -520,18 +523,14 @@ pappl_media_col_t rollMedia(const ProfileInfo& p) {
     m.size_length = 20000;
     papplCopyString(m.source, "main-roll", sizeof m.source);
     papplCopyString(m.type, "continuous", sizeof m.type);
+    m.left_margin = m.right_margin = sideMargin;
     return m;
 }
 
-bool driverCallback(pappl_system_t* system, const char* driverName, const char*, const char*,
+bool driverCallback(pappl_system_t*, const char* driverName, const char*, const char*,
                     pappl_pr_driver_data_t* data, ipp_t**, void*) {
     const ProfileInfo* info = findProfile(driverName);
     if (!info) return false;
-    static std::once_flag filters;
-    std::call_once(filters, [system] {
-        papplSystemAddMIMEFilter(system, "text/plain", kRawFormat, textFilter, nullptr);
-        papplSystemAddMIMEFilter(system, "application/octet-stream", kRawFormat, rawFilter, nullptr);
-    });
     const TilloroReceiptProfile profile = TilloroReceiptProfile::builtin(info->name);
 
     data->printfile_cb = printRaw;
@@ -581,7 +580,10 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char*,
     data->source[0] = "main-roll";
     data->num_type = 1;
     data->type[0] = "continuous";
-    data->media_default = rollMedia(*info);
+    data->num_bin = 1;  // PAPPL 1.3 reads bin[bin_default] of every job
+    data->bin[0] = "face-up";
+    data->bin_default = 0;
+    data->media_default = rollMedia(*info, data->left_right);
     data->media_ready[0] = data->media_default;
     data->left_offset_supported[0] = data->left_offset_supported[1] = 0;
     data->top_offset_supported[0] = data->top_offset_supported[1] = 0;
@@ -594,6 +596,78 @@ pappl_pr_driver_t kDrivers[] = {
     {"impact40", "TilloroEx 76 mm impact receipt printer (400 dots)", nullptr, nullptr},
 };
 
+// The system, made here rather than by papplMainloop because PAPPL takes
+// MIME filters (text/plain) only before the system runs. The paths are
+// those papplMainloop uses itself, so its client sub-commands (add,
+// submit, ...) find the server.
+const char* kFooter = "TilloroEx receipt printers " TILLORO_VERSION_STRING;
+std::string gBaseName = "tilloro-printer-app";
+
+std::string serverSocketPath() {
+    if (const char* snap = std::getenv("SNAP_COMMON")) return std::string(snap) + "/" + gBaseName + ".sock";
+    if (getuid() == 0) return "/run/" + gBaseName + ".sock";
+    return std::string(papplGetTempDir()) + "/" + gBaseName + std::to_string(getuid()) + ".sock";
+}
+
+std::string stateFilePath() {
+    if (const char* snap = std::getenv("SNAP_COMMON")) return std::string(snap) + "/" + gBaseName + ".state";
+    if (getuid() == 0) return "/var/lib/" + gBaseName + ".state";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) return std::string(xdg) + "/" + gBaseName + ".state";
+    if (const char* home = std::getenv("HOME")) {
+        const std::string dir = std::string(home) + "/.config";
+        mkdir(dir.c_str(), 0700);
+        return dir + "/" + gBaseName + ".state";
+    }
+    return std::string(papplGetTempDir()) + "/" + gBaseName + std::to_string(getuid()) + ".state";
+}
+
+pappl_loglevel_t logLevel(const char* name) {
+    static const std::pair<const char*, pappl_loglevel_t> levels[] = {
+        {"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO}, {"warn", PAPPL_LOGLEVEL_WARN},
+        {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL}};
+    for (const auto& l : levels)
+        if (name && std::strcmp(name, l.first) == 0) return l.second;
+    return PAPPL_LOGLEVEL_WARN;
+}
+
+bool saveState(pappl_system_t* system, void* file) {
+    return papplSystemSaveState(system, static_cast<const char*>(file));
+}
+
+pappl_system_t* systemCallback(int numOptions, cups_option_t* options, void* data) {
+    static std::string stateFile = stateFilePath();
+    const char* port = cupsGetOption("server-port", numOptions, options);
+    const char* listen = cupsGetOption("listen-hostname", numOptions, options);
+    pappl_system_t* system = papplSystemCreate(
+        static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY),
+        cupsGetOption("server-name", numOptions, options) ? cupsGetOption("server-name", numOptions, options)
+                                                          : "TilloroEx printer application",
+        port ? std::atoi(port) : 0, "_print,_universal", cupsGetOption("spool-directory", numOptions, options),
+        cupsGetOption("log-file", numOptions, options),
+        logLevel(cupsGetOption("log-level", numOptions, options)),
+        cupsGetOption("auth-service", numOptions, options), false);
+    if (!system) return nullptr;
+    papplSystemAddListeners(system, serverSocketPath().c_str());
+    // Loopback unless told otherwise ("*" for every address).
+    if (!papplSystemAddListeners(system, listen ? listen : "localhost")) {
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    papplSystemSetFooterHTML(system, kFooter);
+    pappl_version_t version{};
+    papplCopyString(version.name, "tilloro-printer-app", sizeof version.name);
+    papplCopyString(version.sversion, TILLORO_VERSION_STRING, sizeof version.sversion);
+    papplSystemSetVersions(system, 1, &version);
+    papplSystemSetPrinterDrivers(system, static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers,
+                                 nullptr, nullptr, driverCallback, data);
+    papplSystemAddMIMEFilter(system, "text/plain", kRawFormat, textFilter, nullptr);
+    papplSystemAddMIMEFilter(system, "application/octet-stream", kRawFormat, rawFilter, nullptr);
+    papplSystemLoadState(system, stateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, const_cast<char*>(stateFile.c_str()));
+    return system;
+}
+
 // `devices` lists what TilloroEx lists (`tilloro list`), without PAPPL's
 // DNS-SD browse, which aborts where no avahi daemon runs.
 int listDevices() {
@@ -604,29 +678,15 @@ int listDevices() {
     return 0;
 }
 
-bool hasOption(int argc, char* argv[], const char* name) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strstr(argv[i], name)) return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc >= 2 && std::strcmp(argv[1], "devices") == 0) return listDevices();
     addSchemes();
-    // The server listens on loopback unless told otherwise
-    // (-o listen-hostname=NAME, or "*" for every address).
-    std::vector<char*> args(argv, argv + argc);
-    static char optionFlag[] = "-o";
-    static char loopback[] = "listen-hostname=localhost";
-    if (argc >= 2 && std::strcmp(argv[1], "server") == 0 && !hasOption(argc, argv, "listen-hostname")) {
-        args.insert(args.begin() + 2, {optionFlag, loopback});
-    }
-    args.push_back(nullptr);
+    if (const char* slash = std::strrchr(argv[0], '/')) gBaseName = slash + 1;
+    else gBaseName = argv[0];
     // The footer must be a string: PAPPL 1.3 crashes on web pages with NULL.
-    static const char footer[] = "TilloroEx receipt printers " TILLORO_VERSION_STRING;
-    return papplMainloop(static_cast<int>(args.size() - 1), args.data(), TILLORO_VERSION_STRING, footer,
+    return papplMainloop(argc, argv, TILLORO_VERSION_STRING, kFooter,
                          static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers, nullptr,
-                         driverCallback, nullptr, nullptr, nullptr, nullptr, nullptr);
+                         driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
 }
