@@ -263,42 +263,39 @@ bool sleepUnlessCanceled(pappl_job_t* job, int ms) {
 
 // Holds the job while the printer says it cannot print (paper out, cover
 // open, offline or unreachable) and lets it go on once it can. A printer
-// that answers no status request is not held: its confirmation decides.
+// that answers no status request at all is not held (its confirmation
+// decides); one that stops answering while held counts as offline. While
+// held, each look is on a new connection, so a printer that was switched
+// off and on (or a network printer that dropped the connection) is reached
+// again.
 bool waitUntilReady(pappl_job_t* job, pappl_device_t* device) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
     Device* dev = deviceData(device);
     if (!dev) return false;
-    bool held = false;
-    for (;;) {
+    if (!dev->confirmable) return true;  // a print queue holds its own jobs
+    for (bool held = false;; held = true) {
+        if (held) {
+            if (!sleepUnlessCanceled(job, 1000)) return false;
+            if (dev->stream) TlClose(dev->stream);
+            dev->stream = TlOpenUriA(dev->address.c_str());
+        }
         TlPrinterStatus st;
         TlClearStatus(&st);
-        int answered = 0;
-        pappl_preason_t reasons = PAPPL_PREASON_OFFLINE;
-        if (dev->stream) {
-            if (!dev->confirmable) return true;  // a print queue holds its own jobs
-            answered = TlQueryStatus(dev->stream, 2000, &st);
-            reasons = reasonsOf(answered, st);
-            publishStatus(printer, answered, st);
-        } else {
-            papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, kStatusReasons & ~PAPPL_PREASON_OFFLINE);
+        const int answered = dev->stream ? TlQueryStatus(dev->stream, 2000, &st) : 0;
+        pappl_preason_t reasons = reasonsOf(answered, st);
+        if (answered > 0) publishStatus(printer, answered, st);
+        if (!dev->stream || (held && answered <= 0)) {
+            reasons = PAPPL_PREASON_OFFLINE;
+            papplPrinterSetReasons(printer, reasons, kStatusReasons & ~reasons);
         }
         if (!(reasons & kStopReasons)) {
             if (held) papplJobSetMessage(job, "Printing.");
-            return true;
+            return dev->stream != nullptr;
         }
-        held = true;
         papplJobSetMessage(job, "Waiting for the printer: %s",
                            reasons & PAPPL_PREASON_MEDIA_EMPTY   ? "paper out"
                            : reasons & PAPPL_PREASON_COVER_OPEN ? "cover open"
                                                                 : "offline");
-        if (!sleepUnlessCanceled(job, 1000)) return false;
-        // A printer that went away (or was switched off and on) is reached
-        // again on a new connection.
-        if (dev->stream && answered <= 0) {
-            TlClose(dev->stream);
-            dev->stream = nullptr;
-        }
-        if (!dev->stream) dev->stream = TlOpenUriA(dev->address.c_str());
     }
 }
 
