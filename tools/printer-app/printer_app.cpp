@@ -640,7 +640,7 @@ pappl_system_t* systemCallback(int numOptions, cups_option_t* options, void* dat
                                       PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY),
         cupsGetOption("server-name", numOptions, options) ? cupsGetOption("server-name", numOptions, options)
                                                           : "TilloroEx printer application",
-        port ? std::atoi(port) : 0, "_print,_universal", cupsGetOption("spool-directory", numOptions, options),
+        port ? std::atoi(port) : 8000 + (getuid() == 0 ? 0 : static_cast<int>(getuid() % 1000)), "_print,_universal", cupsGetOption("spool-directory", numOptions, options),
         cupsGetOption("log-file", numOptions, options),
         logLevel(cupsGetOption("log-level", numOptions, options)),
         cupsGetOption("auth-service", numOptions, options), false);
@@ -665,6 +665,58 @@ pappl_system_t* systemCallback(int numOptions, cups_option_t* options, void* dat
     return system;
 }
 
+void usage(void*) {
+    std::puts(
+        "usage: tilloro-printer-app SUB-COMMAND [OPTIONS] [FILENAME]\n"
+        "\n"
+        "Serves the receipt printers TilloroEx reaches as IPP Everywhere printers,\n"
+        "so that phones, tablets, macOS, Windows 10/11 and CUPS print to them with\n"
+        "no driver installed. Each job ends with a print confirmation request and\n"
+        "is completed only when the printer confirms it; while the printer reports\n"
+        "paper out, cover open or offline its reasons say media-empty, cover-open\n"
+        "or offline and the job waits; a printer that does not confirm in time\n"
+        "ends the job as aborted, with the reason.\n"
+        "\n"
+        "Sub-commands:\n"
+        "  server             run the server (port 8000 + uid % 1000, 8000 as root;\n"
+        "                     on loopback unless -o listen-hostname=NAME or \"*\")\n"
+        "  add PRINTER        add a printer: -d NAME -v ADDRESS -m DRIVER\n"
+        "  devices            list the printers TilloroEx finds (as tilloro list)\n"
+        "  drivers            list the drivers\n"
+        "  printers, jobs, status, submit FILE, cancel, default, delete, modify,\n"
+        "  options, pause, resume, shutdown\n"
+        "                     as in every PAPPL printer application\n"
+        "\n"
+        "Device addresses (-v): TilloroEx's addresses, with usb:// written\n"
+        "tilloro-usb:// (PAPPL's own usb:// is its USB printer class):\n"
+        "  tcp://HOST[:PORT]  serial:DEVICE?baud=N  lpt:DEVICE\n"
+        "  tilloro-usb://VVVV:PPPP[?serial=S]       queue:NAME\n"
+        "\n"
+        "Drivers (-m): 80mm (576 dots), 58mm (384 dots), impact40 (400 dots), all at\n"
+        "203 dpi: images (PNG, JPEG, PWG and Apple raster) print as the printer's\n"
+        "images, text/plain as text in the printer's code pages, and\n"
+        "application/vnd.receipt-raw or application/octet-stream byte for byte.\n"
+        "\n"
+        "Options:\n"
+        "  -d PRINTER             the printer\n"
+        "  -o NAME=VALUE          an option: server-port, listen-hostname,\n"
+        "                         log-file, log-level, spool-directory,\n"
+        "                         auth-service (a PAM service that guards the\n"
+        "                         web interface's settings), server-name\n"
+        "  -v ADDRESS             the device address of a new printer\n"
+        "  -m DRIVER              the driver of a new printer\n"
+        "  --help                 show this and exit\n"
+        "  --version              show the version and exit\n"
+        "\n"
+        "Environment:\n"
+        "  TILLORO_CONFIRM_TIMEOUT_MS   how long the server waits for a printer to\n"
+        "                               confirm a job (default 60000)\n"
+        "\n"
+        "Example: share a network receipt printer with the shop's tablets:\n"
+        "  tilloro-printer-app server -o listen-hostname=\"*\" -o auth-service=login &\n"
+        "  tilloro-printer-app add -d receipts -v tcp://10.0.0.5 -m 80mm");
+}
+
 // `devices` lists what TilloroEx lists (`tilloro list`), without PAPPL's
 // DNS-SD browse, which aborts where no avahi daemon runs.
 int listDevices() {
@@ -685,5 +737,5 @@ int main(int argc, char* argv[]) {
     // The footer must be a string: PAPPL 1.3 crashes on web pages with NULL.
     return papplMainloop(argc, argv, TILLORO_VERSION_STRING, kFooter,
                          static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers, nullptr,
-                         driverCallback, nullptr, nullptr, systemCallback, nullptr, nullptr);
+                         driverCallback, nullptr, nullptr, systemCallback, usage, nullptr);
 }
