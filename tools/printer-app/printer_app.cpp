@@ -335,12 +335,20 @@ bool finishJob(pappl_job_t* job, pappl_device_t* device) {
     if (!writeAll(device, request.bytes())) return false;
     papplDeviceFlush(device);
     papplJobSetMessage(job, "Waiting for the printer to confirm.");
-    TlPrinterStatus st;
-    const int printed = TlWaitPrinted(dev->stream, id.c_str(), confirmTimeoutMs(), &st);
-    publishStatus(printer, st.answered ? 4 : 0, st);
-    if (printed == 1) {
-        papplJobSetMessage(job, "Printed.");
-        return true;
+    // A printer that stops part way (paper out, cover open) keeps the rest
+    // and prints it once it can, then confirms: the job waits meanwhile.
+    for (;;) {
+        TlPrinterStatus st;
+        const int printed = TlWaitPrinted(dev->stream, id.c_str(), confirmTimeoutMs(), &st);
+        publishStatus(printer, st.answered ? 4 : 0, st);
+        if (printed == 1) {
+            papplJobSetMessage(job, "Printed.");
+            return true;
+        }
+        const pappl_preason_t reasons = reasonsOf(st.answered ? 4 : 0, st);
+        if (TlLastError() != TL_ERROR_TIMED_OUT || !(reasons & kStopReasons)) break;
+        papplJobSetMessage(job, "Waiting for the printer: %s", TlLastErrorMessage());
+        if (!sleepUnlessCanceled(job, 1000)) return false;
     }
     papplJobSetMessage(job, "%s", TlLastErrorMessage());
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", TlLastErrorMessage());
