@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../tools/command_run.h"
+#include "cups_server.h"
 
 namespace {
 
@@ -310,6 +311,34 @@ TEST_F(PrinterApp, AvoidsTheTrapsOfPappl) {
                                          TILLORO_TEST_DIR "/print-media-col.test");
     EXPECT_EQ(cupsWidth.exitCode, 0) << cupsWidth.output;
     EXPECT_NE(cupsWidth.output.find("job-state (enum) = completed"), std::string::npos) << cupsWidth.output;
+}
+
+// CUPS makes an IPP Everywhere queue of the printer (lpadmin -m
+// everywhere) and prints a PNG and a text file to it, as a shop's laptop
+// would: the PNG arrives as raster pages at the head's width, the text
+// (which the printer takes as it is) as text.
+TEST_F(PrinterApp, PrintsThroughCupsAsAnIppEverywhereQueue) {
+    if (!cupstest::CupsServer::installed()) GTEST_SKIP() << "cupsd is not installed";
+    startPrinter({});
+    startServer();
+    cupstest::CupsServer cups({});
+    ASSERT_EQ(cups.failure(), "");
+    const std::string h = " -h " + cups.server();
+    const CommandRun add = runCommand("lpadmin" + h + " -p shop -E -v " + uri() + " -m everywhere 2>&1");
+    ASSERT_EQ(add.exitCode, 0) << add.output << cups.errorLog();
+    const std::string text = write("note.txt", "Hello from CUPS\n");
+    for (const std::string& file : {std::string(TILLORO_SOURCE_DIR "/examples/logo.png"), text}) {
+        const CommandRun lp = runCommand("lp" + h + " -d shop '" + file + "' 2>&1");
+        EXPECT_EQ(lp.exitCode, 0) << lp.output;
+    }
+    for (int job = 1; job <= 2; ++job)
+        ASSERT_TRUE(waitFor([&] { return recorded(job).find(kConfirmRequest) != std::string::npos; }, 30000))
+            << "job " << job << "\n" << cups.errorLog();
+    const RasterBands bands = rasterBands(recorded(1));
+    ASSERT_FALSE(bands.widthBytes.empty());
+    for (int w : bands.widthBytes) EXPECT_EQ(w, 576 / 8);
+    EXPECT_NE(recorded(2).find("Hello from CUPS\n"), std::string::npos);
+    EXPECT_TRUE(rasterBands(recorded(2)).widthBytes.empty());
 }
 
 }  // namespace
