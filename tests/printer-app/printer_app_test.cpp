@@ -278,14 +278,24 @@ TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
 }
 
 // A printer that never confirms within the time given: the job ends
-// aborted, with the reason as its message.
+// aborted, with the reason as its message, and was asked for its
+// confirmation once (PAPPL 1.3 ends a failed raster job twice).
 TEST_F(PrinterApp, AJobThePrinterNeverConfirmsIsAborted) {
     setenv("TILLORO_CONFIRM_TIMEOUT_MS", "1500", 1);
     startPrinter({"--print-speed", "1"});
     startServer();
-    const CommandRun run = printAndWait(write("t.txt", "slow printer\nslow printer\n"));
-    EXPECT_NE(run.output.find("job-state (enum) = aborted"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("not printed within 1500 ms"), std::string::npos) << run.output;
+    int job = 0;
+    for (const std::string& file : {write("t.txt", "slow printer\nslow printer\n"),
+                                    std::string(TILLORO_SOURCE_DIR "/examples/logo.png")}) {
+        SCOPED_TRACE(file);
+        const CommandRun run = printAndWait(file);
+        EXPECT_NE(run.output.find("job-state (enum) = aborted"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("not printed within 1500 ms"), std::string::npos) << run.output;
+        const std::string bytes = recorded(++job);
+        const size_t first = bytes.find(kConfirmRequest);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(bytes.find(kConfirmRequest, first + 1), std::string::npos) << "asked twice";
+    }
 }
 
 // What PAPPL 1.3 gets wrong unless the application avoids it: web pages
