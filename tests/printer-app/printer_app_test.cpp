@@ -197,8 +197,8 @@ protected:
 // 576 dots (not the roll's 639), upright, without the page's white; text as
 // text.
 TEST_F(PrinterApp, PrintsImagesRastersAndTextAndCompletesOnConfirmation) {
-    startPrinter({});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     writePwgRaster(dir_ + "/bar.pwg");
     struct Case {
         std::string file, format;
@@ -235,8 +235,8 @@ TEST_F(PrinterApp, PrintsImagesRastersAndTextAndCompletesOnConfirmation) {
 // Raw jobs reach the printer byte for byte, followed only by the
 // confirmation request.
 TEST_F(PrinterApp, RawJobsArriveByteForByte) {
-    startPrinter({});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     std::string payload("\x1b@\x1b\x61\x01raw \x00\xff\x10\x04 bytes\n\x1d\x56\x00", 24);
     int job = 0;
     for (const char* format : {"application/vnd.receipt-raw", "application/octet-stream"}) {
@@ -255,8 +255,8 @@ TEST_F(PrinterApp, RawJobsArriveByteForByte) {
 // Paper out: the printer's reasons say media-empty, the job waits (it is
 // not aborted) and prints once the printer has paper again.
 TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
-    startPrinter({"--paper-out"});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--paper-out"}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const CommandRun submit = ipptool("-f '" + write("t.txt", "after the paper\n") + "' " + uri() + " print-job.test");
     ASSERT_EQ(submit.exitCode, 0) << submit.output;
     EXPECT_TRUE(waitFor([&] { return printerAttributes().find("printer-state-reasons (keyword) = media-empty") !=
@@ -267,7 +267,7 @@ TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
 
     const int port = printerPort_;
     printer_.reset();
-    startPrinter({}, port);  // the paper is back: the same printer, now ready
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}, port));  // the paper is back: the same printer, now ready
     EXPECT_TRUE(waitFor([&] { return recorded(1).find("after the paper") != std::string::npos; }, 10000));
     EXPECT_TRUE(waitFor([&] {
         return ipptool(uri() + "/1 get-job-attributes.test").output.find(
@@ -282,8 +282,8 @@ TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
 // confirmation once (PAPPL 1.3 ends a failed raster job twice).
 TEST_F(PrinterApp, AJobThePrinterNeverConfirmsIsAborted) {
     setenv("TILLORO_CONFIRM_TIMEOUT_MS", "1500", 1);
-    startPrinter({"--print-speed", "1"});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({"--print-speed", "1"}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     int job = 0;
     for (const std::string& file : {write("t.txt", "slow printer\nslow printer\n"),
                                     std::string(TILLORO_SOURCE_DIR "/examples/logo.png")}) {
@@ -303,8 +303,8 @@ TEST_F(PrinterApp, AJobThePrinterNeverConfirmsIsAborted) {
 // own socket://; `devices` aborts where no avahi daemon runs; CUPS's
 // media width in whole points (79.72 mm) is refused by an exact 80 mm.
 TEST_F(PrinterApp, AvoidsTheTrapsOfPappl) {
-    startPrinter({});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const CommandRun page = runCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
                                        std::to_string(port_) + "/");
     EXPECT_EQ(page.output, "200");
@@ -329,8 +329,8 @@ TEST_F(PrinterApp, AvoidsTheTrapsOfPappl) {
 // (which the printer takes as it is) as text.
 TEST_F(PrinterApp, PrintsThroughCupsAsAnIppEverywhereQueue) {
     if (!cupstest::CupsServer::installed()) GTEST_SKIP() << "cupsd is not installed";
-    startPrinter({});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
     cupstest::CupsServer cups({});
     ASSERT_EQ(cups.failure(), "");
     const std::string h = " -h " + cups.server();
