@@ -242,7 +242,9 @@ queues.
 This package holds tilloro, which lists printers, sends jobs, asks a
 printer's status and watches USB printers come and go, and
 tilloro-virtual-printer, a network printer on this machine that stores
-each job and draws it as a PNG picture of the receipt.")
+each job and draws it as a PNG picture of the receipt, and, where it was
+built, tilloro-printer-app, which serves the receipt printers as IPP
+Everywhere printers (its systemd unit is off until enabled).")
   if(TILLORO_BUILD_DRIVER AND TILLORO_WITH_QUEUES)
     # Our driver loads libcups at run time, where shlibdeps cannot see it.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcups2 (>= 1.7.0)")
