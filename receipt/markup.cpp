@@ -270,6 +270,7 @@ private:
         bool closed = false;
         while (i < line.size() && !closed) {
             // key
+            while (i < line.size() && line[i] == U' ') ++i;
             std::u32string key;
             const size_t keyFrom = i;
             while (i < line.size() && line[i] != U':' && line[i] != U';' && line[i] != U'}') key += line[i++];
@@ -284,6 +285,7 @@ private:
             value.at = keyAt;
             if (line[i] == U':') {
                 ++i;
+                while (i < line.size() && line[i] == U' ') ++i;
                 value.at = {number, static_cast<int>(i + 1)};
                 while (i < line.size() && line[i] != U';' && line[i] != U'}') {
                     const Place here{number, static_cast<int>(i + 1)};
@@ -309,6 +311,12 @@ private:
                     value.text += line[i++];
                 }
                 if (i >= line.size()) malformed({number, static_cast<int>(open + 1)}, "\"{\" is not closed with \"}\"");
+                // The spaces before ";" or "}" are not the value's.
+                while (!value.text.empty() && value.text.back() == U' ' && i > 0 && line[i - 1] == U' ') {
+                    value.text.pop_back();
+                    --i;
+                }
+                while (line[i] == U' ') ++i;
             }
             if (line[i] == U'}') closed = true;
             ++i;
@@ -321,7 +329,7 @@ private:
                                                 "border", "text",   "command", "comment", "confirm"};
             if (std::find_if(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return name == k; }) ==
                 std::end(kKeys))
-                malformed(keyAt, "unknown key \"" + toUtf8(key) + "\"");
+                malformed(keyAt, "unknown key \"" + trimmed(key) + "\"");
             if (value.filled && name != "image" && name != "code" && name != "comment" && name != "confirm")
                 malformed(value.at, "a placeholder cannot give the " + name);
             members[name] = value;
