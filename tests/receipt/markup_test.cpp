@@ -323,3 +323,35 @@ TEST(ShopReceipt, PrintsWholeWithItsConfirmation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line is the profile's: 32 characters on 58 mm.
+TEST(Profiles, LinesAreLaidOutAtTheProfilesCharacters) {
+    TilloroReceipt fromDocument(TilloroReceiptProfile::builtin("58mm"));
+    fromDocument.markup("Espresso | 2.40\n---");
+    TilloroReceipt byHand = started("58mm");
+    byHand.line("Espresso" + spaces(20) + "2.40").rule("\u2500");
+    EXPECT_EQ(fromDocument.bytes(), byHand.bytes());
+}
+
+// A symbol the printer lacks follows the builder's rule: drawn as an image
+// where the library can draw it, otherwise refused with the line.
+TEST(Profiles, ACodeThePrinterLacksFollowsTheBuildersRule) {
+    TilloroReceipt r(TilloroReceiptProfile::parse("symbols = barcode"));
+#ifdef _WIN32
+    try {
+        r.markup("|a\n{ code: https://example.com; option: qrcode }");
+        FAIL() << "a QR code was composed for a printer without them";
+    } catch (const TilloroReceiptError& e) {
+        EXPECT_EQ(e.code(), TL_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(std::string(e.what()).rfind("line 2: ", 0), 0u) << e.what();
+    }
+#else
+    r.markup("|a\n{ code: https://example.com; option: qrcode }");
+    ASSERT_EQ(r.notes().size(), 1u);
+    EXPECT_EQ(r.notes()[0], "the printer draws no QR codes; printed as an image");
+#endif
+}
+
+}  // namespace
