@@ -443,10 +443,11 @@ private:
             {"code39", Symbol::Code39},   {"itf", Symbol::Itf},         {"codabar", Symbol::Codabar},
             {"nw7", Symbol::Codabar},     {"code93", Symbol::Code93},   {"code128", Symbol::Code128},
             {"qrcode", Symbol::Qr}};
-        for (const auto& [t, at] : tokens)
-            if (auto s = kSymbols.find(t); s != kSymbols.end()) o.symbol = s->second;
-        for (const auto& [t, at] : tokens) {
-            const Place here{v.at.line, v.at.column + static_cast<int>(at)};
+        for (const auto& token : tokens)
+            if (auto s = kSymbols.find(token.first); s != kSymbols.end()) o.symbol = s->second;
+        for (const auto& token : tokens) {
+            const std::string& t = token.first;  // a lambda captures no structured binding in C++17
+            const Place here{v.at.line, v.at.column + static_cast<int>(token.second)};
             const auto bad = [&](const std::string& why) { malformed(here, "bad code option \"" + t + "\": " + why); };
             if (kSymbols.count(t)) continue;
             if (t == "hri" || t == "nohri") {
