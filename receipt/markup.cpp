@@ -13,48 +13,27 @@
 #include <nlohmann/json.hpp>
 
 #include "TilloroReceipt.h"
+#include "utf8.h"
 
 namespace {
 
 // ---- Text ------------------------------------------------------------------
 
+// Each byte of invalid UTF-8 becomes U+FFFD, which the builder replaces
+// as a character no code page has.
 std::u32string fromUtf8(std::string_view s) {
     std::u32string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
-        bool ok = length > 0 && i + length <= s.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            ok = (next & 0xC0) == 0x80;
-            c = c << 6 | (next & 0x3F);
-        }
-        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && c >= kLeast[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        out += ok ? c : U'\uFFFD';  // the builder replaces it as a character no page has
-        i += ok ? static_cast<size_t>(length) : 1;
+        std::uint32_t c = 0;
+        const size_t length = tilloro::utf8detail::decodeUtf8(p + i, s.size() - i, c);
+        out += length ? static_cast<char32_t>(c) : U'\uFFFD';
+        i += length ? length : 1;
     }
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+void appendUtf8(std::string& out, char32_t c) { tilloro::utf8detail::appendCodePoint(c, out); }
 
 std::string toUtf8(const std::u32string& s) {
     std::string out;
