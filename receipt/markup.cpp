@@ -683,7 +683,7 @@ private:
 
     static void setStyle(TilloroReceipt& r, const Style& from, const Style& to) {
         if ((from.marks ^ to.marks) & kEmphasis) r.style(TL_STYLE_EMPHASIS, (to.marks & kEmphasis) != 0);
-        if ((from.marks ^ to.marks) & kUnderline) r.style(TL_STYLE_UNDERLINE, (to.marks & kUnderline) != 0);
+        if ((from.marks ^ to.marks) & kUnderline) r.style(TL_STYLE_UNDERLINE, to.marks & kUnderline ? 2 : 0);  // 2 dots
         if ((from.marks ^ to.marks) & kInvert) r.style(TL_STYLE_REVERSE, (to.marks & kInvert) != 0);
         if (from.width() != to.width()) r.style(TL_STYLE_WIDTH, to.width());
         if (from.height() != to.height()) r.style(TL_STYLE_HEIGHT, to.height());

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"EmphasisUnderlineInvert", "|\"bold\" _under_ `inv`",
                   [](TilloroReceipt& r) {
                       r.style(TL_STYLE_EMPHASIS, 1).text("bold").style(TL_STYLE_EMPHASIS, 0).text(" ");
-                      r.style(TL_STYLE_UNDERLINE, 1).text("under").style(TL_STYLE_UNDERLINE, 0).text(" ");
+                      r.style(TL_STYLE_UNDERLINE, 2).text("under").style(TL_STYLE_UNDERLINE, 0).text(" ");
                       r.style(TL_STYLE_REVERSE, 1).text("inv").style(TL_STYLE_REVERSE, 0).line();
                   }},
         PrintCase{"CaretSizes", "|^w^ ^^h^^ ^^^b^^^ ^^^^^^^^x",
