@@ -244,6 +244,9 @@ private:
     };
 
     void readProperties(const std::u32string& line, size_t open, int number) {
+        const auto unclosed = [&] {
+            malformed({number, static_cast<int>(open + 1)}, "\"{\" is not closed with \"}\"");
+        };
         std::map<std::string, Value> members;
         size_t i = open + 1;
         bool closed = false;
@@ -254,7 +257,7 @@ private:
             const size_t keyFrom = i;
             while (i < line.size() && line[i] != U':' && line[i] != U';' && line[i] != U'}') key += line[i++];
             const Place keyAt{number, static_cast<int>(keyFrom + 1)};
-            if (i >= line.size()) malformed({number, static_cast<int>(open + 1)}, "\"{\" is not closed with \"}\"");
+            if (i >= line.size()) unclosed();
             std::string name = toUtf8(key);
             name.erase(0, name.find_first_not_of(' '));
             name.erase(name.find_last_not_of(' ') + 1);
@@ -289,7 +292,7 @@ private:
                     }
                     value.text += line[i++];
                 }
-                if (i >= line.size()) malformed({number, static_cast<int>(open + 1)}, "\"{\" is not closed with \"}\"");
+                if (i >= line.size()) unclosed();
                 // The spaces before ";" or "}" are not the value's.
                 while (!value.text.empty() && value.text.back() == U' ' && i > 0 && line[i - 1] == U' ') {
                     value.text.pop_back();
@@ -313,7 +316,7 @@ private:
                 malformed(value.at, "a placeholder cannot give the " + name);
             members[name] = value;
         }
-        if (!closed) malformed({number, static_cast<int>(open + 1)}, "\"{\" is not closed with \"}\"");
+        if (!closed) unclosed();
         const size_t rest = line.find_first_not_of(U' ', i);
         if (rest != std::u32string::npos)
             malformed({number, static_cast<int>(rest + 1)}, "text after the properties' \"}\"");

@@ -29,6 +29,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "TilloroReceipt.h"
 #include "receipt_render.h"
 
@@ -41,7 +43,8 @@ bool haveReference() {
 }
 
 std::string referenceBytes(const std::string& document) {
-    const std::string path = testing::TempDir() + "markup_reference.receipt";
+    // A file of its own: ctest runs the cases in parallel.
+    const std::string path = testing::TempDir() + "markup_reference_" + std::to_string(getpid()) + ".receipt";
     std::ofstream(path, std::ios::binary) << document;
     const std::string command = "node '" ENCODER_SCRIPT "' '" + kModule + "' 48 < '" + path + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -77,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values("Espresso | 2.40", "|left\nright|\n| pushed\npulled |\n|both|", "Tilloro!",
                     "|\"bold\" _under_ `inv` plain", "|^w^ ^^h^^ ^^^b^^^ ^^^^^3x^^^^^ ^^^^^^^^6",
                     "^TOTAL | ^4.30", "{ width: 10 *; border: 2 }\nA | B\nCC | DD",
-                    "{ border: none }\nab | cd", "{ width: 6; align: right }\n|abc\n{ align: left; width: 8 }\n|ab",
+                    "{ border: none }\nab | cd",
+                    "{ width: 6; align: right }\n|abc\n{ align: left; width: 8 }\n|ab",
                     "|a\\|b\\\\c\\~\\_\\\"\\`\\^\\{\\}\\x41", "|~~x", "|one\\ntwo",
                     "{ text: nowrap; width: 5 * }\nabcdefgh | x", "{ width: 4 * }\nabcdef | x",
                     "Caf\xc3\xa9 | 2", "|a\n\n|b", "{ comment: not printed }\n|a",
