@@ -282,6 +282,27 @@ TILLORO_RECEIPT_API int TlReceiptImageGray(TlReceipt* receipt, const unsigned ch
  */
 TILLORO_RECEIPT_API int TlReceiptConfirm(TlReceipt* receipt, const char* id);
 
+/*
+ * A receipt document in the ReceiptLine markup (UTF-8; docs/receipts.md):
+ * lines of columns separated by "|", decorations ("_" underline, '"'
+ * emphasis, "`" invert, "^" sizes), "---" rules, "=" cuts, and
+ * "{ key: value; ... }" lines for images (base64 PNG), barcodes and QR
+ * codes, alignment, column widths, borders, wrapping, printer commands
+ * and "{ confirm: ID }". Laid out at the profile's characters per line
+ * (font A), starting on a line of its own. A malformed document, or one
+ * the builder refuses anywhere, is TL_ERROR_BAD_ARGUMENT with a reason
+ * that begins "line L, column C: " (or "line L: "), and adds nothing.
+ *
+ * TlReceiptMarkupWith fills "{{name}}" placeholders ("a.b" looks into an
+ * object) from a JSON object: a value is always text (strings, numbers,
+ * true/false, null as nothing), never markup, and loses its control
+ * characters; in an image, code, comment or confirm property it is the
+ * data. A placeholder in another property, a name the data lacks, and
+ * data that is no JSON object are BAD_ARGUMENT.
+ */
+TILLORO_RECEIPT_API int TlReceiptMarkup(TlReceipt* receipt, const char* document);
+TILLORO_RECEIPT_API int TlReceiptMarkupWith(TlReceipt* receipt, const char* document, const char* json);
+
 /* Bytes added as they are. */
 TILLORO_RECEIPT_API int TlReceiptRaw(TlReceipt* receipt, const void* data, size_t length);
 
@@ -309,6 +330,7 @@ TILLORO_RECEIPT_API const char* TlReceiptLastErrorMessage(void);
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /* A failure of the C++ interface, with its TL_ERROR_... code. */
@@ -391,6 +413,9 @@ public:
                               int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
     TilloroReceipt& confirm(const std::string& id);
     TilloroReceipt& raw(const std::string& bytes);
+    /* A ReceiptLine document; the second form fills {{name}} from a JSON object. */
+    TilloroReceipt& markup(std::string_view document);
+    TilloroReceipt& markup(std::string_view document, std::string_view jsonData);
     const std::string& bytes() const;
     const std::vector<std::string>& notes() const;
 

@@ -187,6 +187,14 @@ int TlReceiptConfirm(TlReceipt* r, const char* id) {
     return guarded(r, [&] { r->receipt.confirm(text(id, "the confirmation id")); });
 }
 
+int TlReceiptMarkup(TlReceipt* r, const char* document) {
+    return guarded(r, [&] { r->receipt.markup(text(document, "the document")); });
+}
+
+int TlReceiptMarkupWith(TlReceipt* r, const char* document, const char* json) {
+    return guarded(r, [&] { r->receipt.markup(text(document, "the document"), text(json, "the data")); });
+}
+
 int TlReceiptRaw(TlReceipt* r, const void* data, size_t length) {
     return guarded(r, [&] {
         if (!data && length) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the data is NULL");

@@ -1,6 +1,6 @@
 // tilloro print ADDRESS FILE...: UTF-8 text files laid out in the
-// printer's code pages, PNG and JPEG images dithered to its paper, or raw
-// jobs, sent to the printer; with --confirm it waits until the printer
+// printer's code pages, receipt documents (ReceiptLine markup, filled from
+// JSON data), PNG and JPEG images dithered to its paper, or raw jobs, sent to the printer; with --confirm it waits until the printer
 // says the receipt has printed.
 #include <stdio.h>
 #include <sys/stat.h>
@@ -57,7 +57,9 @@ const CommandText kText{
     "printer's characters per line in its code pages (a tab advances to the\n"
     "next multiple of 8 columns), PNG and JPEG images (told by their content)\n"
     "scaled to the paper and dithered, or (--raw) the files' bytes exactly as\n"
-    "they are. A FILE named - is standard input. A file that is neither UTF-8\n"
+    "they are. A FILE named *.receipt (any FILE with --markup) is a receipt\n"
+    "document in the ReceiptLine markup (docs/receipts.md), its {{name}}\n"
+    "placeholders filled from the JSON object of --data. A FILE named - is standard input. A file that is neither UTF-8\n"
     "text nor a PNG or JPEG image, and a directory, are refused before the\n"
     "printer is opened. Characters that none of the printer's code pages has\n"
     "are printed as \"?\", and one note on standard error says which.\n"
@@ -68,7 +70,7 @@ const CommandText kText{
     "for a print queue, which answers nothing), 66 when a file cannot be read\n"
     "or is neither text nor a usable image.\n"};
 
-enum { kPreviewOnly = 256 };
+enum { kPreviewOnly = 256, kMarkup, kData };
 
 const std::vector<Option> kOptions{
     {"profile", 'p', kValue, " NAME|FILE",
@@ -79,6 +81,8 @@ const std::vector<Option> kOptions{
     {"drawer", 'D', kOptionalValue, "[=2|5]", "open the cash drawer (pin 2 by default)"},
     {"confirm", 'C', kOptionalValue, "[=MS]",
      "wait up to MS (default 30000) for the printer to\nsay the receipt has printed (not for queue:)"},
+    {"markup", kMarkup, kNoValue, "", "read every text FILE as a receipt document"},
+    {"data", kData, kValue, " FILE.json", "fill the documents' {{name}} placeholders from\nthis JSON object"},
     {"dither", 't', kValue, " METHOD", "floyd-steinberg (default), atkinson, ordered, threshold"},
     {"preview", 'P', kValue, " DIR", "also draw the receipt as DIR/receipt.png (DIR is\ncreated when missing)"},
     {"preview-only", kPreviewOnly, kNoValue, "", "draw it only; no ADDRESS, nothing is printed"},
@@ -100,6 +104,8 @@ struct Options {
     std::string spoolDir;  // --spool: stored as a job, not sent
     const char* driver = nullptr;
     bool quiet = false;
+    bool markup = false;   // every text file is a document
+    std::string dataFile;  // --data: the documents' placeholder values
 };
 
 int ditherNamed(const std::string& name) {
@@ -133,6 +139,8 @@ void take(Options& o, int key, const char* value) {
     case 's': o.spoolDir = value; break;
     case 'd': o.driver = value; break;
     case 'q': o.quiet = true; break;
+    case kMarkup: o.markup = true; break;
+    case kData: o.dataFile = value; break;
     }
 }
 
@@ -271,6 +279,12 @@ std::string compose(const std::vector<std::string>& files, const Options& o, con
     std::string raw;  // --raw: the files' bytes
     TilloroReceipt receipt(profile);
     std::map<std::uint32_t, size_t> replaced;
+    const auto isDocument = [&o](const std::string& name) {
+        return o.markup || (name.size() > 8 && name.compare(name.size() - 8, 8, ".receipt") == 0);
+    };
+    if (!o.dataFile.empty() && (o.raw || std::none_of(files.begin(), files.end(), isDocument)))
+        fail(kExitUsage, "print: --data fills receipt documents (FILE.receipt or --markup), and there is none");
+    const std::string data = o.dataFile.empty() ? std::string() : readInput("print", o.dataFile);
     for (const std::string& name : files) {
         const std::string bytes = readInput("print", name);
         if (o.raw) {
@@ -282,6 +296,9 @@ std::string compose(const std::vector<std::string>& files, const Options& o, con
         try {
             if (isImage(bytes)) {
                 receipt.imageData(bytes, 0, o.dither);
+            } else if (isDocument(name) && receiptText(bytes, text)) {
+                if (o.dataFile.empty()) receipt.markup(bytes);
+                else receipt.markup(bytes, data);
             } else if (receiptText(bytes, text)) {
                 receipt.text(text);
                 for (const auto& [c, count] : unprintable(text, profile)) replaced[c] += count;

@@ -206,6 +206,8 @@ namespace TilloroEx
             // Not bound yet: a StatusChanged event over them is the next step.
             { "TlWatchStatus", "status events: not bound yet (the callback runs on a thread of the library)" },
             { "TlUnwatchStatus", "status events: not bound yet" },
+            { "TlReceiptMarkup", "receipt documents: not bound yet (Receipt.Markup is the next step)" },
+            { "TlReceiptMarkupWith", "receipt documents: not bound yet" },
         };
     }
 

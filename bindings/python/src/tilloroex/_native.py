@@ -122,6 +122,8 @@ RECEIPT_FUNCTIONS: List[Declaration] = [
     ("TlReceiptImageData", I, [P, ctypes.c_void_p, SIZE, I, I]),
     ("TlReceiptImageGray", I, [P, ctypes.c_void_p, I, I, I, I, I]),
     ("TlReceiptConfirm", I, [P, S]),
+    ("TlReceiptMarkup", I, [P, S]),
+    ("TlReceiptMarkupWith", I, [P, S, S]),
     ("TlReceiptRaw", I, [P, ctypes.c_void_p, SIZE]),
     ("TlReceiptBytes", ctypes.c_void_p, [P, ctypes.POINTER(SIZE)]),
     ("TlReceiptNoteCount", I, [P]),

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import json
 import os
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -262,6 +263,13 @@ class Receipt:
     def confirm(self, id: str) -> "Receipt":
         """Ends with a print confirmation request; Printer.wait_printed(id) waits for it."""
         return self._check(self._lib.TlReceiptConfirm(self._live(), _utf8(id)))
+
+    def markup(self, document: str, data: Union[str, dict, None] = None) -> "Receipt":
+        """A ReceiptLine document; data (a dict, or JSON text) fills its {{name}} placeholders."""
+        if data is None:
+            return self._check(self._lib.TlReceiptMarkup(self._live(), _utf8(document)))
+        text = data if isinstance(data, str) else json.dumps(data)
+        return self._check(self._lib.TlReceiptMarkupWith(self._live(), _utf8(document), _utf8(text)))
 
     def raw(self, data: BytesLike) -> "Receipt":
         """Bytes added as they are."""
