@@ -139,8 +139,11 @@ std::string code128Sets(const std::string& ascii) {
                 out += ascii[i];
                 ++from;
             }
+            // In set C each byte is the value of a pair of digits (0..99),
+            // as the printer reads it: "1234" goes out as 12, 34.
             use('C');
-            out += ascii.substr(from, pairs);
+            for (size_t d = from; d < from + pairs; d += 2)
+                out += static_cast<char>((ascii[d] - '0') * 10 + (ascii[d + 1] - '0'));
             i = from + pairs;
             continue;
         }

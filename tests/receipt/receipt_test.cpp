@@ -210,17 +210,20 @@ TEST(CodePages, EuroFromTheFirstListedPageThatHasIt) {
 // ---- Symbols -------------------------------------------------------------------
 
 TEST(Symbols, Code128SetsFollowTheData) {
+    using namespace std::string_literals;
     struct Case {
         const char* data;
-        const char* sets;
+        std::string sets;
     } cases[] = {
-        {"12345678", "{C12345678"}, {"ABC", "{BABC"}, {"12345", "{B1{C2345"}, {"AB1234CD", "{BAB1234CD"},
-        {"AB123456CD", "{BAB{C123456{BCD"}, {"X{Y", "{BX{{Y"}, {"A\tB", "{AA\tB"}, {"Lot 0042", "{BLot {C0042"},
+        // In set C a byte is a pair of digits by its value: \x0c\x22 is 1234.
+        {"12345678", "{C\x0c\x22\x38\x4e"s}, {"ABC", "{BABC"s}, {"12345", "{B1{C\x17\x2d"s},
+        {"AB1234CD", "{BAB1234CD"s}, {"AB123456CD", "{BAB{C\x0c\x22\x38{BCD"s}, {"X{Y", "{BX{{Y"s},
+        {"A\tB", "{AA\tB"s}, {"Lot 0042", "{BLot {C\x00\x2a"s},
     };
     for (const Case& c : cases) {
         TilloroReceipt r;
         r.barcode(TL_BARCODE_CODE128, c.data, 50, 2, TL_HRI_NONE);
-        const std::string sets = c.sets;
+        const std::string& sets = c.sets;
         EXPECT_EQ(body(r).substr(12), std::string(1, static_cast<char>(sets.size())) + sets) << c.data;
     }
 }

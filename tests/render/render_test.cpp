@@ -279,6 +279,7 @@ TEST_P(Barcodes, DecodeToTheirData) {
 
 const BarcodeCase kBarcodeCases[] = {
     {"Code128", 73, "{BTilloro-42", "Tilloro-42"},
+    {"Code128SetC", 73, std::string("{BNo.{C\x0c\x22\x38", 10), "No.123456"},  // set C: a byte a pair
     {"Ean13", 67, "401234567890", "4012345678901"},
     {"UpcA", 65, "03600029145", "0036000291452"},  // read as its EAN-13 form
     {"Code39", 69, "CAFE-7", "CAFE-7"},

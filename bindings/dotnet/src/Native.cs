@@ -206,6 +206,11 @@ namespace TilloroEx
             // Not bound yet: a StatusChanged event over them is the next step.
             { "TlWatchStatus", "status events: not bound yet (the callback runs on a thread of the library)" },
             { "TlUnwatchStatus", "status events: not bound yet" },
+        };
+
+        // The receipt library's exported functions the assembly does not call, and why.
+        internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
+        {
             { "TlReceiptMarkup", "receipt documents: not bound yet (Receipt.Markup is the next step)" },
             { "TlReceiptMarkupWith", "receipt documents: not bound yet" },
         };

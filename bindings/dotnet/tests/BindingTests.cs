@@ -507,6 +507,7 @@ static class Tests
     {
         Type native = typeof(Printer).Assembly.GetType("TilloroEx.NativeMethods", true);
         var leftOut = (Dictionary<string, string>)native.GetField("LeftOut", BindingFlags.Static | BindingFlags.NonPublic).GetValue(null);
+        var receiptLeftOut = (Dictionary<string, string>)native.GetField("ReceiptLeftOut", BindingFlags.Static | BindingFlags.NonPublic).GetValue(null);
         var bound = new Dictionary<string, Dictionary<string, int>> { { "TilloroEx", new Dictionary<string, int>() }, { "TilloroReceipt", new Dictionary<string, int>() } };
         foreach (MethodInfo method in native.GetMethods(BindingFlags.Static | BindingFlags.NonPublic))
         {
@@ -524,7 +525,7 @@ static class Tests
         {
             var c = exported[library];
             var ours = bound[library];
-            var reasons = library == "TilloroEx" ? leftOut : new Dictionary<string, string>();
+            var reasons = library == "TilloroEx" ? leftOut : receiptLeftOut;
             Check.That(c.Count > 20, library + ": the export list was read");
             var missing = c.Keys.Where(n => !ours.ContainsKey(n) && !reasons.ContainsKey(n)).OrderBy(n => n).ToList();
             Check.That(missing.Count == 0, library + ": exported without a binding or a reason in LeftOut: " + string.Join(", ", missing));

@@ -42,14 +42,25 @@ int zintSymbology(Barcode type) {
 }
 
 // The printer's CODE128 data names its code set ({A, {B, {C) and writes a
-// brace as {{; zint chooses the sets itself from the plain text.
+// brace as {{; in set C each byte is a pair of digits by its value (0..99).
+// zint chooses the sets itself from the plain text.
 std::string plainCode128(const std::string& data) {
     std::string plain;
+    char set = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '{' && i + 1 < data.size()) {
-            if (data[i + 1] == '{') plain += '{';
-            ++i;  // a set selector or a function character
-            continue;
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte == '{' && i + 1 < data.size()) {
+            const char next = data[++i];
+            if (next == 'A' || next == 'B' || next == 'C') set = next;
+            else if (next == '{') plain += '{';
+            continue;  // otherwise a function or shift character
+        }
+        if (set == 'C') {
+            if (byte < 100) {
+                plain += static_cast<char>('0' + byte / 10);
+                plain += static_cast<char>('0' + byte % 10);
+            }
+            continue;  // a byte past 99 is no pair: the printer takes none
         }
         plain += data[i];
     }
