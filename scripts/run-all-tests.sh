@@ -136,7 +136,7 @@ stage_fresh() (
     echo "== in a fresh $suite root: the README's quick start:"
     echo "$quick_start"
     chroot "$rootfs" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 TERM=dumb TILLORO_JOBS="$jobs" \
+        LANG=C.UTF-8 TERM=dumb TILLORO_JOBS="$jobs" ${CI:+CI="$CI"} \
         bash -euo pipefail -c "cd $checkout && $quick_start"
     local picture=$rootfs$checkout/build/sample/sample-receipt-run/job-0001.png
     if [ ! -s "$picture" ]; then
