@@ -25,14 +25,14 @@ expect() {  # <line> <expected replies, one a line>
     fi
 }
 
-expect "tilloro " "$(printf '%s\n' --help --version list print send status watch)"
+expect "tilloro " "$(printf '%s\n' --help --version list print send spool status watch)"
 expect "tilloro print --pre" "$(printf '%s\n' --preview --preview-only)"
 expect "tilloro print --profile 5" "58mm"
 expect "tilloro print -t fl" "floyd-steinberg"
 expect "tilloro st" "status"
 expect "tilloro list --j" "--json"
 expect "tilloro status --t" "--timeout"
-expect "tilloro watch --" "$(printf '%s\n' --help --version)"
+expect "tilloro watch --" "$(printf '%s\n' --help --json --version)"
 expect "tilloro status --timeout " ""
 
 addresses=$(tilloro list 2>/dev/null | awk '$0 != "no printers found" { print $1 }' | sort)
