@@ -57,7 +57,6 @@ stage_lists() {
         *) echo "unknown stage $1 (stages: ${all_stages[*]})" >&2; return 1 ;;
     esac
 }
-. "$root/scripts/install-packages.sh"
 
 configure_and_build() {  # <dir> [cmake args...]  (a -DCMAKE_BUILD_TYPE given wins)
     local dir=$1; shift
