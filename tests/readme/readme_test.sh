@@ -29,11 +29,16 @@ fi
 python3 -c '
 import fcntl, socket, struct
 fcntl.ioctl(socket.socket(), 0x8914, struct.pack("16sH", b"lo", 1))  # SIOCSIFFLAGS: IFF_UP'
-mount -t tmpfs tmpfs /tmp
+# The checkout is bound to /opt/checkout first: one under /tmp would be
+# hidden by the empty /tmp.
 mount -t tmpfs tmpfs /opt
+mkdir -p /opt/checkout
+mount --bind "$source" /opt/checkout
+mount -t tmpfs tmpfs /tmp
 mkdir -p /tmp/overlay/upper /tmp/overlay/work /tmp/overlay/merged
-mount -t overlay overlay -o "lowerdir=$source,upperdir=/tmp/overlay/upper,workdir=/tmp/overlay/work" \
+mount -t overlay overlay -o "lowerdir=/opt/checkout,upperdir=/tmp/overlay/upper,workdir=/tmp/overlay/work" \
     /tmp/overlay/merged
+mkdir -p "$source"  # its place again, where the empty /tmp hid it
 mount --bind /tmp/overlay/merged "$source"
 cd "$source"
 
