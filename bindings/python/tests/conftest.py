@@ -5,6 +5,7 @@ tilloro-virtual-printer, and TILLOROEX_LIBRARY / TILLORORECEIPT_LIBRARY to
 its libraries.
 """
 import os
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -17,18 +18,32 @@ class VirtualPrinter:
     def __init__(self, program: str, directory: Path, options: List[str]) -> None:
         self.directory = directory
         port_file = directory / "port"
+        control_file = directory / "control-port"
+        if "--control" in options:
+            options = [*options, "--control-port-file", str(control_file)]
+        waited = [port_file, control_file] if "--control" in options else [port_file]
         self.process = subprocess.Popen(
             [program, "--port", "0", "--port-file", str(port_file), "--record", str(directory), "--quiet",
              *options],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
-        while not (port_file.exists() and port_file.read_text().strip()):
+        while not all(path.exists() and path.read_text().strip() for path in waited):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("the virtual printer did not start: " +
                                    self.process.stderr.read().decode(errors="replace"))
             time.sleep(0.05)
         self.port = int(port_file.read_text())
         self.address = f"tcp://127.0.0.1:{self.port}"
+        self.control_port = int(control_file.read_text()) if "--control" in options else None
+
+    def control(self, line: str) -> None:
+        """Changes the printer's state with a control line ("paper-out",
+        "cover-open", "reboot", ...; needs the option "--control", "0")."""
+        assert self.control_port, "started without --control"
+        with socket.create_connection(("127.0.0.1", self.control_port), timeout=5) as s:
+            s.sendall(line.encode() + b"\n")
+            answer = s.makefile().readline().strip()
+        assert answer == "ok", f"the control port answered {answer!r} to {line!r}"
 
     def jobs(self) -> List[bytes]:
         """The jobs recorded so far (a job is recorded once its connection closes)."""

@@ -22,6 +22,7 @@ from ._native import LibraryNotFound
 from ._printer import Printer, open
 from ._receipt import Align, Barcode, Dither, Hri, Receipt, Style
 from ._spool import Delivery, JobState, Resolve, Spool
+from ._watch import Push, StatusChange, StatusEvent, StatusWatch
 from ._system import (LOG_ERROR, LOG_INFO, Hotplug, PrinterInfo, UsbDevice, UsbEvent, hotplug,
                       list_printers, probe_network, set_log_callback, use_driver, version)
 
@@ -29,6 +30,7 @@ __version__ = "1.0.0"
 
 __all__ = [
     "Align", "Barcode", "Delivery", "Dither", "Error", "JobState", "Resolve", "Spool", "ErrorCode", "Hotplug", "Hri", "LOG_ERROR", "LOG_INFO",
-    "LibraryNotFound", "Printer", "PrinterInfo", "Receipt", "Status", "Style", "UsbDevice", "UsbEvent",
+    "LibraryNotFound", "Printer", "PrinterInfo", "Push", "Receipt", "Status", "StatusChange", "StatusEvent",
+    "StatusWatch", "Style", "UsbDevice", "UsbEvent",
     "hotplug", "list_printers", "open", "probe_network", "set_log_callback", "use_driver", "version",
 ]

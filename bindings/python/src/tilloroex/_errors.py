@@ -39,7 +39,8 @@ class Status:
     Each flag is True, False, or None where the printer did not answer the
     request that reports it (nothing is guessed). ``answered`` has bit n-1
     set when DLE EOT n was answered (``PORT_STATUS`` when the flags came from
-    a USB or parallel port's status instead); ``raw`` holds the four reply
+    a USB or parallel port's status instead, ``PUSHED`` when the printer
+    pushed them to a status watch); ``raw`` holds the four reply
     bytes (0 where none).
     """
 
@@ -58,6 +59,7 @@ class Status:
     error: Optional[bool]
 
     PORT_STATUS = 0x100  # TL_ANSWERED_PORT_STATUS
+    PUSHED = 0x200  # TL_ANSWERED_PUSHED: pushed by the printer (Printer.watch_status)
 
     @classmethod
     def _from_c(cls, s: _native.TlPrinterStatus) -> "Status":

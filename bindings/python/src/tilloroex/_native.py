@@ -19,7 +19,7 @@ import os
 import threading
 from typing import Dict, List, Optional, Sequence, Tuple
 
-P = ctypes.c_void_p  # every handle: StreamHandle, TlReceipt*, TlPrinterList*, TlHotplug*
+P = ctypes.c_void_p  # every handle: StreamHandle, TlReceipt*, TlPrinterList*, TlHotplug*, TlStatusWatch*
 S = ctypes.c_char_p  # UTF-8 (or 8-bit) text in
 W = ctypes.c_wchar_p  # wide text in
 I = ctypes.c_int
@@ -62,6 +62,8 @@ class TlUsbDeviceInfo(ctypes.Structure):
 HOTPLUG_CALLBACK = ctypes.CFUNCTYPE(None, I, ctypes.POINTER(TlUsbDeviceInfo), P)
 # void (*)(int level, const char* line, void* user)
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, I, S, P)
+# void (*)(int event, const TlPrinterStatus* status, void* user)
+STATUS_CALLBACK = ctypes.CFUNCTYPE(None, I, ctypes.POINTER(TlPrinterStatus), P)
 
 Declaration = Tuple[str, object, Sequence[object]]
 
@@ -95,6 +97,8 @@ TILLOROEX_FUNCTIONS: List[Declaration] = [
     ("TlSpoolJobAt", I, [P, I, ctypes.c_char_p]),
     ("TlSpoolReason", S, [P, S]),
     ("TlSpoolProblem", S, [P, I]),
+    ("TlWatchStatus", P, [P, I, STATUS_CALLBACK, P]),
+    ("TlUnwatchStatus", None, [P]),
 ]
 
 RECEIPT_FUNCTIONS: List[Declaration] = [
@@ -152,9 +156,6 @@ LEFT_OUT: Dict[str, str] = {
     "TlOpenQueueW": _OPENED_BY_ADDRESS + " (queue:NAME)",
     "TlClearStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
     "TlDecodeStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
-    # Not bound yet: Printer.watch_status(callback) over them is the next step.
-    "TlWatchStatus": "status events: not bound yet (the callback runs on a thread of the library)",
-    "TlUnwatchStatus": "status events: not bound yet",
 }
 
 

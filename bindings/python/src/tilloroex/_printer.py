@@ -8,6 +8,7 @@ from typing import Optional, Union
 from . import _native
 from ._errors import ErrorCode, Status, last_error
 from ._receipt import BytesLike, Receipt
+from ._watch import StatusCallback, StatusWatch
 
 _CHUNK = 1 << 30  # TlWrite takes an int length
 
@@ -23,6 +24,7 @@ class Printer:
     def __init__(self, handle: int, address: str) -> None:
         self._lib = _native.tilloroex()
         self._handle: Optional[int] = handle
+        self._watch: Optional[StatusWatch] = None
         self.address = address
 
     def __repr__(self) -> str:
@@ -98,6 +100,25 @@ class Printer:
                                    ctypes.byref(status)) != 1:
             raise last_error(Status._from_c(status))
 
+    def watch_status(self, callback: StatusCallback, kinds: int = 0) -> StatusWatch:
+        """Watches the printer's status: callback(StatusChange) runs on a
+        thread of the library, first with the current status, then at each
+        change, and once with DISCONNECTED (and the reason) when the
+        connection fails. The printer is asked to push the kinds of status
+        given (Push flags; 0: all four), or asked every 2 s when it pushes
+        nothing.
+
+        Returns the watch, a context manager; ``end()`` ends it, and so does
+        closing the printer. While it is on, ``status()`` answers at once
+        from what the watch learnt, ``wait_printed`` fails as soon as the
+        printer says it cannot print, and ``read()`` never returns the
+        status the printer pushes. Raises Error for a print queue
+        (NOT_SUPPORTED) or a printer watched already (BAD_ARGUMENT).
+        """
+        watch = StatusWatch(self, callback, kinds)
+        self._watch = watch
+        return watch
+
     def close(self) -> None:
         """Closes the connection, delivering what is still on its way.
 
@@ -111,7 +132,13 @@ class Printer:
         """Closes the connection; a print queue's job is withdrawn instead of printed."""
         self._finish(self._lib.TlAbandon)
 
+    def _end_watch(self) -> None:
+        watch, self._watch = self._watch, None
+        if watch is not None:
+            watch.end()
+
     def _finish(self, end) -> None:
+        self._end_watch()
         handle, self._handle = self._handle, None
         if handle:
             end(handle)
@@ -126,6 +153,7 @@ class Printer:
             self.close()
         elif self._handle:
             # The failure in the block is the one to report, not the close's.
+            self._end_watch()
             handle, self._handle = self._handle, None
             self._lib.TlClose(handle)
 
