@@ -69,6 +69,8 @@ namespace TilloroEx
     {
         /// <summary>Answered has this bit when the flags came from a USB or parallel port's status.</summary>
         public const int AnsweredPortStatus = 0x100;
+        /// <summary>Answered is this when the printer pushed the status to a watch (Printer.StatusChanged).</summary>
+        public const int AnsweredPushed = 0x200;
 
         /// <summary>Bit n-1 set when DLE EOT n was answered.</summary>
         public int Answered { get; }

@@ -118,6 +118,10 @@ namespace TilloroEx
         internal static extern IntPtr TlSpoolReason(SpoolSafeHandle spool, byte[] id);
         [DllImport(TilloroExLibrary, CallingConvention = Cdecl)]
         internal static extern IntPtr TlSpoolProblem(SpoolSafeHandle spool, int index);
+        [DllImport(TilloroExLibrary, CallingConvention = Cdecl)]
+        internal static extern IntPtr TlWatchStatus(StreamSafeHandle stream, int kinds, NativeStatusCallback callback, IntPtr user);
+        [DllImport(TilloroExLibrary, CallingConvention = Cdecl)]
+        internal static extern void TlUnwatchStatus(IntPtr watch);
 
         // The receipt library (receipt/TilloroReceipt.def)
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
@@ -203,9 +207,6 @@ namespace TilloroEx
             { "TlOpenQueueW", OpenedByAddress + " (queue:NAME)" },
             { "TlClearStatus", SendsItself },
             { "TlDecodeStatus", SendsItself },
-            // Not bound yet: a StatusChanged event over them is the next step.
-            { "TlWatchStatus", "status events: not bound yet (the callback runs on a thread of the library)" },
-            { "TlUnwatchStatus", "status events: not bound yet" },
         };
 
         // The receipt library's exported functions the assembly does not call, and why.

@@ -38,6 +38,8 @@ namespace TilloroEx
     {
         const int Chunk = 1 << 30;  // TlWrite takes an int length
         readonly StreamSafeHandle stream;
+        readonly object watchLock = new object();
+        StatusWatch statusWatch;
 
         Printer(StreamSafeHandle stream, string address)
         {
@@ -168,6 +170,61 @@ namespace TilloroEx
             return Task.Run(() => WaitPrinted(id, timeoutMs));
         }
 
+        /// <summary>The kinds of status the printer is asked to push once StatusChanged has a handler.</summary>
+        public PushKinds WatchedKinds { get; set; } = PushKinds.All;
+
+        /// <summary>
+        /// The printer's status events. The first handler starts a watch
+        /// (TlWatchStatus with WatchedKinds): handlers run on a thread of
+        /// the library, first with the current status, then at each change,
+        /// and once with StatusEvent.Disconnected and the reason (Error) when
+        /// the connection fails. A printer that pushes nothing is asked every
+        /// 2 s instead (Pushed is false then). Removing the last handler, or
+        /// closing the printer, ends the watch: once that returns on another
+        /// thread no handler runs. Handlers must return quickly (hand the
+        /// event to a UI thread); what they throw is dropped. While the
+        /// watch is on, QueryStatus answers at once from what it learnt and
+        /// WaitPrinted fails as soon as the printer says it cannot print.
+        /// Adding the first handler throws TilloroException for a print
+        /// queue (NotSupported).
+        /// </summary>
+        public event EventHandler<StatusChangedEventArgs> StatusChanged
+        {
+            add
+            {
+                if (value == null) return;
+                lock (watchLock)
+                {
+                    if (statusWatch == null) statusWatch = new StatusWatch(this, Live(), WatchedKinds, value);
+                    else statusWatch.Handlers += value;
+                }
+            }
+            remove
+            {
+                StatusWatch ending = null;
+                lock (watchLock)
+                {
+                    if (statusWatch == null) return;
+                    statusWatch.Handlers -= value;
+                    if (statusWatch.Handlers != null) return;
+                    ending = statusWatch;
+                    statusWatch = null;
+                }
+                ending.End();
+            }
+        }
+
+        void EndWatch()
+        {
+            StatusWatch ending;
+            lock (watchLock)
+            {
+                ending = statusWatch;
+                statusWatch = null;
+            }
+            if (ending != null) ending.End();
+        }
+
         /// <summary>
         /// Closes the connection, delivering what is still on its way.
         /// Throws TilloroException when the close could not confirm it (a
@@ -182,6 +239,7 @@ namespace TilloroEx
         void Finish(bool abandon)
         {
             if (stream.IsClosed) return;
+            EndWatch();
             stream.Abandon = abandon;
             stream.Dispose();
             if (stream.IsClosed && stream.CloseCode != ErrorCode.None)
@@ -189,6 +247,10 @@ namespace TilloroEx
         }
 
         /// <summary>Closes the connection as Close does, without throwing.</summary>
-        public void Dispose() { stream.Dispose(); }
+        public void Dispose()
+        {
+            EndWatch();
+            stream.Dispose();
+        }
     }
 }

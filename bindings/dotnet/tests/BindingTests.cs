@@ -80,6 +80,7 @@ sealed class VirtualPrinter : IDisposable
     readonly Process process;
     public readonly string Directory;
     public readonly int Port;
+    readonly int controlPort = -1;
 
     public VirtualPrinter(params string[] options)
     {
@@ -88,6 +89,9 @@ sealed class VirtualPrinter : IDisposable
             throw new Failure("TILLORO_VIRTUAL_PRINTER names no virtual printer program (run the tests through ctest)");
         Directory = Tests.TempDirectory("printer");
         string portFile = Path.Combine(Directory, "port");
+        string controlFile = Path.Combine(Directory, "control-port");
+        bool control = options.Contains("--control");
+        if (control) options = options.Concat(new[] { "--control-port-file", "\"" + controlFile + "\"" }).ToArray();
         var start = new ProcessStartInfo(program,
             "--port 0 --port-file \"" + portFile + "\" --record \"" + Directory + "\" --quiet " + string.Join(" ", options))
         {
@@ -95,13 +99,31 @@ sealed class VirtualPrinter : IDisposable
         };
         process = Process.Start(start);
         var deadline = DateTime.UtcNow.AddSeconds(10);
-        while (!File.Exists(portFile) || File.ReadAllText(portFile).Trim().Length == 0)
+        Func<string, bool> written = file => File.Exists(file) && File.ReadAllText(file).Trim().Length > 0;
+        while (!written(portFile) || (control && !written(controlFile)))
         {
             if (process.HasExited || DateTime.UtcNow > deadline)
                 throw new Failure("the virtual printer did not start");
             Thread.Sleep(50);
         }
         Port = int.Parse(File.ReadAllText(portFile).Trim());
+        if (control) controlPort = int.Parse(File.ReadAllText(controlFile).Trim());
+    }
+
+    // Changes the printer's state with a control line ("paper-out",
+    // "reboot", ...; started with "--control", "0").
+    public void Control(string line)
+    {
+        Check.That(controlPort > 0, "started without --control");
+        using (var client = new TcpClient("127.0.0.1", controlPort))
+        using (var stream = client.GetStream())
+        using (var reader = new StreamReader(stream, Encoding.ASCII))
+        {
+            byte[] request = Encoding.ASCII.GetBytes(line + "\n");
+            stream.Write(request, 0, request.Length);
+            string answer = reader.ReadLine();
+            Check.Equal("ok", answer, "the control port's answer to " + line);
+        }
     }
 
     public string Address { get { return "tcp://127.0.0.1:" + Port; } }
@@ -236,6 +258,87 @@ static class Tests
             printer.Write(receipt);
             TilloroException e = Check.Throws(() => printer.WaitPrinted("0001", 1500), "WaitPrinted");
             Check.That(e.Reason.Contains("paper out"), "reason: " + e.Reason);
+        }
+    }
+
+    // The next event a StatusChanged handler put in events.
+    static StatusChangedEventArgs NextEvent(System.Collections.Concurrent.BlockingCollection<StatusChangedEventArgs> events,
+                                            string what)
+    {
+        StatusChangedEventArgs e;
+        if (!events.TryTake(out e, 5000)) throw new Failure("no status event within 5 s: " + what);
+        return e;
+    }
+
+    static void StatusChangedTellsEachChangeAndTheLostConnection()
+    {
+        using (var virtualPrinter = new VirtualPrinter("--control", "0"))
+        using (Printer printer = Printer.Open(virtualPrinter.Address))
+        {
+            var events = new System.Collections.Concurrent.BlockingCollection<StatusChangedEventArgs>();
+            int handlerThread = -1;
+            object seenSender = null;
+            EventHandler<StatusChangedEventArgs> handler = (sender, e) =>
+            {
+                seenSender = sender;
+                handlerThread = Thread.CurrentThread.ManagedThreadId;
+                events.Add(e);
+            };
+            printer.StatusChanged += handler;
+            GC.Collect();  // the callback is not the collector's to take
+            GC.WaitForPendingFinalizers();
+            StatusChangedEventArgs first = NextEvent(events, "the current status");
+            Check.Equal(StatusEvent.Changed, first.Event, "first event");
+            Check.That(first.Pushed && first.Error == null, "pushed, no error");
+            Check.Equal<bool?>(true, first.Status.Online, "online");
+            Check.That(handlerThread != Thread.CurrentThread.ManagedThreadId, "on a thread of the library");
+            Check.That(seenSender == printer, "the sender is the printer");
+
+            virtualPrinter.Control("paper-out");
+            StatusChangedEventArgs paperOut = NextEvent(events, "paper out");
+            Check.Equal<bool?>(true, paperOut.Status.PaperOut, "paper out");
+            Check.Equal<bool?>(true, printer.QueryStatus().PaperOut, "QueryStatus from what the watch learnt");
+            virtualPrinter.Control("cover-open");
+            Check.Equal<bool?>(true, NextEvent(events, "cover open").Status.CoverOpen, "cover open");
+
+            virtualPrinter.Control("reboot");  // every connection dropped without a word
+            StatusChangedEventArgs lost = NextEvent(events, "the lost connection");
+            Check.Equal(StatusEvent.Disconnected, lost.Event, "event");
+            Check.Equal<bool?>(null, lost.Status.Online, "nothing known");
+            Check.That(lost.Error != null && lost.Error.Code == ErrorCode.Disconnected, "the error's code");
+            Check.That(lost.Error.Reason.Contains("the connection was lost"), "reason: " + lost.Error.Reason);
+            printer.StatusChanged -= handler;
+        }
+    }
+
+    static void RemovingTheLastHandlerEndsTheWatch()
+    {
+        using (var virtualPrinter = new VirtualPrinter("--control", "0"))
+        using (Printer printer = Printer.Open(virtualPrinter.Address))
+        {
+            var events = new System.Collections.Concurrent.BlockingCollection<StatusChangedEventArgs>();
+            var others = new System.Collections.Concurrent.BlockingCollection<StatusChangedEventArgs>();
+            EventHandler<StatusChangedEventArgs> one = (sender, e) => events.Add(e);
+            EventHandler<StatusChangedEventArgs> two = (sender, e) => others.Add(e);
+            printer.WatchedKinds = PushKinds.Paper;
+            printer.StatusChanged += one;
+            NextEvent(events, "the current status");
+            printer.StatusChanged += two;  // joins the same watch: no second current status
+            virtualPrinter.Control("near-end");
+            Check.Equal<bool?>(true, NextEvent(events, "near end").Status.PaperNearEnd, "near end");
+            Check.Equal<bool?>(true, NextEvent(others, "near end").Status.PaperNearEnd, "near end, second handler");
+            printer.StatusChanged -= one;
+            printer.StatusChanged -= two;
+            virtualPrinter.Control("paper-out");
+            StatusChangedEventArgs late;
+            Check.That(!events.TryTake(out late, 500) && !others.TryTake(out late, 10), "no event after the last handler left");
+
+            // A new handler starts a new watch; closing the printer ends it.
+            printer.StatusChanged += one;
+            Check.Equal<bool?>(true, NextEvent(events, "the current status again").Status.PaperOut, "paper out");
+            printer.Close();
+            virtualPrinter.Control("paper-in");
+            Check.That(!events.TryTake(out late, 500), "no event after the close");
         }
     }
 
@@ -583,6 +686,8 @@ static class Tests
             new KeyValuePair<string, Action>("WaitPrintedAsync completes when printed", WaitPrintedAsyncCompletesWhenPrinted),
             new KeyValuePair<string, Action>("paper out is reported with its reason", PaperOutIsReportedWithItsReason),
             new KeyValuePair<string, Action>("a printer started out of paper holds the receipt", PaperOutStartStateHoldsTheReceipt),
+            new KeyValuePair<string, Action>("StatusChanged tells each change and the lost connection", StatusChangedTellsEachChangeAndTheLostConnection),
+            new KeyValuePair<string, Action>("removing the last handler ends the watch", RemovingTheLastHandlerEndsTheWatch),
             new KeyValuePair<string, Action>("Read returns the printer's reply", ReadReturnsThePrintersReply),
             new KeyValuePair<string, Action>("open failures carry code and reason", OpenFailuresCarryCodeAndReason),
             new KeyValuePair<string, Action>("the receipt builder and its errors", ReceiptBuilderAndItsErrors),
