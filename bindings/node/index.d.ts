@@ -32,6 +32,10 @@ export interface Status {
 }
 
 export declare const ANSWERED_PORT_STATUS: 0x100;
+/** status.answered of a status the printer pushed to a watch (watchStatus). */
+export declare const ANSWERED_PUSHED: 0x200;
+/** The kinds of status a printer is asked to push (TL_PUSH_..., the bits of GS a); ALL (0): all four. */
+export declare const Push: { readonly ALL: 0; readonly DRAWER: 1; readonly ONLINE: 2; readonly ERROR: 4; readonly PAPER: 8 };
 
 /** A failure reported by TilloroEx or the receipt library. */
 export declare class TilloroError extends Error {
@@ -66,11 +70,59 @@ export declare class Printer {
   portStatus(): Promise<number>;
   /** Resolves once the printer confirms it printed up to receipt.confirm(id); rejects with the reason. */
   waitPrinted(id: string, timeoutMs?: number): Promise<void>;
+  /**
+   * Watches the status: callback runs on the event loop with the current status, then at each change,
+   * and once with 'disconnected' and the reason; kinds: Push flags (0: all). Closing the printer ends it.
+   */
+  watchStatus(callback: (change: StatusChange) => void, kinds?: number): Promise<StatusWatch>;
   /** Closes, delivering what is still on its way; a second close does nothing. */
   close(): Promise<void>;
   /** Closes; a print queue's job is withdrawn instead of printed. */
   abandon(): Promise<void>;
 }
+
+/** One call of a status watch's callback. */
+export interface StatusChange {
+  event: 'changed' | 'disconnected';
+  /** The status (every flag null for 'disconnected'). */
+  status: Status;
+  /** For 'disconnected', why (code DISCONNECTED); else null. */
+  error: TilloroError | null;
+  /** Whether the printer pushed the status rather than being asked for it (every 2 s). */
+  pushed: boolean;
+}
+
+/** A status watch, from printer.watchStatus(); it keeps the program running until it ends. */
+export declare class StatusWatch {
+  private constructor();
+  /** False once ended, or once the connection was lost. */
+  readonly running: boolean;
+  /** The reason the connection was lost, once it was. */
+  readonly error: TilloroError | null;
+  /** Ends the watch; resolves once no callback runs, and none will follow. */
+  end(): Promise<void>;
+}
+
+/** The device of a hot-plug event (-1 or "" where the platform does not say). */
+export interface UsbDevice { vendorId: number; productId: number; serialNumber: string; path: string }
+
+/** A running USB hot-plug monitor, from hotplug(); it keeps the program running until stopped. */
+export declare class Hotplug {
+  private constructor();
+  readonly running: boolean;
+  /** Stops the monitor; resolves once no callback runs, and none will follow. */
+  stop(): Promise<void>;
+}
+
+/** Starts a USB hot-plug monitor whose callback runs on the event loop (device null where the platform does not say). */
+export declare function hotplug(callback: (event: 'arrived' | 'removed', device: UsbDevice | null) => void): Promise<Hotplug>;
+
+/** TL_LOG_ERROR: only failed calls. */
+export declare const LOG_ERROR: 1;
+/** TL_LOG_INFO: also every bind, open, close and status answer. */
+export declare const LOG_INFO: 2;
+/** Hands the lines of TilloroEx's debug log to callback(level, line) on the event loop; null stops them. */
+export declare function setLogCallback(callback: ((level: number, line: string) => void) | null, level?: number): void;
 
 /** Opens "tcp://HOST[:PORT]", "serial:DEVICE?baud=N", "lpt:DEVICE", "usb://VVVV:PPPP" or "queue:NAME". */
 export declare function open(address: string): Promise<Printer>;
@@ -131,6 +183,8 @@ export declare class Receipt {
   imageGray(pixels: Uint8Array | ArrayBuffer, imageWidth: number, imageHeight: number, stride?: number,
             width?: number, dither?: number): this;
   confirm(id: string): this;
+  /** A ReceiptLine document; data (an object or JSON text) fills its {{name}} placeholders. */
+  markup(document: string, data?: object | string | null): this;
   raw(bytes: Uint8Array | ArrayBuffer): this;
   /** The receipt's bytes so far, as a Buffer of its own. */
   bytes(): Buffer;

@@ -21,13 +21,7 @@ function lastError(extra = {}) {
   return { tilloro: true, code: lib.TlLastError(), reason: lib.TlLastErrorMessage() || '', ...extra };
 }
 
-// TlPrinterStatus as the package gives it: each flag true, false, or null
-// where the printer did not answer the request that reports it.
-function status(s) {
-  const out = { answered: s.answered, raw: Array.from(s.raw) };
-  for (const name of native.STATUS_FIELDS) out[name] = s[name] < 0 ? null : Boolean(s[name]);
-  return out;
-}
+const status = native.decodeStatus;
 
 function live() {
   if (!handle) throw { message: 'the printer has been closed' };
@@ -100,6 +94,30 @@ const ops = {
   waitPrinted(id, timeoutMs) {
     const s = {};
     if (lib.TlWaitPrinted(live(), id, timeoutMs, s) !== 1) throw lastError({ status: status(s) });
+  },
+  // The status watch (watch.js): callback is the address of a function
+  // registered on the main thread.
+  watch(callback, kinds) {
+    const watching = lib.TlWatchStatus(live(), kinds, callback, null);
+    if (!watching) throw lastError();
+    return watching;
+  },
+  unwatch(watching) {
+    lib.TlUnwatchStatus(watching);
+  },
+  // After the watch told a lost connection (whose reason stays on the
+  // watch's thread): what the connection says when asked.
+  lostReason(timeoutMs) {
+    const s = {};
+    return lib.TlQueryStatus(live(), timeoutMs, s) > 0 ? null : lib.TlLastErrorMessage() || '';
+  },
+  hotplugStart(callback) {
+    const monitor = lib.TlHotplugStart(callback, null);
+    if (!monitor) throw lastError();
+    return monitor;
+  },
+  hotplugStop(monitor) {
+    lib.TlHotplugStop(monitor);
   },
   close(abandon) {
     const closing = handle;

@@ -10,7 +10,12 @@
 // function the package leaves out is named in LEFT_OUT with the reason.
 //
 // The libraries use the C calling convention on every platform
-// (TILLORO_CALL is __cdecl), koffi's default.
+// (TILLORO_CALL is __cdecl), koffi's default, for calls and callbacks.
+//
+// A callback the library keeps (a status watch's, the hot-plug monitor's,
+// the log's) is registered on the main thread (callback.js) and handed to
+// the C function as its address: the parameter is declared 'void *' here
+// because the call may be made on another thread than the registration.
 //
 // This file is loaded on the main thread (the receipt builder) and in each
 // printer's worker thread (native-worker.js); each thread loads its own.
@@ -52,6 +57,11 @@ const TILLOROEX_FUNCTIONS = [
   ['TlSpoolJobAt', 'int', ['void *', 'int', '_Out_ uint8_t *']],
   ['TlSpoolReason', 'const char *', ['void *', 'const char *']],
   ['TlSpoolProblem', 'const char *', ['void *', 'int']],
+  ['TlHotplugStart', 'void *', ['void *', 'void *']],
+  ['TlHotplugStop', 'void', ['void *']],
+  ['TlSetLogCallback', 'void', ['void *', 'int', 'void *']],
+  ['TlWatchStatus', 'void *', ['void *', 'int', 'void *', 'void *']],
+  ['TlUnwatchStatus', 'void', ['void *']],
 ];
 
 const RECEIPT_FUNCTIONS = [
@@ -79,6 +89,8 @@ const RECEIPT_FUNCTIONS = [
   ['TlReceiptImageData', 'int', ['void *', 'const uint8_t *', 'size_t', 'int', 'int']],
   ['TlReceiptImageGray', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int', 'int', 'int']],
   ['TlReceiptConfirm', 'int', ['void *', 'const char *']],
+  ['TlReceiptMarkup', 'int', ['void *', 'const char *']],
+  ['TlReceiptMarkupWith', 'int', ['void *', 'const char *', 'const char *']],
   ['TlReceiptRaw', 'int', ['void *', 'const uint8_t *', 'size_t']],
   ['TlReceiptBytes', 'void *', ['void *', '_Out_ size_t *']],
   ['TlReceiptNoteCount', 'int', ['void *']],
@@ -89,8 +101,6 @@ const RECEIPT_FUNCTIONS = [
 
 const OPENED_BY_ADDRESS = 'an address opens every transport: open() calls TlOpenUriW';
 const WIDE_TWIN = 'JavaScript text goes through the wide twin, which converts it to UTF-8 on every platform';
-const CALLBACK_LATER = 'not bound yet: the library calls it from a thread of its own, and the package has '
-  + 'no tested way yet to hand such calls to the event loop';
 
 // The exported C functions the package does not call, and why.
 const LEFT_OUT = {
@@ -109,9 +119,6 @@ const LEFT_OUT = {
   TlOpenQueueW: `${OPENED_BY_ADDRESS} (queue:NAME)`,
   TlClearStatus: 'for C callers that send DLE EOT themselves; printer.status() asks and decodes',
   TlDecodeStatus: 'for C callers that send DLE EOT themselves; printer.status() asks and decodes',
-  TlHotplugStart: `hot-plug events: ${CALLBACK_LATER}`,
-  TlHotplugStop: `hot-plug events: ${CALLBACK_LATER}`,
-  TlSetLogCallback: `the log: ${CALLBACK_LATER}`,
 };
 
 // Functions being added to the libraries as this package is written: the
@@ -119,12 +126,8 @@ const LEFT_OUT = {
 // so that their arrival fails no test; binding them is the next step.
 const COMING = 'being added to the library beside this package; bound once it is in, with a test of its own';
 const LEFT_OUT_COMING = {
-  TlWatchStatus: `status events: ${COMING} (its callback runs on a thread of the library)`,
-  TlUnwatchStatus: `status events: ${COMING}`,
 };
 const RECEIPT_LEFT_OUT_COMING = {
-  TlReceiptMarkup: `the receipt markup: ${COMING} (as Receipt.markup)`,
-  TlReceiptMarkupWith: `the receipt markup's templates: ${COMING}`,
 };
 
 class LibraryNotFound extends Error {
@@ -161,8 +164,26 @@ function ffi() {
     const fields = { answered: 'int', raw: koffi.array('uint8_t', 4, 'Array') };
     for (const name of STATUS_FIELDS) fields[name] = 'int';
     koffi.struct('TlPrinterStatus', fields);
+    koffi.struct('TlUsbDeviceInfo', {
+      vendorId: 'int', productId: 'int', serialNumber: 'const char *', path: 'const char *',
+    });
+    // The callbacks' pointer parameters are addresses (BigInt), decoded
+    // with koffi.decode while the library's thread waits for the call.
+    koffi.proto('void TlStatusCallback(int event, void *status, void *user)');
+    koffi.proto('void TlHotplugCallback(int event, void *device, void *user)');
+    koffi.proto('void TlLogCallback(int level, const char *line, void *user)');
   }
   return koffi;
+}
+
+/**
+ * TlPrinterStatus as the package gives it: each flag true, false, or null
+ * where the printer did not answer the request that reports it.
+ */
+function decodeStatus(s) {
+  const out = { answered: s.answered, raw: Array.from(s.raw) };
+  for (const name of STATUS_FIELDS) out[name] = s[name] < 0 ? null : Boolean(s[name]);
+  return out;
 }
 
 const loaded = {};
@@ -203,4 +224,5 @@ function receipt() {
 
 module.exports = {
   TILLOROEX_FUNCTIONS, RECEIPT_FUNCTIONS, LEFT_OUT, LEFT_OUT_COMING, RECEIPT_LEFT_OUT_COMING, STATUS_FIELDS, LibraryNotFound, tilloroex, receipt, ffi,
+  decodeStatus,
 };

@@ -6,6 +6,7 @@
 
 const { start, once } = require('./thread');
 const { Receipt } = require('./receipt');
+const { StatusWatch } = require('./watch');
 
 // A printer collected without a close: its worker closes the connection and ends.
 const unclosed = new FinalizationRegistry((thread) => {
@@ -32,6 +33,7 @@ class Printer {
   constructor(thread, address) {
     this._thread = thread;
     this.address = address;
+    this._watches = new Set();
     unclosed.register(this, thread, this);
   }
 
@@ -85,6 +87,26 @@ class Printer {
   }
 
   /**
+   * Watches the printer's status: callback({ event, status, error, pushed })
+   * runs on the event loop, first with event 'changed' and the current
+   * status, then at each change, and once with 'disconnected' and a
+   * TilloroError (code DISCONNECTED) when the connection fails, which ends
+   * the watch. The printer is asked to push the kinds given (Push; 0: all
+   * four), or asked every 2 s when it pushes nothing (pushed false).
+   * Resolves to the watch, whose end() ends it; closing the printer ends
+   * it too. The watch keeps the program running until it ends. While it
+   * is on, status() answers at once from what it learnt and waitPrinted
+   * fails as soon as the printer says it cannot print. Rejects for a print
+   * queue (NOT_SUPPORTED) or a printer watched already (BAD_ARGUMENT).
+   */
+  async watchStatus(callback, kinds = 0) {
+    if (typeof callback !== 'function') throw new TypeError('watchStatus() takes a callback function');
+    const watch = await StatusWatch._start(this, callback, kinds);
+    this._watches.add(watch); // until it ends
+    return watch;
+  }
+
+  /**
    * Closes the connection, delivering what is still on its way. Rejects with
    * a TilloroError when the close could not confirm it. A second close does nothing.
    */
@@ -102,6 +124,7 @@ class Printer {
     if (!thread) return;
     this._thread = null;
     unclosed.unregister(this);
+    await Promise.allSettled([...this._watches].map((watch) => watch.end()));
     try {
       await thread.call('close', [abandon]);
     } finally {

@@ -191,6 +191,19 @@ class Receipt {
   /** Ends with a print confirmation request; printer.waitPrinted(id) waits for it. */
   confirm(id) { return this._call('TlReceiptConfirm', text(id)); }
 
+  /**
+   * A ReceiptLine document (docs/receipts.md); data (an object, or JSON
+   * text) fills its {{name}} placeholders, as text that is never markup. A
+   * malformed document throws a TilloroError (BAD_ARGUMENT) whose reason
+   * begins "line L, column C: ", and adds nothing.
+   */
+  markup(document, data = undefined) {
+    if (data === undefined || data === null) return this._call('TlReceiptMarkup', text(document));
+    const json = typeof data === 'string' ? data : JSON.stringify(data);
+    if (json === undefined) throw new TypeError('markup() takes its data as an object or JSON text');
+    return this._call('TlReceiptMarkupWith', text(document), json);
+  }
+
   /** Bytes added as they are. */
   raw(bytes) {
     const data = bytesView(bytes);

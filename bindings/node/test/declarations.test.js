@@ -27,7 +27,9 @@ function realMembers(cls) {
   const instance = Object.getOwnPropertyNames(cls.prototype).filter((name) => name !== 'constructor' && !name.startsWith('_'));
   for (const name of instance) members.add(name);
   for (const name of Object.getOwnPropertyNames(cls)) {
-    if (typeof cls[name] === 'function' && !['length', 'name', 'prototype'].includes(name)) members.add(`static ${name}`);
+    if (typeof cls[name] === 'function' && !['length', 'name', 'prototype'].includes(name) && !name.startsWith('_')) {
+      members.add(`static ${name}`);
+    }
   }
   return members;
 }
@@ -38,14 +40,14 @@ test('index.d.ts declares every export of the package, and nothing else', () => 
 });
 
 test('index.d.ts declares every public method of the classes', () => {
-  for (const name of ['Printer', 'Receipt', 'Spool']) {
+  for (const name of ['Printer', 'Receipt', 'Spool', 'StatusWatch', 'Hotplug']) {
     const real = realMembers(tilloro[name]);
     const declared = declaredMembers(name);
-    assert.ok(real.size >= 5 && declared.size >= 5, `${name}: the members were read`);
+    assert.ok(real.size >= 2 && declared.size >= 2, `${name}: the members were read`);
     // Fields set in the constructor (address, directory) and TilloroError's are declared too; only the
     // prototype's methods and getters must match both ways.
     const missing = [...real].filter((member) => !declared.has(member)).sort();
-    const extra = [...declared].filter((member) => !real.has(member) && !['address', 'directory'].includes(member)).sort();
+    const extra = [...declared].filter((member) => !real.has(member) && !['address', 'directory', 'error'].includes(member)).sort();
     assert.deepEqual(missing, [], `${name}: not in index.d.ts`);
     assert.deepEqual(extra, [], `${name}: in index.d.ts only`);
   }

@@ -3,6 +3,7 @@
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -21,13 +22,17 @@ class VirtualPrinter {
   static async start(...options) {
     const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'tilloro-node-'));
     const portFile = path.join(directory, 'port');
+    const controlFile = path.join(directory, 'control-port');
+    const control = options.includes('--control');
+    const written = (file) => fs.existsSync(file) && fs.readFileSync(file, 'utf8').trim() !== '';
     const child = spawn(required('TILLORO_VIRTUAL_PRINTER'),
-      ['--port', '0', '--port-file', portFile, '--record', directory, '--quiet', ...options],
+      ['--port', '0', '--port-file', portFile, '--record', directory, '--quiet', ...options,
+        ...(control ? ['--control-port-file', controlFile] : [])],
       { stdio: ['ignore', 'ignore', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     const deadline = Date.now() + 10000;
-    while (!(fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim())) {
+    while (!written(portFile) || (control && !written(controlFile))) {
       if (child.exitCode !== null || Date.now() > deadline) {
         child.kill();
         throw new Error(`the virtual printer did not start: ${stderr}`);
@@ -39,7 +44,26 @@ class VirtualPrinter {
     printer.directory = directory;
     printer.port = Number(fs.readFileSync(portFile, 'utf8'));
     printer.address = `tcp://127.0.0.1:${printer.port}`;
+    printer.controlPort = control ? Number(fs.readFileSync(controlFile, 'utf8')) : null;
     return printer;
+  }
+
+  /** Changes the printer's state with a control line ('paper-out', 'reboot', ...; needs '--control', '0'). */
+  control(line) {
+    if (!this.controlPort) throw new Error('started without --control');
+    return new Promise((resolve, reject) => {
+      const socket = net.connect(this.controlPort, '127.0.0.1', () => socket.write(`${line}\n`));
+      let answer = '';
+      socket.setEncoding('utf8');
+      socket.on('data', (chunk) => {
+        answer += chunk;
+        if (!answer.includes('\n')) return;
+        socket.end();
+        if (answer.trim() === 'ok') resolve();
+        else reject(new Error(`the control port answered ${JSON.stringify(answer.trim())} to ${line}`));
+      });
+      socket.on('error', reject);
+    });
   }
 
   /** The last job recorded (a job is recorded once its connection closes). */

@@ -61,3 +61,29 @@ test('a closed receipt refuses calls', () => {
   receipt.close();
   assert.throws(() => receipt.line('x'), /closed/);
 });
+
+test('a ReceiptLine document, filled from an object or JSON text', () => {
+  const receipt = new tilloro.Receipt('80mm')
+    .markup('{{item}} | {{price}}', { item: 'Espresso', price: 2.4 })
+    .markup('|{{note}}', '{"note": "^not big^"}');
+  const bytes = receipt.bytes();
+  assert.ok(bytes.includes(Buffer.from(`Espresso${' '.repeat(37)}2.4\n`)));
+  assert.ok(bytes.includes(Buffer.from('^not big^\n'))); // a value is never markup
+});
+
+test('a malformed document throws with its line and column, and adds nothing', () => {
+  const receipt = new tilloro.Receipt();
+  const before = receipt.bytes();
+  for (const [document, data, reason] of [
+    ['fine\n{ colour: red }', undefined, /^line 2, column 3: unknown key "colour"/],
+    ['{{missing}}', {}, /missing/],
+  ]) {
+    assert.throws(() => receipt.markup(document, data), (error) => {
+      assert.ok(error instanceof tilloro.TilloroError, String(error));
+      assert.equal(error.code, tilloro.ErrorCode.BAD_ARGUMENT);
+      assert.match(error.reason, reason);
+      return true;
+    });
+  }
+  assert.deepEqual(receipt.bytes(), before);
+});

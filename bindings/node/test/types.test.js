@@ -25,6 +25,7 @@ async function main(address: string): Promise<void> {
     .columns([4, 0, { width: 6, align: tilloro.Align.RIGHT }])
     .row(['2x', 'Kaffee', '4.30'])
     .style(tilloro.Style.EMPHASIS, 1)
+    .markup('{{item}} | {{price}}', { item: 'Tea', price: 2.1 })
     .cut()
     .confirm('0001');
   const sent: number = await printer.write(receipt.bytes());
@@ -36,6 +37,15 @@ async function main(address: string): Promise<void> {
       console.log(error.reason, paperOut, sent);
     }
   }
+  const watch: tilloro.StatusWatch = await printer.watchStatus((change: tilloro.StatusChange) => {
+    if (change.event === 'disconnected') console.log(change.error?.reason);
+    else if (change.status.paperOut) console.log('paper out', change.pushed);
+  }, tilloro.Push.PAPER);
+  await watch.end();
+  const monitor: tilloro.Hotplug = await tilloro.hotplug((event, device) => console.log(event, device?.vendorId));
+  await monitor.stop();
+  tilloro.setLogCallback((level: number, line: string) => console.log(level, line), tilloro.LOG_ERROR);
+  tilloro.setLogCallback(null);
   const status: tilloro.Status = await printer.status(2000);
   const flag: boolean | null = status.coverOpen;
   await printer.close();
