@@ -173,6 +173,10 @@ namespace TilloroEx
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptConfirm(ReceiptSafeHandle receipt, byte[] id);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptMarkup(ReceiptSafeHandle receipt, byte[] document);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptMarkupWith(ReceiptSafeHandle receipt, byte[] document, byte[] json);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptRaw(ReceiptSafeHandle receipt, byte[] data, UIntPtr length);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern IntPtr TlReceiptBytes(ReceiptSafeHandle receipt, out UIntPtr length);
@@ -212,8 +216,6 @@ namespace TilloroEx
         // The receipt library's exported functions the assembly does not call, and why.
         internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
         {
-            { "TlReceiptMarkup", "receipt documents: not bound yet (Receipt.Markup is the next step)" },
-            { "TlReceiptMarkupWith", "receipt documents: not bound yet" },
         };
     }
 

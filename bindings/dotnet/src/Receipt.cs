@@ -196,6 +196,29 @@ namespace TilloroEx
         /// <summary>Ends the receipt with the print confirmation request for id (four characters); Printer.WaitPrinted(id) waits for it.</summary>
         public Receipt Confirm(string id) { return Check(NativeMethods.TlReceiptConfirm(Live(), NativeText.Utf8(id))); }
 
+        /// <summary>
+        /// A ReceiptLine document (docs/receipts.md). A malformed document
+        /// throws TilloroException (BadArgument) whose reason begins
+        /// "line L, column C: ", and adds nothing.
+        /// </summary>
+        public Receipt Markup(string document)
+        {
+            if (document == null) throw new ArgumentNullException(nameof(document));
+            return Check(NativeMethods.TlReceiptMarkup(Live(), NativeText.Utf8(document)));
+        }
+
+        /// <summary>
+        /// A ReceiptLine document whose "{{name}}" placeholders are filled
+        /// from json, a JSON object ("a.b" looks into an object): a value is
+        /// always text, never markup.
+        /// </summary>
+        public Receipt MarkupWith(string document, string json)
+        {
+            if (document == null) throw new ArgumentNullException(nameof(document));
+            if (json == null) throw new ArgumentNullException(nameof(json));
+            return Check(NativeMethods.TlReceiptMarkupWith(Live(), NativeText.Utf8(document), NativeText.Utf8(json)));
+        }
+
         /// <summary>Bytes added as they are.</summary>
         public Receipt Raw(byte[] data)
         {

@@ -426,6 +426,33 @@ static class Tests
             Check.Equal(42, custom.ColumnsPerLine, "a profile as text");
     }
 
+    static void MarkupDocumentsAndTheirErrors()
+    {
+        using (var receipt = new Receipt("80mm"))
+        {
+            receipt.MarkupWith("{{item}} | {{price}}", "{\"item\": \"Café\", \"price\": 2.4}")
+                   .MarkupWith("|{{note}}", "{\"note\": \"^not big^\"}");
+            byte[] bytes = receipt.Bytes();
+            Check.That(Check.Contains(bytes, Check.Bytes("Caf\x82" + new string(' ', 41) + "2.4\n")), "the filled line in PC437");
+            Check.That(Check.Contains(bytes, Encoding.ASCII.GetBytes("^not big^\n")), "a value is never markup");
+            int before = receipt.Bytes().Length;
+            var cases = new[]
+            {
+                new { Call = (Action)(() => receipt.Markup("fine\n{ colour: red }")), Reason = "line 2, column 3: unknown key \"colour\"" },
+                new { Call = (Action)(() => receipt.MarkupWith("{{missing}}", "{}")), Reason = "missing" },
+                new { Call = (Action)(() => receipt.MarkupWith("x", "[1]")), Reason = "" },
+            };
+            foreach (var c in cases)
+            {
+                TilloroException e = Check.Throws(c.Call, "a bad document");
+                Check.Equal(ErrorCode.BadArgument, e.Code, "code");
+                Check.That(e.Reason.Length > 0 && e.Reason.Contains(c.Reason), "reason: " + e.Reason);
+            }
+            Check.Equal(before, receipt.Bytes().Length, "a failed document adds nothing");
+            using (var plain = new Receipt("80mm").Markup("^TOTAL | 4.30\n=")) Check.That(plain.Bytes().Length > 0, "a document");
+        }
+    }
+
     static void SpoolPrintsAndTracksJobs()
     {
         using (var virtualPrinter = new VirtualPrinter())
@@ -691,6 +718,7 @@ static class Tests
             new KeyValuePair<string, Action>("Read returns the printer's reply", ReadReturnsThePrintersReply),
             new KeyValuePair<string, Action>("open failures carry code and reason", OpenFailuresCarryCodeAndReason),
             new KeyValuePair<string, Action>("the receipt builder and its errors", ReceiptBuilderAndItsErrors),
+            new KeyValuePair<string, Action>("ReceiptLine documents and their errors", MarkupDocumentsAndTheirErrors),
             new KeyValuePair<string, Action>("the spool prints and tracks jobs", SpoolPrintsAndTracksJobs),
             new KeyValuePair<string, Action>("a probe finds the printer on loopback", ProbeFindsThePrinterOnLoopback),
             new KeyValuePair<string, Action>("the log callback gets the lines on every thread", LogCallbackGetsTheLinesOnEveryThread),
