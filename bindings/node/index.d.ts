@@ -139,6 +139,8 @@ export declare function listPrinters(): Promise<PrinterInfo[]>;
 export declare function probeNetwork(range: string, port?: number, timeoutMs?: number): Promise<PrinterInfo[]>;
 /** The loaded TilloroEx's version, "MAJOR.MINOR.PATCH". */
 export declare function version(): string;
+/** Binds the printer driver library at path (null: the default) unless one is bound already; before the first open. */
+export declare function useDriver(path: string | null): Promise<void>;
 
 export declare const Align: { readonly LEFT: 0; readonly CENTER: 1; readonly RIGHT: 2 };
 export declare const Style: {

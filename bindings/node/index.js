@@ -3,7 +3,7 @@
 
 const { ErrorCode, TilloroError } = require('./lib/errors');
 const { Receipt, Align, Style, Dither, Barcode, Hri } = require('./lib/receipt');
-const { Printer, open, listPrinters, probeNetwork } = require('./lib/printer');
+const { Printer, open, listPrinters, probeNetwork, useDriver } = require('./lib/printer');
 const { Spool, Delivery, JobState, Resolve } = require('./lib/spool');
 const { StatusWatch, Push, ANSWERED_PUSHED } = require('./lib/watch');
 const { Hotplug, hotplug } = require('./lib/hotplug');
@@ -21,5 +21,5 @@ const ANSWERED_PORT_STATUS = 0x100;
 module.exports = {
   open, listPrinters, probeNetwork, version, Printer, Receipt, TilloroError, ErrorCode, LibraryNotFound: native.LibraryNotFound,
   Align, Style, Dither, Barcode, Hri, ANSWERED_PORT_STATUS, ANSWERED_PUSHED, Push, Spool, Delivery, JobState, Resolve,
-  StatusWatch, hotplug, Hotplug, setLogCallback, LOG_ERROR, LOG_INFO,
+  StatusWatch, hotplug, Hotplug, setLogCallback, LOG_ERROR, LOG_INFO, useDriver,
 };

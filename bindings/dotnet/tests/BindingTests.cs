@@ -342,6 +342,42 @@ static class Tests
         }
     }
 
+    // examples/csharp/WatchStatus.cs, built beside the tests.
+    static void TheWatchExampleTellsEachChangeAndTheLostConnection()
+    {
+        string example = Environment.GetEnvironmentVariable("TILLORO_WATCH_STATUS_EXAMPLE");
+        Check.That(!string.IsNullOrEmpty(example), "TILLORO_WATCH_STATUS_EXAMPLE names no example (run through ctest)");
+        using (var virtualPrinter = new VirtualPrinter("--control", "0"))
+        {
+            var start = new ProcessStartInfo("mono", "\"" + example + "\" " + virtualPrinter.Address + " 30")
+            {
+                UseShellExecute = false,
+                RedirectStandardOutput = true,
+                RedirectStandardError = true,
+            };
+            using (Process child = Process.Start(start))
+            {
+                try
+                {
+                    string first = child.StandardOutput.ReadLine() ?? "";
+                    Check.That(first.EndsWith(" online"), "the first line: " + first);
+                    virtualPrinter.Control("paper-out");
+                    string second = child.StandardOutput.ReadLine() ?? "";
+                    Check.That(second.EndsWith(" offline, paper out"), "the second line: " + second);
+                    virtualPrinter.Control("reboot");
+                    Check.That(child.WaitForExit(10000), "the example ended");
+                    Check.Equal(1, child.ExitCode, "exit code");
+                    string errors = child.StandardError.ReadToEnd();
+                    Check.That(errors.Contains("the connection was lost: "), "its error: " + errors);
+                }
+                finally
+                {
+                    if (!child.HasExited) child.Kill();
+                }
+            }
+        }
+    }
+
     static void ReadReturnsThePrintersReply()
     {
         using (var virtualPrinter = new VirtualPrinter())
@@ -715,6 +751,7 @@ static class Tests
             new KeyValuePair<string, Action>("a printer started out of paper holds the receipt", PaperOutStartStateHoldsTheReceipt),
             new KeyValuePair<string, Action>("StatusChanged tells each change and the lost connection", StatusChangedTellsEachChangeAndTheLostConnection),
             new KeyValuePair<string, Action>("removing the last handler ends the watch", RemovingTheLastHandlerEndsTheWatch),
+            new KeyValuePair<string, Action>("the watch example tells each change and the lost connection", TheWatchExampleTellsEachChangeAndTheLostConnection),
             new KeyValuePair<string, Action>("Read returns the printer's reply", ReadReturnsThePrintersReply),
             new KeyValuePair<string, Action>("open failures carry code and reason", OpenFailuresCarryCodeAndReason),
             new KeyValuePair<string, Action>("the receipt builder and its errors", ReceiptBuilderAndItsErrors),

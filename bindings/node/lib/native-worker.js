@@ -128,6 +128,9 @@ const ops = {
     // last error as it was; after the calls above that is no error.
     if (lib.TlLastError() !== 0) throw lastError();
   },
+  useDriver(driverPath) {
+    if (lib.TlApiInitW(driverPath) !== 1) throw lastError();
+  },
   listPrinters() {
     return takeList(lib.TlListPrinters());
   },

@@ -154,4 +154,17 @@ function probeNetwork(range, port = 9100, timeoutMs = 500) {
   return once('probeNetwork', [String(range), port, timeoutMs]);
 }
 
-module.exports = { Printer, open, listPrinters, probeNetwork, copyOf };
+/**
+ * Binds the printer driver library at path (null: the default one) unless
+ * one is bound already; call it before the first open. A path that cannot
+ * be loaded falls back to the default library. Rejects with a TilloroError
+ * when no driver is bound.
+ */
+function useDriver(driverPath) {
+  if (driverPath !== null && typeof driverPath !== 'string') {
+    return Promise.reject(new TypeError('useDriver() takes a path or null'));
+  }
+  return once('useDriver', [driverPath]);
+}
+
+module.exports = { Printer, open, listPrinters, probeNetwork, useDriver, copyOf };

@@ -26,6 +26,18 @@ test('probeNetwork finds the virtual printer on loopback, and refuses a range to
   assert.ok(error.reason);
 });
 
+test('useDriver binds the build tree\'s driver, which opens a printer', async (t) => {
+  const driver = path.join(path.dirname(process.env.TILLOROEX_LIBRARY), 'libTilloro.so.1');
+  await tilloro.useDriver(driver);
+  await tilloro.useDriver(null); // bound already: nothing to do
+  await assert.rejects(tilloro.useDriver(42), TypeError);
+  const virtual = await VirtualPrinter.start();
+  t.after(() => virtual.stop());
+  const printer = await tilloro.open(virtual.address);
+  assert.equal((await printer.status()).online, true);
+  await printer.close();
+});
+
 test('the library and the package have the project\'s version', () => {
   const cmake = fs.readFileSync(path.resolve(__dirname, '..', '..', '..', 'CMakeLists.txt'), 'utf8');
   const project = cmake.match(/project\(TilloroEx VERSION ([0-9.]+)/)[1];

@@ -1,7 +1,10 @@
 """Status events (Printer.watch_status) from the virtual printer, whose state
 its control port changes while the watch is on."""
 import queue
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -109,3 +112,19 @@ def test_a_watch_ends_from_its_callback_and_with_its_printer(virtual_printer):
         assert raised.value.code == tilloroex.ErrorCode.BAD_ARGUMENT
         assert "watched already" in raised.value.reason
     assert not second.running  # closing the printer ended it
+
+
+def test_the_watch_example_tells_each_change_and_the_lost_connection(virtual_printer):
+    printer = virtual_printer("--control", "0")
+    example = Path(__file__).resolve().parents[3] / "examples/python/watch_status.py"
+    with subprocess.Popen([sys.executable, str(example), printer.address, "30"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True) as child:
+        try:
+            assert child.stdout.readline().endswith(" online\n")
+            printer.control("paper-out")
+            assert child.stdout.readline().endswith(" offline, paper out\n")
+            printer.control("reboot")
+            assert child.wait(10) == 1
+            assert "the connection was lost: " in child.stderr.read()
+        finally:
+            child.kill()
