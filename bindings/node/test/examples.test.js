@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
 const readline = require('node:readline');
-const { packagePath, VirtualPrinter } = require('./helpers');
+const { packagePath, withPrinter } = require('./helpers');
 
 const EXAMPLES = path.resolve(__dirname, '..', '..', '..', 'examples');
 
@@ -25,15 +25,6 @@ function run(name, args) {
     done: async () => ({ code: await exited, stderr }),
     kill: () => child.kill(),
   };
-}
-
-async function withPrinter(options, body) {
-  const printer = await VirtualPrinter.start(...options);
-  try {
-    return await body(printer);
-  } finally {
-    await printer.stop();
-  }
 }
 
 test('print_receipt.js prints the receipt with confirmation, and says why it cannot', async () => {

@@ -87,6 +87,16 @@ class VirtualPrinter {
   }
 }
 
+/** body(printer) with a virtual printer started with options, stopped after. */
+async function withPrinter(options, body) {
+  const printer = await VirtualPrinter.start(...options);
+  try {
+    return await body(printer);
+  } finally {
+    await printer.stop();
+  }
+}
+
 /** The README's receipt. */
 function readmeReceipt() {
   return new tilloro.Receipt('80mm')
@@ -97,4 +107,4 @@ function readmeReceipt() {
     .confirm('0001');
 }
 
-module.exports = { tilloro, packagePath, VirtualPrinter, readmeReceipt, sleep };
+module.exports = { tilloro, packagePath, VirtualPrinter, withPrinter, readmeReceipt, sleep };

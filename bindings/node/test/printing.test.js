@@ -4,19 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { tilloro, VirtualPrinter, readmeReceipt } = require('./helpers');
+const { tilloro, readmeReceipt, withPrinter } = require('./helpers');
 
 // GS ( H fn 48 with the process id "0001": the print confirmation request.
 const CONFIRM_0001 = Buffer.from('\x1d(H\x06\x0000' + '0001', 'latin1');
-
-async function withPrinter(options, body) {
-  const printer = await VirtualPrinter.start(...options);
-  try {
-    return await body(printer);
-  } finally {
-    await printer.stop();
-  }
-}
 
 test('the README receipt is printed with confirmation', () => withPrinter([], async (virtual) => {
   const receipt = readmeReceipt();

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { tilloro, VirtualPrinter } = require('./helpers');
+const { tilloro, withPrinter } = require('./helpers');
 
 /** A watch's callback: what it was told, in order; next() waits for the next change. */
 function changes() {
@@ -26,15 +26,6 @@ function changes() {
     assert.deepEqual(seen, [], 'no change after the watch ended');
   };
   return callback;
-}
-
-async function withPrinter(options, body) {
-  const printer = await VirtualPrinter.start(...options);
-  try {
-    return await body(printer);
-  } finally {
-    await printer.stop();
-  }
 }
 
 test('each change of the printer reaches the callback on the event loop', () => withPrinter(['--control', '0'],

@@ -6,10 +6,11 @@ import enum
 import os
 import threading
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Set, Union
+from typing import Callable, List, Optional, Union
 
 from . import _native
 from ._errors import last_error
+from ._running import Running
 
 
 @dataclass(frozen=True)
@@ -111,8 +112,7 @@ class Hotplug:
         self._handle = self._lib.TlHotplugStart(self._trampoline, None)
         if not self._handle:
             raise last_error()
-        with _running_lock:
-            _running.add(self)
+        _running.add(self)
 
     def _deliver(self, event: int, device, user) -> None:
         self._thread = threading.get_ident()
@@ -137,8 +137,7 @@ class Hotplug:
         handle, self._handle = self._handle, None
         if handle:
             self._lib.TlHotplugStop(handle)
-            with _running_lock:
-                _running.discard(self)
+            _running.discard(self)
 
     def __enter__(self) -> "Hotplug":
         return self
@@ -147,19 +146,7 @@ class Hotplug:
         self.stop()
 
 
-# The running monitors: held here so that none is collected (with the
-# trampoline the library calls) while it runs, and stopped at exit, before
-# the interpreter can no longer run their callbacks.
-_running: Set[Hotplug] = set()
-_running_lock = threading.Lock()
-
-
-@atexit.register
-def _stop_all() -> None:
-    with _running_lock:
-        monitors = list(_running)
-    for monitor in monitors:
-        monitor.stop()
+_running = Running("stop")
 
 
 def hotplug(callback: HotplugCallback) -> Hotplug:

@@ -2,14 +2,14 @@
 (``Printer.watch_status``, over TlWatchStatus and TlUnwatchStatus)."""
 from __future__ import annotations
 
-import atexit
 import enum
 import threading
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, Optional, Set
+from typing import TYPE_CHECKING, Callable, Optional
 
 from . import _native
 from ._errors import Error, Status, last_error
+from ._running import Running
 
 if TYPE_CHECKING:
     from ._printer import Printer
@@ -81,8 +81,7 @@ class StatusWatch:
         self._handle = self._lib.TlWatchStatus(printer._live(), int(kinds), self._trampoline, None)
         if not self._handle:
             raise last_error()
-        with _running_lock:
-            _running.add(self)
+        _running.add(self)
 
     def _deliver(self, event: int, status, user) -> None:
         self._thread = threading.get_ident()
@@ -107,8 +106,7 @@ class StatusWatch:
         # the watch stays referenced (a few hundred bytes) rather than
         # freeing code that is running.
         if self._thread != threading.get_ident():
-            with _running_lock:
-                _running.discard(self)
+            _running.discard(self)
 
     close = end
 
@@ -119,16 +117,4 @@ class StatusWatch:
         self.end()
 
 
-# The watches on: held here so that none is collected (with the trampoline
-# the library calls) while it runs, and ended at exit, before the
-# interpreter can no longer run their callbacks.
-_running: Set[StatusWatch] = set()
-_running_lock = threading.Lock()
-
-
-@atexit.register
-def _end_all() -> None:
-    with _running_lock:
-        watches = list(_running)
-    for watch in watches:
-        watch.end()
+_running = Running("end")
