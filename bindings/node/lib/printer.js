@@ -94,7 +94,8 @@ class Printer {
    * the watch. The printer is asked to push the kinds given (Push; 0: all
    * four), or asked every 2 s when it pushes nothing (pushed false).
    * Resolves to the watch, whose end() ends it; closing the printer ends
-   * it too. The watch keeps the program running until it ends. While it
+   * it too. The watch keeps the program running until it ends. What the
+   * callback throws is an uncaught exception, as in any event handler. While it
    * is on, status() answers at once from what it learnt and waitPrinted
    * fails as soon as the printer says it cannot print. Rejects for a print
    * queue (NOT_SUPPORTED) or a printer watched already (BAD_ARGUMENT).
