@@ -12,12 +12,16 @@ namespace {
 }  // namespace
 
 // No encoder to measure with: the printer judges its own symbols.
-int qrModules(const std::string&, int) { return 0; }
-int pdf417Modules(const std::string&, int, int) { return 0; }
+int qrModules(const QrRequest&) { return 0; }
+int pdf417Modules(const Pdf417Request&) { return 0; }
 int barcodeModules(const BarcodeRequest&) { return 0; }
 
-Bitmap qrBitmap(const std::string&, int, int) { missing("QR codes"); }
-Bitmap pdf417Bitmap(const std::string&, int, int, int) { missing("PDF417 symbols"); }
-Bitmap barcodeBitmap(const BarcodeRequest&) { missing("barcodes"); }
+Bitmap qrBitmap(const QrRequest& qr, int) { missing(qr.model == TL_QR_MICRO ? "micro QR codes" : "QR codes"); }
+Bitmap pdf417Bitmap(const Pdf417Request&, int) { missing("PDF417 symbols"); }
+Bitmap barcodeBitmap(const BarcodeRequest& barcode, int) {
+    missing(barcode.type == TL_BARCODE_CODE93 ? "CODE93 barcodes"
+            : isGs1Barcode(barcode.type)      ? "GS1 barcodes"
+                                              : "barcodes");
+}
 
 }  // namespace tilloro::receipt
