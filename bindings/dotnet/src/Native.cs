@@ -213,6 +213,8 @@ namespace TilloroEx
         {
             { "TlReceiptMarkup", "receipt documents: not bound yet (Receipt.Markup is the next step)" },
             { "TlReceiptMarkupWith", "receipt documents: not bound yet" },
+            { "TlReceiptQrModel", "new; binding to come" },
+            { "TlReceiptPdf417Rows", "new; binding to come" },
         };
     }
 

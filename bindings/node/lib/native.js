@@ -125,6 +125,8 @@ const LEFT_OUT_COMING = {
 const RECEIPT_LEFT_OUT_COMING = {
   TlReceiptMarkup: `the receipt markup: ${COMING} (as Receipt.markup)`,
   TlReceiptMarkupWith: `the receipt markup's templates: ${COMING}`,
+  TlReceiptQrModel: 'new; binding to come',
+  TlReceiptPdf417Rows: 'new; binding to come',
 };
 
 class LibraryNotFound extends Error {
