@@ -267,16 +267,18 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
 /*
  * Symbols, further.
  *
- * Room around symbols: by default a QR code keeps a quiet zone of 4
- * modules on every side, a barcode 10 modules left and right, a PDF417
- * symbol 2, and a gap of 16 dots is fed under every symbol (the printer's
- * ESC J), so that consecutive symbols, and a symbol and the text under it,
- * do not touch. A left- or right-aligned symbol the printer draws is moved
- * in by its quiet zone (GS L, GS W, put back after it); a symbol drawn as
- * an image has its quiet zones in the image. The width check counts the
- * quiet zones. TlReceiptStyle(r, TL_STYLE_SYMBOL_SPACING, 0) leaves no room
- * from there on (a QR code's width is checked with its quiet zone all the
- * same); 1 (and TlReceiptInitialize) brings it back.
+ * Room around symbols: by default a QR code (and a micro QR code) keeps a
+ * quiet zone of 4 modules on every side, a PDF417 symbol 2, a barcode 10
+ * modules left and right, and at least 16 dots are fed under every symbol
+ * (the printer's ESC J), so that consecutive symbols, and a symbol and the
+ * text under it, do not touch (a symbol after another, with only styles
+ * between them, shares the room the first left under it). A left- or
+ * right-aligned symbol the printer draws is moved in by its quiet zone
+ * (GS L, GS W, put back after it); a symbol drawn as an image has its
+ * quiet zones in the image. The width check counts the quiet zones.
+ * TlReceiptStyle(r, TL_STYLE_SYMBOL_SPACING, 0) leaves no room from there
+ * on (a QR code's width is checked with its quiet zone all the same); 1,
+ * and TlReceiptInitialize, bring it back.
  *
  * Barcodes: TlReceiptBarcode takes these types too:
  *     TL_BARCODE_CODE93            1..255 ASCII characters

@@ -545,7 +545,7 @@ struct TilloroReceipt::State {
     void symbol(const std::string& commands, const Bitmap* image, const SymbolSpace& space,
                 const std::string& printerLacks) {
         endLine();
-        bytes += symbolRoom.before(space, bytes.size());
+        bytes += symbolRoom.before(space, bytes);
         if (image) {
             note("the printer draws no " + printerLacks + "; printed as an image");
             imageCommands(*image);
@@ -678,11 +678,11 @@ TilloroReceipt& TilloroReceipt::qrModel(const std::string& data, int model, int 
     const std::string what = model == TL_QR_MICRO ? "micro QR code" : "QR code";
     if (!native) {
         const Bitmap b = qrBitmap(request, space.quietModules);
-        s.checkSymbolWidth(b.width - 2 * space.quietDots, space.quietDots, what);
+        s.checkSymbolWidth(b.width - 2 * space.quietDots, kQrQuietModules * moduleSize, what);
         s.symbol({}, &b, space, model == TL_QR_MICRO ? "micro QR codes" : "QR codes");
         return *this;
     }
-    // The measure counts the quiet zone QR codes keep, spaced or not.
+    // The width counts the quiet zone QR codes keep, spaced or not.
     const int modules = qrModules(request);
     s.checkSymbolWidth(modules > 0 ? (modules - 2 * kQrQuietModules) * moduleSize : 0,
                        kQrQuietModules * moduleSize, what);

@@ -20,6 +20,24 @@ std::string feed(int dots) {
     return out;
 }
 
+// Whether bytes from `from` on are only style commands, which move no paper
+// (ESC a, ESC E, ESC -, ESC M, ESC !, ESC 3, ESC 2, GS B, GS !).
+bool onlyStyles(const std::string& bytes, std::size_t from) {
+    for (std::size_t i = from; i < bytes.size();) {
+        const char prefix = bytes[i];
+        const char command = i + 1 < bytes.size() ? bytes[i + 1] : '\0';
+        if (prefix == '\x1b' && command == '2') {
+            i += 2;
+        } else if ((prefix == '\x1b' && std::string("aE-M!3").find(command) != std::string::npos) ||
+                   (prefix == '\x1d' && (command == 'B' || command == '!'))) {
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string le16(int n) { return {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF)}; }
 
 }  // namespace
@@ -41,8 +59,9 @@ SymbolSpace SymbolRoom::forBarcode(int moduleWidth) const {
     return {kBarcodeQuietModules, kBarcodeQuietModules * moduleWidth, 0, kGapDots};
 }
 
-std::string SymbolRoom::before(const SymbolSpace& space, std::size_t end) const {
-    return feed(space.above - (end == gapEnd_ ? gapDots_ : 0));
+std::string SymbolRoom::before(const SymbolSpace& space, const std::string& receipt) const {
+    const bool justAfterSymbol = gapEnd_ <= receipt.size() && onlyStyles(receipt, gapEnd_);
+    return feed(space.above - (justAfterSymbol ? gapDots_ : 0));
 }
 
 std::string SymbolRoom::beside(const std::string& commands, const SymbolSpace& space, int align, int leftMargin,

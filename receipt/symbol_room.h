@@ -26,10 +26,10 @@ public:
     SymbolSpace forPdf417(int moduleWidth) const;
     SymbolSpace forBarcode(int moduleWidth) const;
 
-    // The feed before a symbol (at the start of a line; end is the
-    // receipt's length): what it needs above, less what the symbol just
-    // before it left below.
-    std::string before(const SymbolSpace& space, std::size_t end) const;
+    // The feed before a symbol (at the start of a line; receipt: the bytes
+    // so far): what it needs above, less what the symbol just before it
+    // left below, when only styles came between them.
+    std::string before(const SymbolSpace& space, const std::string& receipt) const;
     // The printer's commands for the symbol placed with its quiet zones
     // inside the printing area: a left-aligned symbol moved right by the
     // left margin (GS L), a right-aligned one left by the area's width

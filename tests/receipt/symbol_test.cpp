@@ -50,6 +50,14 @@ TEST(SymbolRoom, QrCodeKeepsFourModulesEverySideAndConsecutiveSymbolsShareTheirG
     // below (at least the 16-dot gap). The second needs 16 above: given.
     EXPECT_EQ(body(r), bytesOf("\x1bJ\x14" "\x1dL\x14\x00") + qrHi(5) + bytesOf("\x1dL\x00\x00" "\x1bJ\x14") +
                            bytesOf("\x1dL\x10\x00") + qrHi(4) + bytesOf("\x1dL\x00\x00" "\x1bJ\x10") + "after\n");
+
+    // Styles between them move no paper: the gap is still shared. Text is
+    // no style: the next symbol has its own room above.
+    TilloroReceipt styled;
+    styled.qr("hi", 5, 1).style(TL_STYLE_EMPHASIS, 1).qr("hi", 4, 1).text("x").qr("hi", 4, 1);
+    const std::string b = body(styled);
+    EXPECT_NE(b.find(bytesOf("\x1bJ\x14" "\x1b" "E\x01" "\x1dL\x10\x00")), std::string::npos);
+    EXPECT_NE(b.find(bytesOf("x\n" "\x1bJ\x10" "\x1dL\x10\x00")), std::string::npos);
 }
 
 TEST(SymbolRoom, CentredAndRightAlignedSymbolsAndTheStyleThatTurnsItOff) {
