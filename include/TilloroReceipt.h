@@ -127,7 +127,7 @@ enum TlReceiptStyleId {
     TL_STYLE_ALIGN = 7,        /* TL_ALIGN_... */
     TL_STYLE_LINE_SPACING = 8, /* dots 0..255; -1 the printer's default */
     TL_STYLE_LEFT_MARGIN = 9,  /* dots from the paper's left edge */
-    TL_STYLE_SYMBOL_SPACING = 16 /* 1 (default): room around symbols; 0: none (see TlReceiptQrModel) */
+    TL_STYLE_SYMBOL_SPACING = 16 /* 1 (default): room around symbols, 0: none ("Symbols, further") */
 };
 
 /* How TlReceiptImage... turn grey into black and white. */
