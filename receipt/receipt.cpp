@@ -679,7 +679,7 @@ TilloroReceipt& TilloroReceipt::qrModel(const std::string& data, int model, int 
     if (!native) {
         const Bitmap b = qrBitmap(request, space.quietModules);
         s.checkSymbolWidth(b.width - 2 * space.quietDots, kQrQuietModules * moduleSize, what);
-        s.symbol({}, &b, space, model == TL_QR_MICRO ? "micro QR codes" : "QR codes");
+        s.symbol({}, &b, space, qrKind(model));
         return *this;
     }
     // The width counts the quiet zone QR codes keep, spaced or not.
@@ -730,8 +730,7 @@ TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int h
     SymbolSpace barsSpace = space;
     if (below) barsSpace.below = 0;
     if (hri & TL_HRI_ABOVE) line(text);
-    s.symbol({}, &bars, barsSpace,
-             type == TL_BARCODE_CODE93 ? "CODE93 barcodes" : isGs1Barcode(type) ? "GS1 barcodes" : "barcodes");
+    s.symbol({}, &bars, barsSpace, barcodeKind(type));
     if (below) {
         line(text);
         s.bytes += s.symbolRoom.after(space, s.bytes.size());

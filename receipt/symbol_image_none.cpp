@@ -16,12 +16,8 @@ int qrModules(const QrRequest&) { return 0; }
 int pdf417Modules(const Pdf417Request&) { return 0; }
 int barcodeModules(const BarcodeRequest&) { return 0; }
 
-Bitmap qrBitmap(const QrRequest& qr, int) { missing(qr.model == TL_QR_MICRO ? "micro QR codes" : "QR codes"); }
+Bitmap qrBitmap(const QrRequest& qr, int) { missing(qrKind(qr.model)); }
 Bitmap pdf417Bitmap(const Pdf417Request&, int) { missing("PDF417 symbols"); }
-Bitmap barcodeBitmap(const BarcodeRequest& barcode, int) {
-    missing(barcode.type == TL_BARCODE_CODE93 ? "CODE93 barcodes"
-            : isGs1Barcode(barcode.type)      ? "GS1 barcodes"
-                                              : "barcodes");
-}
+Bitmap barcodeBitmap(const BarcodeRequest& barcode, int) { missing(barcodeKind(barcode.type)); }
 
 }  // namespace tilloro::receipt

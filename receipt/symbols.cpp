@@ -307,6 +307,12 @@ std::string barcodeText(const BarcodeRequest& barcode) {
     return "(01)" + digits + gs1CheckDigit(digits);
 }
 
+const char* qrKind(int model) { return model == TL_QR_MICRO ? "micro QR codes" : "QR codes"; }
+
+const char* barcodeKind(int type) {
+    return type == TL_BARCODE_CODE93 ? "CODE93 barcodes" : isGs1Barcode(type) ? "GS1 barcodes" : "barcodes";
+}
+
 bool isGs1Barcode(int type) {
     return type == TL_BARCODE_GS1_128 || type == TL_BARCODE_DATABAR || type == TL_BARCODE_DATABAR_LIMITED ||
            type == TL_BARCODE_DATABAR_EXPANDED;

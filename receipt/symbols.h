@@ -49,6 +49,11 @@ std::string code128Sets(const std::string& ascii);
 // (GS1-128, GS1 DataBar).
 bool isGs1Barcode(int type);
 
+// What a printer lacking the symbol lacks, for notes and refusals: "QR
+// codes", "micro QR codes"; "barcodes", "CODE93 barcodes", "GS1 barcodes".
+const char* qrKind(int model);
+const char* barcodeKind(int type);
+
 // The data as an encoder takes it (a DataBar GTIN without its check
 // digit), and the text printed beside bars drawn as an image (a DataBar
 // GTIN as "(01)" and its 14 digits).
