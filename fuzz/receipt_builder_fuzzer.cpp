@@ -30,19 +30,24 @@ void image(const std::string& input, uint8_t options) {
 }
 
 // options: bits 0-2 the symbol (QR, PDF417, then the barcode types), 3-4
-// the module size or error correction, 5 whether the printer draws it.
+// the module size or error correction, 5 whether the printer draws it, 6
+// the newer symbols (micro QR, PDF417 with rows, CODE93, GS1-128, GS1
+// DataBar) in place of the classic ones.
 void symbol(const std::string& input, uint8_t options) {
     TilloroReceiptProfile profile = TilloroReceiptProfile::builtin("58mm");
-    profile.qr = profile.pdf417 = profile.barcodes = (options >> 5) & 1;
+    profile.qr = profile.pdf417 = profile.barcodes = profile.gs1 = profile.microQr = (options >> 5) & 1;
     TilloroReceipt r(profile);
     const int size = 1 + ((options >> 3) & 3);
+    const bool newer = (options >> 6) & 1;
     static const int kBarcodes[] = {TL_BARCODE_EAN13, TL_BARCODE_UPC_E, TL_BARCODE_CODE39,
                                     TL_BARCODE_CODE128, TL_BARCODE_CODABAR, TL_BARCODE_ITF};
+    static const int kNewer[] = {TL_BARCODE_CODE93, TL_BARCODE_GS1_128, TL_BARCODE_DATABAR,
+                                 TL_BARCODE_DATABAR_LIMITED, TL_BARCODE_DATABAR_EXPANDED, TL_BARCODE_GS1_128};
     try {
         switch (options & 7) {
-        case 0: r.qr(input, size * 3, size - 1); break;
-        case 1: r.pdf417(input, 0, size * 2, 2); break;
-        default: r.barcode(kBarcodes[(options & 7) - 2], input, 50, 2); break;
+        case 0: newer ? r.qrModel(input, TL_QR_MICRO, size * 3, size - 1) : r.qr(input, size * 3, size - 1); break;
+        case 1: newer ? r.pdf417Rows(input, size, size * 4, size * 2, 2, size + 1) : r.pdf417(input, 0, size * 2, 2); break;
+        default: r.barcode((newer ? kNewer : kBarcodes)[(options & 7) - 2], input, 50, 2); break;
         }
     } catch (const TilloroReceiptError& e) {
         if (e.code() != TL_ERROR_BAD_ARGUMENT && e.code() != TL_ERROR_NOT_SUPPORTED) __builtin_trap();

@@ -25,9 +25,15 @@
  *         code-pages = 0 2 16 19     ESC t numbers (see below)
  *         image = raster | column | column8 | graphics
  *         band-bytes = 4096          most bytes of image data in one command
- *         symbols = qr pdf417 barcode   those the printer draws; the others
- *                                   are drawn as images (not on Windows,
- *                                   which lacks the encoders: NOT_SUPPORTED)
+ *         symbols = qr pdf417 barcode gs1   those the printer draws; the
+ *                                   others are drawn as images (not on
+ *                                   Windows, which lacks the encoders:
+ *                                   NOT_SUPPORTED). "barcode" is GS k's
+ *                                   UPC, EAN, CODE39, ITF, CODABAR, CODE93
+ *                                   and CODE128; "gs1" GS1-128 and GS1
+ *                                   DataBar; "micro-qr" micro QR codes
+ *                                   (with "qr"). Built in: all but micro QR
+ *                                   ("impact40": none)
  *         fonts = FILE...            the fonts drawn text is drawn with, tried
  *                                   in order for each character (paths
  *                                   without spaces; default: the installed
@@ -120,7 +126,8 @@ enum TlReceiptStyleId {
     TL_STYLE_FONT = 6,         /* 0 font A, 1 font B */
     TL_STYLE_ALIGN = 7,        /* TL_ALIGN_... */
     TL_STYLE_LINE_SPACING = 8, /* dots 0..255; -1 the printer's default */
-    TL_STYLE_LEFT_MARGIN = 9   /* dots from the paper's left edge */
+    TL_STYLE_LEFT_MARGIN = 9,  /* dots from the paper's left edge */
+    TL_STYLE_SYMBOL_SPACING = 16 /* 1 (default): room around symbols, 0: none ("Symbols, further") */
 };
 
 /* How TlReceiptImage... turn grey into black and white. */
@@ -140,7 +147,13 @@ enum TlReceiptBarcodeType {
     TL_BARCODE_CODE39 = 69,
     TL_BARCODE_ITF = 70,
     TL_BARCODE_CODABAR = 71,
-    TL_BARCODE_CODE128 = 73
+    TL_BARCODE_CODE93 = 72,
+    TL_BARCODE_CODE128 = 73,
+    /* GS1 symbologies (see "Symbols, further" below) */
+    TL_BARCODE_GS1_128 = 74,
+    TL_BARCODE_DATABAR = 75,          /* GS1 DataBar omnidirectional */
+    TL_BARCODE_DATABAR_LIMITED = 77,
+    TL_BARCODE_DATABAR_EXPANDED = 78
 };
 
 /* Where a barcode's readable text goes. */
@@ -252,6 +265,64 @@ TILLORO_RECEIPT_API int TlReceiptBarcode(TlReceipt* receipt, int type, const cha
                                          int moduleWidth, int hri);
 
 /*
+ * Symbols, further.
+ *
+ * Room around symbols: by default a QR code (and a micro QR code) keeps a
+ * quiet zone of 4 modules on every side, a PDF417 symbol 2, a barcode 10
+ * modules left and right, and at least 16 dots are fed under every symbol
+ * (the printer's ESC J), so that consecutive symbols, and a symbol and the
+ * text under it, do not touch (a symbol after another, with only styles
+ * between them, shares the room the first left under it). A left- or
+ * right-aligned symbol the printer draws is moved in by its quiet zone
+ * (GS L, GS W, put back after it); a symbol drawn as an image has its
+ * quiet zones in the image. The width check counts the quiet zones.
+ * TlReceiptStyle(r, TL_STYLE_SYMBOL_SPACING, 0) leaves no room from there
+ * on (a QR code's width is checked with its quiet zone all the same); 1,
+ * and TlReceiptInitialize, bring it back.
+ *
+ * Barcodes: TlReceiptBarcode takes these types too:
+ *     TL_BARCODE_CODE93            1..255 ASCII characters
+ *     TL_BARCODE_GS1_128           GS1 element strings, each AI in
+ *     TL_BARCODE_DATABAR_EXPANDED  parentheses: "(01)09501101530003(10)AB1";
+ *                                  a GTIN (AI 01, 02) or SSCC (00) has its
+ *                                  check digit, and it must be right
+ *     TL_BARCODE_DATABAR           a GTIN of 13 digits, or 14 with its
+ *     TL_BARCODE_DATABAR_LIMITED   check digit (limited: starting 0 or 1)
+ * The printer draws CODE93 where the profile has "barcode", the GS1 ones
+ * where it has "barcode" and "gs1"; the others are drawn as images, with
+ * the readable text ("(01)" and the GTIN for DataBar) as lines above or
+ * below. The printer's GS1 data: the element strings with their
+ * parentheses (the printer prints them as the readable text) and FNC1
+ * ("{1") after a value of no predefined length that another follows;
+ * DataBar omnidirectional and limited: the 13 digits.
+ */
+
+/* TlReceiptQrModel models. */
+enum TlReceiptQrModel { TL_QR_MODEL_1 = 1, TL_QR_MODEL_2 = 2, TL_QR_MICRO = 3 };
+
+/*
+ * A QR code as TlReceiptQr, of the model given: TL_QR_MODEL_2 is
+ * TlReceiptQr; TL_QR_MODEL_1 (1..1167 bytes) is sent to the printer,
+ * which judges its capacity and width (no encoder here makes model 1: a
+ * profile without "qr" gets NOT_SUPPORTED); TL_QR_MICRO (1..35 bytes,
+ * level 0..2: micro QR has no H) is drawn by the printer where the profile
+ * has "qr" and "micro-qr", else as an image. BAD_ARGUMENT for a model,
+ * size or level out of range, and data the symbol cannot hold.
+ */
+TILLORO_RECEIPT_API int TlReceiptQrModel(TlReceipt* receipt, const char* data, int model, int moduleSize,
+                                         int level);
+
+/*
+ * A PDF417 symbol as TlReceiptPdf417, with its rows: 0 (as many as the
+ * data needs) or 3..90, and rowHeight, the height of a row in modules
+ * (2..8; TlReceiptPdf417 takes 3). Data that does not fit in the rows and
+ * columns given is BAD_ARGUMENT (where this build has an encoder to
+ * measure with; elsewhere the printer judges it).
+ */
+TILLORO_RECEIPT_API int TlReceiptPdf417Rows(TlReceipt* receipt, const char* data, int columns, int rows,
+                                            int level, int moduleWidth, int rowHeight);
+
+/*
  * An image from a PNG or JPEG file (UTF-8 path) or from the file's bytes
  * in memory, or from 8-bit grey pixels (0 black, 255 white; rows of
  * stride bytes). Scaled to width dots (0: as it is, or the printable width
@@ -355,6 +426,9 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     TilloroImageForm imageForm = TilloroImageForm::Raster;
     int bandBytes = 4096;
     bool qr = true, pdf417 = true, barcodes = true;
+    /* Symbols not every printer with the ones above draws (profile words
+       "gs1" and "micro-qr"): GS1-128 and GS1 DataBar, micro QR codes. */
+    bool gs1 = true, microQr = false;
     /* The fonts text the code pages lack is drawn with, tried in order
        (empty: the installed Noto fonts). */
     std::vector<std::string> fonts;
@@ -406,6 +480,10 @@ public:
     TilloroReceipt& pdf417(const std::string& data, int columns = 0, int level = 1, int moduleWidth = 3);
     TilloroReceipt& barcode(int type, const std::string& data, int height = 80, int moduleWidth = 3,
                             int hri = TL_HRI_BELOW);
+    /* TlReceiptQrModel and TlReceiptPdf417Rows. */
+    TilloroReceipt& qrModel(const std::string& data, int model, int moduleSize = 6, int level = 1);
+    TilloroReceipt& pdf417Rows(const std::string& data, int columns, int rows, int level = 1, int moduleWidth = 3,
+                               int rowHeight = 3);
     TilloroReceipt& imageFile(const std::string& path, int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
     TilloroReceipt& imageData(const std::string& fileBytes, int width = 0,
                               int dither = TL_DITHER_FLOYD_STEINBERG);

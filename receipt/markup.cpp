@@ -504,7 +504,7 @@ private:
         case Symbol::Code39: type = TL_BARCODE_CODE39; break;
         case Symbol::Itf: type = TL_BARCODE_ITF; break;
         case Symbol::Codabar: type = TL_BARCODE_CODABAR; break;
-        case Symbol::Code93: malformed(v.at, "the receipt builder makes no CODE93 barcodes");
+        case Symbol::Code93: type = TL_BARCODE_CODE93; break;
         default: break;
         }
         const int hri = o.hri ? TL_HRI_BELOW : TL_HRI_NONE;

@@ -60,12 +60,14 @@ void setKey(TilloroReceiptProfile& p, const std::string& key, const std::string&
         else if (value == "graphics") p.imageForm = TilloroImageForm::Graphics;
         else badLine(n, line, "image is raster, column, column8 or graphics");
     } else if (key == "symbols") {
-        p.qr = p.pdf417 = p.barcodes = false;
+        p.qr = p.pdf417 = p.barcodes = p.gs1 = p.microQr = false;
         while (words >> word) {
             if (word == "qr") p.qr = true;
             else if (word == "pdf417") p.pdf417 = true;
             else if (word == "barcode") p.barcodes = true;
-            else if (word != "none") badLine(n, line, "symbols are qr, pdf417, barcode or none");
+            else if (word == "gs1") p.gs1 = true;
+            else if (word == "micro-qr") p.microQr = true;
+            else if (word != "none") badLine(n, line, "symbols are qr, micro-qr, pdf417, barcode, gs1 or none");
         }
     } else if (key == "fonts") {
         p.fonts.clear();
@@ -99,7 +101,7 @@ TilloroReceiptProfile TilloroReceiptProfile::builtin(const std::string& name) {
         p.columnsB = 42;
         p.codePages = {0, 2, 16, 19};
         p.imageForm = TilloroImageForm::Column8;
-        p.qr = p.pdf417 = p.barcodes = false;
+        p.qr = p.pdf417 = p.barcodes = p.gs1 = p.microQr = false;
         return p;
     }
     throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT,

@@ -9,6 +9,7 @@
 #include "code_pages.h"
 #include "file_read.h"
 #include "image.h"
+#include "symbol_room.h"
 #include "symbols.h"
 #include "text_draw.h"
 
@@ -169,6 +170,7 @@ struct TilloroReceipt::State {
     std::unique_ptr<TextDrawer> drawer_;
     long drawnCharacters = 0;
     size_t drawnNote = 0;              // its note's index + 1; 0: none yet
+    SymbolRoom symbolRoom;             // the space left around symbols (symbol_room.cpp)
 
     explicit State(const TilloroReceiptProfile& p) : profile(p), pages(p.codePages, notes) { initialize(); }
 
@@ -188,6 +190,7 @@ struct TilloroReceipt::State {
         lineText.clear();
         drawnLine.clear();
         drawing = laidOut = false;
+        symbolRoom = SymbolRoom();
     }
 
     TextDrawer& drawer() {
@@ -397,6 +400,10 @@ struct TilloroReceipt::State {
             lineSpacing = value;
             bytes += value < 0 ? std::string("\x1b\x32", 2) : std::string("\x1b\x33", 2) + static_cast<char>(value);
             break;
+        case TL_STYLE_SYMBOL_SPACING:
+            checkRange("symbol spacing", value, 0, 1);
+            symbolRoom.on = value != 0;
+            break;
         case TL_STYLE_LEFT_MARGIN:
             checkRange("left margin", value, 0, profile.paperWidth - 64);
             endLine();  // the printer takes a margin at the start of a line
@@ -520,19 +527,32 @@ struct TilloroReceipt::State {
             bytes += std::string("\x1b\x33", 2) + static_cast<char>(lineSpacing);
     }
 
-    // Refuses a symbol wider than the line, whether the printer draws it
-    // or it is drawn here as an image.
-    void checkSymbolWidth(int dots, const std::string& what) const {
+    // Refuses a symbol wider than the line (with the quiet zones it keeps
+    // beside it), whether the printer draws it or it is drawn here as an
+    // image.
+    void checkSymbolWidth(int dots, int quietDots, const std::string& what) const {
         const int printable = profile.paperWidth - leftMargin;
-        if (dots > printable)
-            bad("the " + what + " is " + std::to_string(dots) + " dots wide; the line has " +
-                std::to_string(printable) + " (smaller modules or less data may fit)");
+        const int needed = dots + 2 * quietDots;
+        if (needed > printable)
+            bad("the " + what + " is " + std::to_string(dots) + " dots wide" +
+                (quietDots > 0 ? ", " + std::to_string(needed) + " with its quiet zones" : std::string()) +
+                "; the line has " + std::to_string(printable) + " (smaller modules or less data may fit)");
     }
 
-    // A symbol the printer cannot draw, drawn as an image (checked first).
-    void symbolImage(const Bitmap& b, const std::string& printerLacks) {
-        note("the printer draws no " + printerLacks + "; printed as an image");
-        bitmap(b);
+    // A symbol on lines of its own with the room around it: commands the
+    // printer draws, or (printerLacks named) an image drawn here, whose
+    // quiet zones are in the image already.
+    void symbol(const std::string& commands, const Bitmap* image, const SymbolSpace& space,
+                const std::string& printerLacks) {
+        endLine();
+        bytes += symbolRoom.before(space, bytes);
+        if (image) {
+            note("the printer draws no " + printerLacks + "; printed as an image");
+            imageCommands(*image);
+        } else {
+            bytes += symbolRoom.beside(commands, space, align, leftMargin, profile.paperWidth);
+        }
+        bytes += symbolRoom.after(space, bytes.size());
     }
 };
 
@@ -646,52 +666,75 @@ TilloroReceipt& TilloroReceipt::drawer(int pin, int onMs, int offMs) {
 }
 
 TilloroReceipt& TilloroReceipt::qr(const std::string& data, int moduleSize, int level) {
-    checkRange("QR data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 7089);
-    checkRange("QR module size", moduleSize, 1, 16);
-    checkRange("QR error correction level", level, 0, 3);
-    if (!state_->profile.qr) {
-        const Bitmap b = qrBitmap(data, moduleSize, level);
-        state_->checkSymbolWidth(b.width, "QR code");
-        state_->symbolImage(b, "QR codes");
+    return qrModel(data, TL_QR_MODEL_2, moduleSize, level);
+}
+
+TilloroReceipt& TilloroReceipt::qrModel(const std::string& data, int model, int moduleSize, int level) {
+    const QrRequest request{data, model, moduleSize, level};
+    checkQr(request);
+    State& s = *state_;
+    const bool native = model == TL_QR_MICRO ? s.profile.qr && s.profile.microQr : s.profile.qr;
+    const SymbolSpace space = s.symbolRoom.forQr(moduleSize);
+    const std::string what = model == TL_QR_MICRO ? "micro QR code" : "QR code";
+    if (!native) {
+        const Bitmap b = qrBitmap(request, space.quietModules);
+        s.checkSymbolWidth(b.width - 2 * space.quietDots, kQrQuietModules * moduleSize, what);
+        s.symbol({}, &b, space, qrKind(model));
         return *this;
     }
-    state_->checkSymbolWidth(qrModules(data, level) * moduleSize, "QR code");
-    state_->endLine();
-    state_->bytes += qrCommands(data, moduleSize, level);
+    // The width counts the quiet zone QR codes keep, spaced or not.
+    const int modules = qrModules(request);
+    s.checkSymbolWidth(modules > 0 ? (modules - 2 * kQrQuietModules) * moduleSize : 0,
+                       kQrQuietModules * moduleSize, what);
+    s.symbol(qrCommands(request), nullptr, space, {});
     return *this;
 }
 
 TilloroReceipt& TilloroReceipt::pdf417(const std::string& data, int columns, int level, int moduleWidth) {
-    checkRange("PDF417 data length", static_cast<int>(std::min<size_t>(data.size(), 99999)), 1, 1800);
-    checkRange("PDF417 columns", columns, 0, 30);
-    checkRange("PDF417 error correction level", level, 0, 8);
-    checkRange("PDF417 module width", moduleWidth, 2, 8);
-    if (!state_->profile.pdf417) {
-        const Bitmap b = pdf417Bitmap(data, columns, level, moduleWidth);
-        state_->checkSymbolWidth(b.width, "PDF417 symbol");
-        state_->symbolImage(b, "PDF417 symbols");
+    return pdf417Rows(data, columns, 0, level, moduleWidth, 3);
+}
+
+TilloroReceipt& TilloroReceipt::pdf417Rows(const std::string& data, int columns, int rows, int level,
+                                           int moduleWidth, int rowHeight) {
+    const Pdf417Request request{data, columns, rows, level, moduleWidth, rowHeight};
+    checkPdf417(request);
+    State& s = *state_;
+    const SymbolSpace space = s.symbolRoom.forPdf417(moduleWidth);
+    if (!s.profile.pdf417) {
+        const Bitmap b = pdf417Bitmap(request, space.quietModules);
+        s.checkSymbolWidth(b.width - 2 * space.quietDots, space.quietDots, "PDF417 symbol");
+        s.symbol({}, &b, space, "PDF417 symbols");
         return *this;
     }
-    state_->checkSymbolWidth(pdf417Modules(data, columns, level) * moduleWidth, "PDF417 symbol");
-    state_->endLine();
-    state_->bytes += pdf417Commands(data, columns, level, moduleWidth);
+    s.checkSymbolWidth(pdf417Modules(request) * moduleWidth, space.quietDots, "PDF417 symbol");
+    s.symbol(pdf417Commands(request), nullptr, space, {});
     return *this;
 }
 
 TilloroReceipt& TilloroReceipt::barcode(int type, const std::string& data, int height, int moduleWidth, int hri) {
     const BarcodeRequest request{type, data, height, moduleWidth, hri};
     checkBarcode(request);
-    if (state_->profile.barcodes) {
-        state_->checkSymbolWidth(barcodeModules(request) * moduleWidth, "barcode");
-        state_->endLine();
-        state_->bytes += barcodeCommands(request);
+    State& s = *state_;
+    const SymbolSpace space = s.symbolRoom.forBarcode(moduleWidth);
+    const bool native = isGs1Barcode(type) ? s.profile.barcodes && s.profile.gs1 : s.profile.barcodes;
+    if (native) {
+        s.checkSymbolWidth(barcodeModules(request) * moduleWidth, space.quietDots, "barcode");
+        s.symbol(barcodeCommands(request), nullptr, space, {});
         return *this;
     }
-    const Bitmap bars = barcodeBitmap(request);
-    state_->checkSymbolWidth(bars.width, "barcode");  // before its text goes out
-    if (hri & TL_HRI_ABOVE) line(data);
-    state_->symbolImage(bars, "barcodes");
-    if (hri & TL_HRI_BELOW) line(data);
+    const Bitmap bars = barcodeBitmap(request, space.quietModules);
+    s.checkSymbolWidth(bars.width - 2 * space.quietDots, space.quietDots, "barcode");  // before its text goes out
+    const std::string text = barcodeText(request);
+    // The text below goes under the bars as the printer's would, the gap after it.
+    const bool below = (hri & TL_HRI_BELOW) != 0;
+    SymbolSpace barsSpace = space;
+    if (below) barsSpace.below = 0;
+    if (hri & TL_HRI_ABOVE) line(text);
+    s.symbol({}, &bars, barsSpace, barcodeKind(type));
+    if (below) {
+        line(text);
+        s.bytes += s.symbolRoom.after(space, s.bytes.size());
+    }
     return *this;
 }
 

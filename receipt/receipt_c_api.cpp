@@ -167,6 +167,17 @@ int TlReceiptBarcode(TlReceipt* r, int type, const char* data, int height, int m
     return guarded(r, [&] { r->receipt.barcode(type, text(data, "the barcode's data"), height, moduleWidth, hri); });
 }
 
+int TlReceiptQrModel(TlReceipt* r, const char* data, int model, int moduleSize, int level) {
+    return guarded(r, [&] { r->receipt.qrModel(text(data, "the QR data"), model, moduleSize, level); });
+}
+
+int TlReceiptPdf417Rows(TlReceipt* r, const char* data, int columns, int rows, int level, int moduleWidth,
+                        int rowHeight) {
+    return guarded(r, [&] {
+        r->receipt.pdf417Rows(text(data, "the PDF417 data"), columns, rows, level, moduleWidth, rowHeight);
+    });
+}
+
 int TlReceiptImageFile(TlReceipt* r, const char* path, int width, int dither) {
     return guarded(r, [&] { r->receipt.imageFile(text(path, "the image's path"), width, dither); });
 }

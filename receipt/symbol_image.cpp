@@ -1,113 +1,102 @@
-// Symbols drawn as images for printers without them: QR codes from
-// libqrencode, PDF417 and 1-D barcodes from zint, as module grids scaled
-// to dots.
-#include <qrencode.h>
-#include <zint.h>
+// Symbols drawn as images for printers without them, and measured for
+// those with them: the module grids of the shared encoders
+// (common/symbols) scaled to dots.
+#include <algorithm>
 
-#include <memory>
-
+#include "symbol_encode.h"
 #include "symbols.h"
 
 namespace tilloro::receipt {
 
 namespace {
 
-constexpr int kQuietModules = 4;  // white around a QR code
+namespace enc = tilloro::symbols;
 
-// A grid of modules, each moduleWidth x moduleHeight dots, left to right
-// from the first column.
-template <typename Dark>
-Bitmap drawModules(int columns, int rows, int moduleWidth, int moduleHeight, int margin, Dark dark) {
-    Bitmap out{(columns + 2 * margin) * moduleWidth, (rows + 2 * margin) * moduleHeight, {}};
+// A grid of modules, each moduleWidth x moduleHeight dots, with margin
+// modules of white left and right and marginRows above and below.
+Bitmap drawModules(const enc::ModuleGrid& grid, int moduleWidth, int moduleHeight, int margin, int marginRows) {
+    Bitmap out{(grid.width + 2 * margin) * moduleWidth, (grid.height + 2 * marginRows) * moduleHeight, {}};
     if (out.width > kMaxImageSide || out.height > kMaxImageSide)
         throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "the symbol is too large to draw");
     out.bits.assign(static_cast<size_t>(out.bytesPerRow()) * out.height, 0);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            if (dark(c, r))
+    for (int r = 0; r < grid.height; ++r)
+        for (int c = 0; c < grid.width; ++c)
+            if (grid.at(c, r))
                 for (int y = 0; y < moduleHeight; ++y)
                     for (int x = 0; x < moduleWidth; ++x)
-                        out.set((c + margin) * moduleWidth + x, (r + margin) * moduleHeight + y);
+                        out.set((c + margin) * moduleWidth + x, (r + marginRows) * moduleHeight + y);
     return out;
 }
 
-struct ZintDeleter {
-    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
-};
-using ZintSymbol = std::unique_ptr<zint_symbol, ZintDeleter>;
-
-ZintSymbol zintEncode(int symbology, const std::string& data, int option1, int option2) {
-    ZintSymbol symbol(ZBarcode_Create());
-    if (!symbol) throw std::bad_alloc();
-    symbol->symbology = symbology;
-    symbol->option_1 = option1;
-    symbol->option_2 = option2;
-    if (ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                        static_cast<int>(data.size())) >= ZINT_ERROR)
-        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, std::string("cannot encode the symbol: ") + symbol->errtxt);
+// The encoder's symbol, or BAD_ARGUMENT with its reason.
+enc::Symbol encoded(enc::Symbol symbol, const std::string& prefix) {
+    if (!symbol.ok()) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, prefix + symbol.error);
     return symbol;
 }
 
-Bitmap zintBitmap(const zint_symbol& s, int moduleWidth, int rowHeight) {
-    // A 1-D symbol is one row of modules drawn rowHeight dots high.
-    return drawModules(s.width, s.rows, moduleWidth, rowHeight, 0, [&](int c, int r) {
-        return (s.encoded_data[r][c >> 3] >> (c & 7)) & 1;
-    });
+enc::Symbol qrSymbol(const QrRequest& qr) {
+    if (qr.model == TL_QR_MODEL_1)
+        throw TilloroReceiptError(TL_ERROR_NOT_SUPPORTED,
+                                  "the printer draws no QR codes, and no encoder here makes QR model 1");
+    if (qr.model == TL_QR_MICRO) return encoded(enc::encodeMicroQr(qr.data, qr.level), "cannot encode the micro QR code: ");
+    return encoded(enc::encodeQr(qr.data, qr.level), "");
 }
 
-using QrSymbol = std::unique_ptr<QRcode, void (*)(QRcode*)>;
-
-QrSymbol qrEncode(const std::string& data, int level) {
-    QRcode* code = QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()),
-                                     0, static_cast<QRecLevel>(level));
-    if (!code) {
-        static const char kLevels[] = "LMQH";
-        throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, std::to_string(data.size()) +
-                                                             " bytes do not fit in a QR code at error correction level " +
-                                                             kLevels[level & 3]);
-    }
-    return QrSymbol(code, QRcode_free);
+enc::Symbol pdf417Symbol(const Pdf417Request& pdf) {
+    enc::Pdf417Settings settings;
+    settings.columns = pdf.columns;
+    settings.rows = pdf.rows;
+    settings.level = pdf.level;
+    return encoded(enc::encodePdf417(pdf.data, settings), "cannot encode the symbol: ");
 }
 
-int zintSymbology(int type) {
+enc::Barcode symbology(int type) {
     switch (type) {
-    case TL_BARCODE_UPC_A: return BARCODE_UPCA;
-    case TL_BARCODE_UPC_E: return BARCODE_UPCE;
-    case TL_BARCODE_EAN13: case TL_BARCODE_EAN8: return BARCODE_EANX;
-    case TL_BARCODE_CODE39: return BARCODE_CODE39;
-    case TL_BARCODE_ITF: return BARCODE_C25INTER;
-    case TL_BARCODE_CODABAR: return BARCODE_CODABAR;
-    default: return BARCODE_CODE128;
+    case TL_BARCODE_UPC_A: return enc::Barcode::UpcA;
+    case TL_BARCODE_UPC_E: return enc::Barcode::UpcE;
+    case TL_BARCODE_EAN13: return enc::Barcode::Ean13;
+    case TL_BARCODE_EAN8: return enc::Barcode::Ean8;
+    case TL_BARCODE_CODE39: return enc::Barcode::Code39;
+    case TL_BARCODE_ITF: return enc::Barcode::Itf;
+    case TL_BARCODE_CODABAR: return enc::Barcode::Codabar;
+    case TL_BARCODE_CODE93: return enc::Barcode::Code93;
+    case TL_BARCODE_GS1_128: return enc::Barcode::Gs1_128;
+    case TL_BARCODE_DATABAR: return enc::Barcode::DataBar;
+    case TL_BARCODE_DATABAR_LIMITED: return enc::Barcode::DataBarLimited;
+    case TL_BARCODE_DATABAR_EXPANDED: return enc::Barcode::DataBarExpanded;
+    default: return enc::Barcode::Code128;
     }
+}
+
+enc::Symbol barcodeSymbol(const BarcodeRequest& barcode) {
+    // zint adds CODE39's stars and takes CODABAR's start and stop as given.
+    return encoded(enc::encodeBarcode(symbology(barcode.type), barcodeEncoderData(barcode)),
+                   "cannot encode the symbol: ");
 }
 
 }  // namespace
 
-int qrModules(const std::string& data, int level) { return qrEncode(data, level)->width + 2 * kQuietModules; }
-
-int pdf417Modules(const std::string& data, int columns, int level) {
-    return zintEncode(BARCODE_PDF417, data, level, columns)->width;
+int qrModules(const QrRequest& qr) {
+    if (qr.model == TL_QR_MODEL_1) return 0;  // the printer judges it
+    return qrSymbol(qr).grid.width + 2 * kQrQuietModules;
 }
 
-int barcodeModules(const BarcodeRequest& barcode) {
-    return zintEncode(zintSymbology(barcode.type), barcode.data, 0, 0)->width;
+int pdf417Modules(const Pdf417Request& pdf) { return pdf417Symbol(pdf).grid.width; }
+
+int barcodeModules(const BarcodeRequest& barcode) { return barcodeSymbol(barcode).grid.width; }
+
+Bitmap qrBitmap(const QrRequest& qr, int quietModules) {
+    return drawModules(qrSymbol(qr).grid, qr.moduleSize, qr.moduleSize, quietModules, 0);
 }
 
-Bitmap qrBitmap(const std::string& data, int moduleSize, int level) {
-    const QrSymbol code = qrEncode(data, level);
-    const int side = code->width;
-    return drawModules(side, side, moduleSize, moduleSize, kQuietModules,
-                       [&](int c, int r) { return code->data[r * side + c] & 1; });
+Bitmap pdf417Bitmap(const Pdf417Request& pdf, int quietModules) {
+    return drawModules(pdf417Symbol(pdf).grid, pdf.moduleWidth, pdf.moduleWidth * pdf.rowHeight, quietModules, 0);
 }
 
-Bitmap pdf417Bitmap(const std::string& data, int columns, int level, int moduleWidth) {
-    return zintBitmap(*zintEncode(BARCODE_PDF417, data, level, columns), moduleWidth, moduleWidth * 3);
-}
-
-Bitmap barcodeBitmap(const BarcodeRequest& barcode) {
-    // zint adds CODE39's stars and takes CODABAR's start and stop as given.
-    return zintBitmap(*zintEncode(zintSymbology(barcode.type), barcode.data, 0, 0), barcode.moduleWidth,
-                      barcode.height);
+Bitmap barcodeBitmap(const BarcodeRequest& barcode, int quietModules) {
+    // A 1-D symbol is one row of modules drawn height dots high.
+    const enc::ModuleGrid grid = barcodeSymbol(barcode).grid;
+    return drawModules(grid, barcode.moduleWidth, std::max(1, barcode.height / grid.height), quietModules, 0);
 }
 
 }  // namespace tilloro::receipt

@@ -12,12 +12,12 @@ namespace {
 }  // namespace
 
 // No encoder to measure with: the printer judges its own symbols.
-int qrModules(const std::string&, int) { return 0; }
-int pdf417Modules(const std::string&, int, int) { return 0; }
+int qrModules(const QrRequest&) { return 0; }
+int pdf417Modules(const Pdf417Request&) { return 0; }
 int barcodeModules(const BarcodeRequest&) { return 0; }
 
-Bitmap qrBitmap(const std::string&, int, int) { missing("QR codes"); }
-Bitmap pdf417Bitmap(const std::string&, int, int, int) { missing("PDF417 symbols"); }
-Bitmap barcodeBitmap(const BarcodeRequest&) { missing("barcodes"); }
+Bitmap qrBitmap(const QrRequest& qr, int) { missing(qrKind(qr.model)); }
+Bitmap pdf417Bitmap(const Pdf417Request&, int) { missing("PDF417 symbols"); }
+Bitmap barcodeBitmap(const BarcodeRequest& barcode, int) { missing(barcodeKind(barcode.type)); }
 
 }  // namespace tilloro::receipt

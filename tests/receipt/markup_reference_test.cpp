@@ -21,7 +21,9 @@
 //    as the printer's command documents; the builder and the renderer send
 //    and read them as ASCII digits (see the report of this comparison);
 //  - characters no code page has: drawn by the reference's encoding,
-//    replaced by the builder.
+//    replaced by the builder;
+//  - room around barcodes: none in the reference; the builder's quiet
+//    zones and gap (compared here with TL_STYLE_SYMBOL_SPACING 0).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,6 +66,7 @@ TEST_P(Reference, DrawsTheSamePicture) {
     if (!haveReference()) GTEST_SKIP() << "Node or the receiptline package (" << kModule << ") is missing";
     const std::string document = GetParam();
     TilloroReceipt ours;
+    ours.style(TL_STYLE_SYMBOL_SPACING, 0);  // the reference leaves no room around symbols
     ours.markup(document);
     const auto a = tilloro::render::renderJob(ours.bytes());
     const auto b = tilloro::render::renderJob(referenceBytes(document));

@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                       right(TL_BARCODE_ITF, "1234", 72, 2, TL_HRI_NONE);
                       right(TL_BARCODE_CODABAR, "A123A", 72, 2, TL_HRI_NONE);
                   }},
+        PrintCase{"Code93", "{ code: TILLORO-93; option: code93 3 }",
+                  [](TilloroReceipt& r) {
+                      r.style(TL_STYLE_ALIGN, TL_ALIGN_CENTER).barcode(TL_BARCODE_CODE93, "TILLORO-93", 72, 3, TL_HRI_NONE);
+                      r.style(TL_STYLE_ALIGN, TL_ALIGN_LEFT);
+                  }},
         PrintCase{"QrCodeCellsAndLevel", "{ code: https://example.com/r/12345; option: qrcode,4,m }\n{ c: x; o: qrcode h 8 }",
                   [](TilloroReceipt& r) {
                       r.style(TL_STYLE_ALIGN, TL_ALIGN_CENTER).qr("https://example.com/r/12345", 4, 1);
@@ -236,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"{ width: 2 * }\n^^^^abc | d", "line 2, column 1: a character 3 characters wide"},
                     // The builder's own checks, with the document's line.
                     BadCase{"a\nb\n{ code: 4006381333932; option: ean }", "line 3: "},
-                    BadCase{"{ code: 123; option: code93 }", "line 1, column 9: the receipt builder makes no CODE93"},
+                    BadCase{"{ code: \xc3\xa9; option: code93 }", "line 1: barcode"},
                     BadCase{"{ confirm: R0001 }", "line 1: the confirmation id"},
                     BadCase{"|fine\n{ code: ; option: qrcode }", "line 2: QR data length"}));
 

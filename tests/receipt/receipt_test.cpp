@@ -224,7 +224,11 @@ TEST(Symbols, Code128SetsFollowTheData) {
         TilloroReceipt r;
         r.barcode(TL_BARCODE_CODE128, c.data, 50, 2, TL_HRI_NONE);
         const std::string& sets = c.sets;
-        EXPECT_EQ(body(r).substr(12), std::string(1, static_cast<char>(sets.size())) + sets) << c.data;
+        const std::string b = body(r);
+        const size_t command = b.find("\x1dkI");  // GS k 73, after the quiet zone's margin
+        ASSERT_NE(command, std::string::npos) << c.data;
+        EXPECT_EQ(b.substr(command + 3, sets.size() + 1), std::string(1, static_cast<char>(sets.size())) + sets)
+            << c.data;
     }
 }
 
@@ -239,6 +243,7 @@ TEST(Symbols, BarcodeDataIsCheckedForTheSymbology) {
 
 TEST(Symbols, QrAndPdf417UseThePrintersCommands) {
     TilloroReceipt r;
+    r.style(TL_STYLE_SYMBOL_SPACING, 0);  // the commands alone (symbol_test.cpp checks the room around them)
     r.qr("hi", 4, 3).pdf417("PDF", 2, 5, 3);
     EXPECT_EQ(body(r), bytesOf("\x1d(k\x04\x00" "1A2\x00" "\x1d(k\x03\x00" "1C\x04" "\x1d(k\x03\x00" "1E3"
                                    "\x1d(k\x05\x00" "1P0hi" "\x1d(k\x03\x00" "1Q0"
@@ -295,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](TilloroReceipt& r) { r.qr(std::string(3000, 'x'), 1, 3); }, "do not fit in a QR code at error correction level H", true},
         // 300 bytes at level M: version 13, 69 modules and the quiet zone.
         RefusedSymbol{"QR code wider than the paper", "80mm",
-                      [](TilloroReceipt& r) { r.qr(std::string(300, 'x'), 8, 1); }, "the QR code is 616 dots wide", true},
+                      [](TilloroReceipt& r) { r.qr(std::string(300, 'x'), 8, 1); }, "the QR code is 552 dots wide, 616 with its quiet zones", true},
         RefusedSymbol{"1800-byte PDF417 at level 8", "80mm",
                       [](TilloroReceipt& r) { r.pdf417(std::string(1800, 'x'), 0, 8, 2); }, "cannot encode", true},
         RefusedSymbol{"PDF417 of 20 columns on 58 mm", "58mm",

@@ -216,6 +216,8 @@ namespace TilloroEx
         // The receipt library's exported functions the assembly does not call, and why.
         internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
         {
+            { "TlReceiptQrModel", "new; binding to come" },
+            { "TlReceiptPdf417Rows", "new; binding to come" },
         };
     }
 

@@ -128,6 +128,8 @@ const COMING = 'being added to the library beside this package; bound once it is
 const LEFT_OUT_COMING = {
 };
 const RECEIPT_LEFT_OUT_COMING = {
+  TlReceiptQrModel: 'new; binding to come',
+  TlReceiptPdf417Rows: 'new; binding to come',
 };
 
 class LibraryNotFound extends Error {

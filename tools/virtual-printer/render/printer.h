@@ -13,9 +13,11 @@
 #include "bitmap_font.h"
 #include "code_pages.h"
 #include "receipt_render.h"
-#include "symbols.h"
+#include "symbol_encode.h"
 
 namespace tilloro::render {
+
+using symbols::ModuleGrid;
 
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kHt = 0x09;

@@ -1,10 +1,14 @@
 // Symbols: QR codes, micro QR codes and PDF417 (GS ( k), 1-D barcodes
-// (GS k) and their human-readable text.
+// (GS k) and their human-readable text. The commands are read here, as the
+// printer documents them; the shared encoders (common/symbols) draw the
+// modules.
 #include "printer.h"
 
 namespace tilloro::render {
 
 namespace {
+
+using symbols::Barcode;
 
 constexpr int kPdf417 = 48;
 constexpr int kQr = 49;
@@ -28,6 +32,52 @@ const char* symbolName(int cn) {
     case 54: return "DataMatrix";
     default: return nullptr;
     }
+}
+
+// The printer's CODE128 data names its code set ({A, {B, {C) and writes a
+// brace as {{; in set C each byte is a pair of digits by its value (0..99).
+// The encoder chooses the sets itself from the plain text.
+std::string plainCode128(const std::string& data) {
+    std::string plain;
+    char set = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte == '{' && i + 1 < data.size()) {
+            const char next = data[++i];
+            if (next == 'A' || next == 'B' || next == 'C') set = next;
+            else if (next == '{') plain += '{';
+            continue;  // otherwise a function or shift character
+        }
+        if (set == 'C') {
+            if (byte < 100) {
+                plain += static_cast<char>('0' + byte / 10);
+                plain += static_cast<char>('0' + byte % 10);
+            }
+            continue;  // a byte past 99 is no pair: the printer takes none
+        }
+        plain += data[i];
+    }
+    return plain;
+}
+
+bool startsWithCodeSet(const std::string& data) {
+    return data.size() >= 2 && data[0] == '{' && (data[1] == 'A' || data[1] == 'B' || data[1] == 'C');
+}
+
+// GS1 data as the printer takes it, "(01)09501101530003(10)AB{1(21)7": the
+// AIs in parentheses, FNC1 ({1) between elements, spaces for the printed
+// text only. The encoder takes the element strings with their
+// parentheses.
+std::string gs1Elements(const std::string& data) {
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == '{' && i + 1 < data.size() && data[i + 1] == '1') {
+            ++i;  // a separator: the next element's parenthesis says as much
+            continue;
+        }
+        if (data[i] != ' ') out += data[i];
+    }
+    return out;
 }
 
 }  // namespace
@@ -113,27 +163,28 @@ void Printer::printQr() {
         return;
     }
     if (qrModel_ == 3 && qrLevel_ == 3) noteOnce("micro QR codes have no level H: drawn at level Q");
-    const ModuleGrid grid = qrModel_ == 3 ? encodeMicroQr(qrData_, qrLevel_) : encodeQr(qrData_, qrLevel_);
-    if (grid.width == 0) {
+    const symbols::Symbol qr =
+        qrModel_ == 3 ? symbols::encodeMicroQr(qrData_, qrLevel_) : symbols::encodeQr(qrData_, qrLevel_);
+    if (!qr.ok()) {
         note("QR code: nothing stored, or data it cannot hold");
         return;
     }
-    drawGrid(grid, qrModuleSize_, qrModuleSize_);
+    drawGrid(qr.grid, qrModuleSize_, qrModuleSize_);
 }
 
 void Printer::printPdf417() {
-    Pdf417Settings settings;
+    symbols::Pdf417Settings settings;
     settings.columns = pdfColumns_;
     settings.rows = pdfRows_;
     settings.level = pdfRatio_ ? -1 : pdfLevel_;
     settings.truncated = pdfTruncated_;
     if (pdfRatio_) noteOnce("PDF417 error correction by ratio: drawn at the level the encoder chooses");
-    const ModuleGrid grid = encodePdf417(pdfData_, settings);
-    if (grid.width == 0) {
+    const symbols::Symbol pdf = symbols::encodePdf417(pdfData_, settings);
+    if (!pdf.ok()) {
         note("PDF417: nothing stored, or data it cannot hold in the rows and columns set");
         return;
     }
-    drawGrid(grid, pdfModuleWidth_, pdfModuleWidth_ * pdfRowHeight_);
+    drawGrid(pdf.grid, pdfModuleWidth_, pdfModuleWidth_ * pdfRowHeight_);
 }
 
 // GS k m d1..dk NUL, or GS k m n d1..dn.
@@ -149,7 +200,7 @@ void Printer::barcode() {
         }
         data = job_.substr(pos_, end - pos_);
         pos_ = end + 1;
-    } else if (m >= 65 && m <= 73) {
+    } else if (m >= 65 && m <= 78) {
         const int n = param();
         if (n < 0 || remaining() < static_cast<std::size_t>(n)) {
             pos_ = job_.size();
@@ -162,32 +213,62 @@ void Printer::barcode() {
         unknown("GS", 'k');
         return;
     }
-    constexpr Barcode kTypes[] = {Barcode::UpcA, Barcode::UpcE,    Barcode::Ean13,  Barcode::Ean8,
-                                  Barcode::Code39, Barcode::Itf,   Barcode::Codabar, Barcode::Code93,
-                                  Barcode::Code128};
+    // m 0..6 and 65..73 are the classic set; 74 GS1-128, 75 GS1 DataBar
+    // omnidirectional, 76 truncated (drawn as omnidirectional), 77
+    // limited, 78 expanded.
+    constexpr Barcode kTypes[] = {Barcode::UpcA,    Barcode::UpcE,           Barcode::Ean13,
+                                  Barcode::Ean8,    Barcode::Code39,         Barcode::Itf,
+                                  Barcode::Codabar, Barcode::Code93,         Barcode::Code128,
+                                  Barcode::Gs1_128, Barcode::DataBar,        Barcode::DataBar,
+                                  Barcode::DataBarLimited, Barcode::DataBarExpanded};
     const Barcode type = kTypes[m <= 6 ? m : m - 65];
-    const BarcodeRow row = encodeBarcode(type, data);
-    if (row.bars.empty()) {
+    std::string text = data;
+    switch (type) {
+    case Barcode::Code128:
+        // The printer takes CODE128 data only when it begins by naming its code set.
+        if (!startsWithCodeSet(data)) {
+            note("CODE128 data that does not begin with a code set ({A, {B or {C) is refused, as the printer "
+                 "refuses it: " + data);
+            return;
+        }
+        text = plainCode128(data);
+        break;
+    case Barcode::Code39:  // start and stop are the printer's to add
+        if (!text.empty() && text.front() == '*') text.erase(0, 1);
+        if (!text.empty() && text.back() == '*') text.pop_back();
+        break;
+    case Barcode::Gs1_128:
+    case Barcode::DataBarExpanded: text = gs1Elements(data); break;
+    default: break;
+    }
+    if (m == 76) noteOnce("GS1 DataBar truncated is drawn as omnidirectional");
+    const symbols::Symbol row = symbols::encodeBarcode(type, text);
+    if (!row.ok()) {
         note("barcode: data the symbology cannot hold: " + data);
         return;
     }
     finishLine();
     ++out_.drawn;
-    const int width = static_cast<int>(row.bars.size()) * moduleWidth_;
+    const int width = row.grid.width * moduleWidth_;
     const int x0 = alignedX(width, mode_.alignment);
+    const std::string hri = row.text.empty() ? text : row.text;
     if (hriPosition_ & 1) {
-        hriText(row.text, x0, width);
+        hriText(hri, x0, width);
         advance(kHriGap);
     }
+    // Each module column dark where any row of the symbol is (a 1-D
+    // symbol has one).
     Piece bars(width, barcodeHeight_);
-    for (std::size_t i = 0; i < row.bars.size(); ++i) {
-        if (row.bars[i]) bars.fill(static_cast<int>(i) * moduleWidth_, 0, moduleWidth_, barcodeHeight_);
+    for (int x = 0; x < row.grid.width; ++x) {
+        bool dark = false;
+        for (int y = 0; y < row.grid.height && !dark; ++y) dark = row.grid.at(x, y);
+        if (dark) bars.fill(x * moduleWidth_, 0, moduleWidth_, barcodeHeight_);
     }
     blit(bars, x0, y_);
     advance(barcodeHeight_);
     if (hriPosition_ & 2) {
         advance(kHriGap);
-        hriText(row.text, x0, width);
+        hriText(hri, x0, width);
     }
 }
 
