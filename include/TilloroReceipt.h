@@ -345,6 +345,9 @@ private:
 
 enum class TilloroImageForm { Raster, Column, Column8, Graphics };
 
+/* The double-byte encoding of the printer's kanji mode (the "kanji" key). */
+enum class TilloroKanji { None, ShiftJis, Gb18030, Big5, KsC5601 };
+
 /* A printer profile (see the header's introduction). */
 struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     std::string name = "80mm";
@@ -358,8 +361,13 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     /* The fonts text the code pages lack is drawn with, tried in order
        (empty: the installed Noto fonts). */
     std::vector<std::string> fonts;
+    /* Characters of the kanji font go out in kanji mode in this encoding. */
+    TilloroKanji kanji = TilloroKanji::None;
+    /* The printer prints a Thai mark above or below in its letter's cell. */
+    bool thaiMarksCombined = false;
 
-    /* "80mm", "58mm", "impact40"; throws BAD_ARGUMENT for another name. */
+    /* "80mm", "58mm", "impact40", "80mm-jp", "80mm-cn", "80mm-tw",
+       "80mm-kr"; throws BAD_ARGUMENT for another name. */
     static TilloroReceiptProfile builtin(const std::string& name);
     /* The text form; throws BAD_ARGUMENT naming the bad line. */
     static TilloroReceiptProfile parse(const std::string& text);

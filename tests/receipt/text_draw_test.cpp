@@ -101,6 +101,19 @@ TEST(DrawnLines, NoteSaysOnceHowManyCharactersWereDrawn) {
     EXPECT_EQ(drawnNotes, 1u);
 }
 
+TEST(DrawnLines, ThaiIsTextOnlyWhereThePrinterPutsItsMarksInTheLettersCells) {
+    TilloroReceipt separate(TilloroReceiptProfile::parse("code-pages = 0 20"));
+    separate.line("ข้าว 65").line("ขาว 65");  // the second has no mark
+    EXPECT_EQ(count(separate.bytes(), kRaster), 1u);
+    EXPECT_NE(separate.bytes().find("\xa2\xd2\xc7 65"), std::string::npos);
+    TilloroReceipt combined(TilloroReceiptProfile::parse("code-pages = 0 20\nthai-marks = combined"));
+    combined.line("ข้าว 65");
+    EXPECT_EQ(count(combined.bytes(), kRaster), 0u);
+    // On the renderer's Thai page the mark is in the letter's cell: the
+    // text takes the cells the drawn line gives it.
+    EXPECT_EQ(inkOfLine(render(combined), 0).right / 12, inkOfLine(render(separate), 0).right / 12);
+}
+
 TEST(DrawnLines, WithoutAFontTheCharacterIsReplacedAsBefore) {
     TilloroReceipt r(TilloroReceiptProfile::parse("fonts = /nonexistent/font.ttf"));
     r.line("日本");
