@@ -345,7 +345,8 @@ struct TilloroReceipt::State {
         if (drawnNote > 0)
             notes[drawnNote - 1] = std::to_string(drawnCharacters) +
                                    " characters drawn as images rather than printed: their lines have characters "
-                                   "none of the printer's code pages has";
+                                   "the printer cannot print as text (none of its code pages has them, or it would "
+                                   "print them unjoined, left to right or with their marks in cells of their own)";
     }
 
     // The drawn line as an image at the printer's line pitch, aligned as
