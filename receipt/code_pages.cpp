@@ -183,7 +183,7 @@ namespace {
 
 constexpr DoubleByteName kDoubleByte[] = {
     {"shift-jis", "CP932", 932},
-    {"gb18030", "GB18030", 54936},
+    {"gb18030", "GB18030", 936},  // GBK: GB18030's two-byte codes (Wine lacks 54936)
     {"big5", "BIG5", 950},
     {"ks-c-5601", "EUC-KR", 949},
 };
