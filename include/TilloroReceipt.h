@@ -55,10 +55,10 @@
  *     12 PC853, 13 PC857 (with the euro at 0xD5), 14 PC737, 15 ISO 8859-7,
  *     16 WPC1252, 17 PC866, 18 PC852, 19 PC858, 20-26 the Thai character
  *     codes 42, 11, 13, 14, 16, 17 and 18 (their Thai letters, in the
- *     places of TIS-620), 30 TCVN-3 (Vietnamese: small letters, and the
- *     capitals Ă Â Ê Ô Ơ Ư Đ), 31 TCVN-3 capitals (only its capitals
- *     and digits are used, not its a..z), 32 PC720, 33 WPC775, 34 PC855, 35 PC861,
- *     36 PC862, 37 PC864, 38 PC869, 39 ISO 8859-2, 40 ISO 8859-15,
+ *     places of TIS-620), 30 TCVN-3 (Vietnamese: the small letters and
+ *     the seven capitals of their own, A breve to D stroke), 31 TCVN-3
+ *     capitals (its capitals, digits and signs; not its a..z), 32 PC720,
+ *     33 WPC775, 34 PC855, 35 PC861, 36 PC862, 37 PC864, 38 PC869, 39 ISO 8859-2, 40 ISO 8859-15,
  *     41 PC1098, 42 PC774, 43 PC772, 44 PC1125, 45-52 WPC1250-WPC1258,
  *     53 KZ-1048. A page the system's converter lacks (Linux: PC853,
  *     PC720, PC1098; Windows: those it has no code page for) is passed
