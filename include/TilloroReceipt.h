@@ -16,6 +16,10 @@
  *         "58mm"      a thermal printer, 384 dots, 32 / 42 characters
  *         "impact40"  a dot-matrix impact printer of 40 / 42 characters,
  *                     8-dot column images, no symbols of its own
+ *         "80mm-jp", "80mm-cn", "80mm-tw", "80mm-kr"
+ *                     "80mm" with a double-byte font: kanji = shift-jis,
+ *                     gb18030, big5 and ks-c-5601 (and, for Japan, the
+ *                     Katakana page last in its table)
  *     Another is described as text, one "key = value" a line ('#' starts
  *     a comment), keys as below; keys not given keep the "80mm" values:
  *         name = Kitchen printer
@@ -38,6 +42,14 @@
  *                                   in order for each character (paths
  *                                   without spaces; default: the installed
  *                                   Noto Sans fonts and Noto Sans CJK)
+ *         kanji = shift-jis | gb18030 | big5 | ks-c-5601 | none
+ *                                   the printer's double-byte font (kanji
+ *                                   mode), see below
+ *         thai-marks = combined | separate
+ *                                   combined: the printer prints Thai marks
+ *                                   above and below in their letter's cell,
+ *                                   so Thai goes out as text (default
+ *                                   separate: Thai lines with marks are drawn)
  *
  * Code pages
  *     Text is UTF-8. Each character goes out in the printer's current code
@@ -46,20 +58,34 @@
  *     changes). A character no page has is replaced by the replacement
  *     ("?" unless set) and a note says which. The ESC t numbers known:
  *     0 PC437, 1 Katakana, 2 PC850, 3 PC860, 4 PC863, 5 PC865, 11 PC851,
- *     12 PC853, 13 PC857, 14 PC737, 15 ISO 8859-7, 16 WPC1252, 17 PC866,
- *     18 PC852, 19 PC858, 32 PC720, 33 WPC775, 34 PC855, 35 PC861,
- *     36 PC862, 37 PC864, 38 PC869, 39 ISO 8859-2, 40 ISO 8859-15,
+ *     12 PC853, 13 PC857 (with the euro at 0xD5), 14 PC737, 15 ISO 8859-7,
+ *     16 WPC1252, 17 PC866, 18 PC852, 19 PC858, 20-26 the Thai character
+ *     codes 42, 11, 13, 14, 16, 17 and 18 (their Thai letters, in the
+ *     places of TIS-620), 30 TCVN-3 (Vietnamese: the small letters and
+ *     the seven capitals of their own, A breve to D stroke), 31 TCVN-3
+ *     capitals (its capitals, digits and signs; not its a..z), 32 PC720,
+ *     33 WPC775, 34 PC855, 35 PC861, 36 PC862, 37 PC864, 38 PC869, 39 ISO 8859-2, 40 ISO 8859-15,
  *     41 PC1098, 42 PC774, 43 PC772, 44 PC1125, 45-52 WPC1250-WPC1258,
  *     53 KZ-1048. A page the system's converter lacks (Linux: PC853,
  *     PC720, PC1098; Windows: those it has no code page for) is passed
  *     over with a note.
+ *
+ * Kanji mode
+ *     On a profile with "kanji", a character of two cells that no code
+ *     page has and the double-byte set has (JIS X 0208 for Shift JIS, the
+ *     two-byte codes of GB18030, Big5, KS C 5601) goes out as its two
+ *     bytes in kanji mode, in font A (in font B it is drawn). FS & turns
+ *     the mode on before such a character; printable ASCII stays in it;
+ *     FS . turns it off before any other byte of a code page. ESC @ is
+ *     followed by FS . (and, for Shift JIS, FS C 1), and underline also
+ *     sets kanji mode's (FS -).
  *
  * Drawn text
  *     Where the library is built with the text stack (HarfBuzz, FriBidi,
  *     FreeType and libunistring: Linux), a line with a character none of
  *     the profile's pages has, or with right-to-left letters or combining
  *     marks the printer would print unjoined, left to right or in cells of
- *     their own, is drawn: the whole line, as an image line at the
+ *     their own (Thai marks not, where thai-marks = combined), is drawn: the whole line, as an image line at the
  *     printer's cell size (12 x 24 dots for font A on the 80mm profile),
  *     with its styles (emphasis, underline, reverse, width, height).
  *     Mixed right-to-left text is put in reading order; a right-to-left
@@ -416,6 +442,9 @@ private:
 
 enum class TilloroImageForm { Raster, Column, Column8, Graphics };
 
+/* The double-byte encoding of the printer's kanji mode (the "kanji" key). */
+enum class TilloroKanji { None, ShiftJis, Gb18030, Big5, KsC5601 };
+
 /* A printer profile (see the header's introduction). */
 struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     std::string name = "80mm";
@@ -432,8 +461,13 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     /* The fonts text the code pages lack is drawn with, tried in order
        (empty: the installed Noto fonts). */
     std::vector<std::string> fonts;
+    /* Characters of the kanji font go out in kanji mode in this encoding. */
+    TilloroKanji kanji = TilloroKanji::None;
+    /* The printer prints a Thai mark above or below in its letter's cell. */
+    bool thaiMarksCombined = false;
 
-    /* "80mm", "58mm", "impact40"; throws BAD_ARGUMENT for another name. */
+    /* "80mm", "58mm", "impact40", "80mm-jp", "80mm-cn", "80mm-tw",
+       "80mm-kr"; throws BAD_ARGUMENT for another name. */
     static TilloroReceiptProfile builtin(const std::string& name);
     /* The text form; throws BAD_ARGUMENT naming the bad line. */
     static TilloroReceiptProfile parse(const std::string& text);

@@ -22,3 +22,23 @@ bool loadHighHalf(const CodePageName& page, PageTable& table) {
 }
 
 }  // namespace tilloro::receipt
+
+namespace tilloro::receipt {
+
+bool loadDoubleBytes(const DoubleByteName& encoding, void (*add)(void*, unsigned, unsigned, char32_t),
+                     void* context) {
+    if (!IsValidCodePage(encoding.windows)) return false;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            wchar_t out[2] = {};
+            // One UTF-16 unit: the double-byte sets have no character
+            // outside the Basic Multilingual Plane in their two-byte codes.
+            if (MultiByteToWideChar(encoding.windows, MB_ERR_INVALID_CHARS, in, 2, out, 2) == 1)
+                add(context, lead, trail, static_cast<char32_t>(out[0]));
+        }
+    }
+    return true;
+}
+
+}  // namespace tilloro::receipt

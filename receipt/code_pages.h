@@ -3,8 +3,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "TilloroReceipt.h"
 
 namespace tilloro::receipt {
 
@@ -44,6 +48,73 @@ private:
     };
     static bool lookUp(const Page& page, char32_t c, unsigned char& byte);
     std::vector<Page> pages_;
+};
+
+// The double-byte encodings of the printer's kanji mode (FS &), as the
+// profile's "kanji" key names them.
+enum class DoubleByteEncoding { ShiftJis, Gb18030, Big5, KsC5601 };
+
+struct DoubleByteName {
+    const char* label;    // "shift-jis", the profile's word
+    const char* iconv;    // the converter's name
+    unsigned windows;     // the Windows code page number
+};
+const DoubleByteName& doubleByteNamed(DoubleByteEncoding encoding);
+
+// The platform seam: calls add(lead, trail, c) for each two-byte code
+// (leads 0x81..0xFE, trails 0x40..0xFE) the system's converter reads as
+// the one character c; false when it has no converter for the encoding.
+bool loadDoubleBytes(const DoubleByteName& encoding, void (*add)(void*, unsigned, unsigned, char32_t),
+                     void* context);
+
+// The two-byte code of each character the printer's double-byte font has:
+// the codes of the standard character set only (JIS X 0208 rows of Shift
+// JIS, the two-byte codes of GB18030, Big5, and KS C 5601 as EUC-KR has
+// it), not a vendor's or a user's extensions, which printers lack.
+class DoubleByteCodes {
+public:
+    // The codes, read once per process; a system without the converter
+    // gives none, and a note says so.
+    DoubleByteCodes(DoubleByteEncoding encoding, std::vector<std::string>& notes);
+
+    // The code of c (lead byte high); false when the set has no c.
+    bool find(char32_t c, unsigned& code) const;
+
+private:
+    const std::unordered_map<char32_t, unsigned>* codes_;
+};
+
+// The printer's kanji mode as the receipt's bytes leave it: on (FS &) for
+// characters of the double-byte font, and on through printable ASCII,
+// which every double-byte encoding has as single bytes; off (FS .) before
+// any other byte of a code page, and before a code page change.
+class KanjiMode {
+public:
+    // kanji: the profile's; None: no kanji mode, nothing is ever sent.
+    KanjiMode(TilloroKanji kanji, std::vector<std::string>& notes);
+
+    bool used() const { return codes_ != nullptr; }
+
+    // What follows ESC @ (which may leave a printer in kanji mode, or in
+    // JIS rather than Shift JIS): FS . and, for Shift JIS, FS C 1.
+    std::string afterInitialize() const;
+
+    // True when c is in the double-byte font (a character of two cells;
+    // the caller checks that).
+    bool has(char32_t c) const;
+
+    // c's code, after FS & when the mode is off.
+    void put(char32_t c, std::string& bytes);
+
+    // Before a single byte (code page byte, 0x80 and above) or an ESC t:
+    // FS . when the mode is on.
+    void leave(std::string& bytes);
+
+    bool on = false;
+
+private:
+    std::unique_ptr<DoubleByteCodes> codes_;
+    bool shiftJis_ = false;
 };
 
 }  // namespace tilloro::receipt

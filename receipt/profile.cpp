@@ -72,6 +72,22 @@ void setKey(TilloroReceiptProfile& p, const std::string& key, const std::string&
     } else if (key == "fonts") {
         p.fonts.clear();
         while (words >> word) p.fonts.push_back(word);
+    } else if (key == "kanji") {
+        static const std::pair<const char*, TilloroKanji> kWords[] = {
+            {"none", TilloroKanji::None},          {"shift-jis", TilloroKanji::ShiftJis},
+            {"gb18030", TilloroKanji::Gb18030},    {"big5", TilloroKanji::Big5},
+            {"ks-c-5601", TilloroKanji::KsC5601}};
+        bool known = false;
+        for (const auto& w : kWords) {
+            if (value != w.first) continue;
+            p.kanji = w.second;
+            known = true;
+        }
+        if (!known) badLine(n, line, "kanji is shift-jis, gb18030, big5, ks-c-5601 or none");
+    } else if (key == "thai-marks") {
+        if (value == "combined") p.thaiMarksCombined = true;
+        else if (value == "separate") p.thaiMarksCombined = false;
+        else badLine(n, line, "thai-marks is combined or separate");
     } else {
         badLine(n, line, "unknown key");
     }
@@ -104,8 +120,24 @@ TilloroReceiptProfile TilloroReceiptProfile::builtin(const std::string& name) {
         p.qr = p.pdf417 = p.barcodes = p.gs1 = p.microQr = false;
         return p;
     }
+    // The 80mm printer of the markets whose models have a double-byte
+    // font: characters of that font print in kanji mode, the others as on
+    // the 80mm profile. The Japanese models have the katakana page too.
+    static const std::pair<const char*, TilloroKanji> kKanjiModels[] = {
+        {"80mm-jp", TilloroKanji::ShiftJis},
+        {"80mm-cn", TilloroKanji::Gb18030},
+        {"80mm-tw", TilloroKanji::Big5},
+        {"80mm-kr", TilloroKanji::KsC5601}};
+    for (const auto& model : kKanjiModels) {
+        if (name != model.first) continue;
+        p.name = name;
+        p.kanji = model.second;
+        if (p.kanji == TilloroKanji::ShiftJis) p.codePages.push_back(1);
+        return p;
+    }
     throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT,
-                              "no built-in printer profile is called \"" + name + "\" (80mm, 58mm, impact40)");
+                              "no built-in printer profile is called \"" + name +
+                                  "\" (80mm, 58mm, impact40, 80mm-jp, 80mm-cn, 80mm-tw, 80mm-kr)");
 }
 
 TilloroReceiptProfile TilloroReceiptProfile::parse(const std::string& text) {

@@ -145,6 +145,7 @@ struct TilloroReceipt::State {
     TilloroReceiptProfile profile;
     std::vector<std::string> notes;
     PageChooser pages;
+    KanjiMode kanji;                   // the printer's kanji mode, where the profile has one
     std::string bytes;
     std::set<char32_t> replaced;       // characters already noted
     char32_t replacement = U'?';
@@ -164,6 +165,7 @@ struct TilloroReceipt::State {
     };
     std::vector<TextRun> lineText;
     int lineStartPage = 0;
+    bool lineStartKanji = false;
     bool drawing = false;
     bool laidOut = false;              // a table row or leftRight line: placed already
     std::vector<DrawnPiece> drawnLine;
@@ -172,7 +174,10 @@ struct TilloroReceipt::State {
     size_t drawnNote = 0;              // its note's index + 1; 0: none yet
     SymbolRoom symbolRoom;             // the space left around symbols (symbol_room.cpp)
 
-    explicit State(const TilloroReceiptProfile& p) : profile(p), pages(p.codePages, notes) { initialize(); }
+    explicit State(const TilloroReceiptProfile& p)
+        : profile(p), pages(p.codePages, notes), kanji(p.kanji, notes) {
+        initialize();
+    }
 
     void note(const std::string& text) {
         if (notes.size() < kMaxNotes) notes.push_back(text);
@@ -180,6 +185,8 @@ struct TilloroReceipt::State {
 
     void initialize() {
         bytes += "\x1b\x40";
+        bytes += kanji.afterInitialize();
+        kanji.on = lineStartKanji = false;
         page = lineStartPage = 0;
         font = leftMargin = usedDots = 0;
         emphasis = underline = reverse = 0;
@@ -219,6 +226,7 @@ struct TilloroReceipt::State {
         usedDots = 0;
         lineText.clear();
         lineStartPage = page;
+        lineStartKanji = kanji.on;
     }
 
     void noteReplaced(char32_t c) {
@@ -227,8 +235,18 @@ struct TilloroReceipt::State {
                                : "character " + describe(c) + " is in none of the printer's code pages; replaced");
     }
 
-    // One character in the printer's pages, or the replacement.
+    // True for a character of the printer's double-byte font: in kanji
+    // mode it takes two cells of font A.
+    bool inKanjiFont(char32_t c) const { return font == 0 && cellsOf(c) == 2 && kanji.has(c); }
+
+    // One character in the printer's pages or its kanji mode, or the
+    // replacement.
     void put(char32_t c) {
+        if (inKanjiFont(c)) {
+            kanji.put(c, bytes);
+            usedDots += charDots() * 2;
+            return;
+        }
         int target = page;
         unsigned char byte = 0;
         int pad = 0;
@@ -240,6 +258,7 @@ struct TilloroReceipt::State {
                 byte = '?';
             }
         }
+        if (target != page || byte >= 0x80) kanji.leave(bytes);
         if (target != page) {
             bytes += std::string("\x1b\x74", 2) + static_cast<char>(target);
             page = target;
@@ -259,6 +278,14 @@ struct TilloroReceipt::State {
         lineText.back().end = bytes.size();
     }
 
+    // A character a page has that the printer would print wrong: a mark
+    // in a cell of its own, unless it is a Thai mark and the printer puts
+    // those in their letters' cells; a right-to-left letter.
+    bool printsWrong(char32_t c) const {
+        const bool thai = c >= 0x0E00 && c <= 0x0E7F;
+        return TextDrawer::printerCannotPrint(c) && !(thai && profile.thaiMarksCombined);
+    }
+
     // True when s goes on a drawn line: the line is drawn already, or s
     // has a character a font has that the printer cannot print (no page
     // has it, or the printer would print it wrong).
@@ -268,7 +295,7 @@ struct TilloroReceipt::State {
         unsigned char byte = 0;
         for (char32_t c : s)
             if ((c < 0x20 || c > 0x7E) && c != kInvalid &&
-                (!pages.find(c, page, target, byte) || TextDrawer::printerCannotPrint(c)) && drawer().canDraw(c))
+                ((!pages.find(c, page, target, byte) && !inKanjiFont(c)) || printsWrong(c)) && drawer().canDraw(c))
                 return true;
         return false;
     }
@@ -295,7 +322,8 @@ struct TilloroReceipt::State {
                 pieces.insert(pieces.begin(), run->piece);
             }
             lineText.clear();
-            page = lineStartPage;  // the code page changes went with the text
+            page = lineStartPage;  // the code page and kanji mode changes went with the text
+            kanji.on = lineStartKanji;
         }
         laidOut = laidOut || placed;
         for (DrawnPiece& p : pieces) {
@@ -320,7 +348,8 @@ struct TilloroReceipt::State {
         if (drawnNote > 0)
             notes[drawnNote - 1] = std::to_string(drawnCharacters) +
                                    " characters drawn as images rather than printed: their lines have characters "
-                                   "none of the printer's code pages has";
+                                   "the printer cannot print as text (none of its code pages has them, or it would "
+                                   "print them unjoined, left to right or with their marks in cells of their own)";
     }
 
     // The drawn line as an image at the printer's line pitch, aligned as
@@ -383,6 +412,8 @@ struct TilloroReceipt::State {
             // Kept for the lines that are drawn.
             if (which == TL_STYLE_EMPHASIS) emphasis = value;
             if (which == TL_STYLE_UNDERLINE) underline = value;
+            // Kanji mode has an underline of its own (FS -).
+            if (which == TL_STYLE_UNDERLINE && kanji.used()) bytes += std::string("\x1c\x2d", 2) + static_cast<char>(value);
             if (which == TL_STYLE_REVERSE) reverse = value;
             if (which == TL_STYLE_ALIGN) align = value;
             bytes += std::string(s.command) + static_cast<char>(value);

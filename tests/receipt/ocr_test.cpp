@@ -10,6 +10,10 @@
 // Greek and Russian are printed as text, in the renderer's font A, whose
 // zero has a dot in it that tesseract reads as 8: their prices have no 0.
 //
+// The same receipts go out as text on the printers that have the
+// characters (the kanji profiles; Thai and Vietnamese code pages), and
+// read back from the renderer's picture of the printer's own fonts.
+//
 // Skipped, saying why, where tesseract or a language pack is missing.
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "TilloroReceipt.h"
@@ -91,39 +96,55 @@ tilloro::render::Paper bordered(const tilloro::render::Paper& p) {
     return out;
 }
 
-class ReadBack : public ::testing::TestWithParam<Language> {};
+// The receipt drawn by the renderer (a printer model of options.kanji)
+// and read by tesseract: the character error rate of the lines printed.
+double errorRate(const TilloroReceipt& r, const std::string& printed, const Language& language,
+                 const tilloro::render::RenderOptions& options = tilloro::render::RenderOptions()) {
+    const tilloro::render::RenderedJob job = tilloro::render::renderJob(r.bytes(), options);
+    const std::string picture = std::string("ocr_") + language.name + "_" + r.profile().name;
+    const std::string png = ::testing::TempDir() + picture + "_" + std::to_string(getpid()) + ".png";
+    std::string error;
+    EXPECT_TRUE(tilloro::render::writePng(bordered(job.paper), png, error)) << error;
+    const std::string read = run("tesseract '" + png + "' stdout -l " + language.name + " --psm 6 2>/dev/null");
+    if (const char* dir = std::getenv("TILLORO_TEST_PICTURES"))  // kept to be looked at
+        std::rename(png.c_str(), (std::string(dir) + "/" + picture + ".png").c_str());
+    std::remove(png.c_str());
+    const std::u32string want = codePoints(printed), got = codePoints(read);
+    const double rate = static_cast<double>(editDistance(want, got)) / static_cast<double>(want.size());
+    EXPECT_LE(rate, language.maxErrorRate) << "printed:\n" << printed << "read:\n" << read;
+    std::printf("%s on %s: character error rate %.3f\n", language.name, r.profile().name.c_str(), rate);
+    return rate;
+}
 
-TEST_P(ReadBack, TextReadIsTheTextPrinted) {
-    const Language& language = GetParam();
-    if (run("command -v tesseract").empty()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)";
-    if (!haveLanguage(language.name))
-        GTEST_SKIP() << "tesseract has no " << language.name << " data (Debian: tesseract-ocr-"
-                     << language.name << ", with _ as -)";
-    TilloroReceipt r;  // the default 80mm profile
+// Skips, saying why, where tesseract or the language's data is missing.
+#define SKIP_WITHOUT_TESSERACT(language)                                                                   \
+    if (run("command -v tesseract").empty()) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr)"; \
+    if (!haveLanguage((language).name))                                                                  \
+    GTEST_SKIP() << "tesseract has no " << (language).name << " data (Debian: tesseract-ocr-" << (language).name \
+                 << ", with _ as -)"
+
+std::string compose(TilloroReceipt& r, const Language& language) {
     std::string printed;
     for (const char* line : language.lines) {
         r.line(line);
         printed += std::string(line) + "\n";
     }
-    const tilloro::render::RenderedJob job = tilloro::render::renderJob(r.bytes());
-    const std::string png = ::testing::TempDir() + "ocr_" + language.name + "_" + std::to_string(getpid()) + ".png";
-    std::string error;
-    ASSERT_TRUE(tilloro::render::writePng(bordered(job.paper), png, error)) << error;
-    const std::string read = run("tesseract '" + png + "' stdout -l " + language.name + " --psm 6 2>/dev/null");
-    if (const char* dir = std::getenv("TILLORO_TEST_PICTURES"))  // kept to be looked at
-        std::rename(png.c_str(), (std::string(dir) + "/ocr_" + language.name + ".png").c_str());
-    std::remove(png.c_str());
-    const std::u32string want = codePoints(printed), got = codePoints(read);
-    const double rate = static_cast<double>(editDistance(want, got)) / static_cast<double>(want.size());
-    EXPECT_LE(rate, language.maxErrorRate) << "printed:\n" << printed << "read:\n" << read;
-    RecordProperty("character_error_rate", std::to_string(rate));
-    std::printf("%s: character error rate %.3f\n", language.name, rate);
+    return printed;
+}
+
+class ReadBack : public ::testing::TestWithParam<Language> {};
+
+TEST_P(ReadBack, TextReadIsTheTextPrinted) {
+    const Language& language = GetParam();
+    SKIP_WITHOUT_TESSERACT(language);
+    TilloroReceipt r;  // the default 80mm profile
+    const std::string printed = compose(r, language);
+    RecordProperty("character_error_rate", std::to_string(errorRate(r, printed, language)));
 }
 
 // Each a line of goods and a total, with prices.
-INSTANTIATE_TEST_SUITE_P(
-    Languages, ReadBack,
-    ::testing::Values(
+const Language& language(const char* name) {
+    static const std::vector<Language> all = {
         Language{"jpn", {"ラーメン 850円", "合計 1700円"}, 0.10},
         Language{"chi_sim", {"牛肉面 28.00元", "合计 56.00元"}, 0.10},
         Language{"chi_tra", {"牛肉麵 120元", "總計 240元"}, 0.10},
@@ -134,7 +155,70 @@ INSTANTIATE_TEST_SUITE_P(
         Language{"heb", {"קפה 12.50", "סך הכל 25.00"}, 0.10},
         Language{"hin", {"चाय 20 रुपये", "कुल 40 रुपये"}, 0.10},
         Language{"ell", {"3 Καφές 2,45", "Σύνολο 7,35"}, 0.10},
-        Language{"rus", {"Кофе 125 руб.", "Итого 375 руб."}, 0.10}),
+        Language{"rus", {"Кофе 125 руб.", "Итого 375 руб."}, 0.10}};
+    for (const Language& l : all)
+        if (std::string(l.name) == name) return l;
+    throw std::invalid_argument(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ReadBack,
+    ::testing::Values(language("jpn"), language("chi_sim"), language("chi_tra"), language("kor"), language("tha"),
+                      language("vie"), language("ara"), language("heb"), language("hin"), language("ell"),
+                      language("rus")),
     [](const ::testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+
+// The same receipts on the printers that print them as text: the CJK
+// lines in kanji mode on the kanji profiles (drawn by the renderer as a
+// printer model of that market), Thai in character code 42 where the
+// printer puts the marks in their letters' cells, Vietnamese in TCVN-3.
+struct AsText {
+    Language language;
+    const char* profile;  // a built-in name, or a profile's text
+    tilloro::render::KanjiModel model;
+};
+std::ostream& operator<<(std::ostream& out, const AsText& t) { return out << t.language.name; }
+
+class ReadBackAsText : public ::testing::TestWithParam<AsText> {};
+
+const std::string kRaster("\x1d\x76\x30", 3);  // GS v 0: a drawn line
+
+TEST_P(ReadBackAsText, PrintedAsTextAndReadBack) {
+    const AsText& t = GetParam();
+    SKIP_WITHOUT_TESSERACT(t.language);
+    const std::string profile = t.profile;
+    TilloroReceipt r(profile.find('=') == std::string::npos ? TilloroReceiptProfile::builtin(profile)
+                                                            : TilloroReceiptProfile::parse(profile));
+    const std::string printed = compose(r, t.language);
+    EXPECT_EQ(r.bytes().find(kRaster), std::string::npos) << "a line was drawn";
+    if (r.profile().kanji != TilloroKanji::None) {
+        EXPECT_NE(r.bytes().find("\x1c&"), std::string::npos);
+    }
+    EXPECT_TRUE(r.notes().empty()) << r.notes().front();
+    tilloro::render::RenderOptions options;
+    options.kanji = t.model;
+    RecordProperty("character_error_rate", std::to_string(errorRate(r, printed, t.language, options)));
+}
+
+// The renderer draws these in its own fonts: font A's zero has a dot in it
+// (read as 8 or 9), so the prices have none; its Thai (and its ideographs
+// of kanji mode) are Unifont's 16-dot glyphs scaled to the cell, of which
+// tesseract misreads a few Thai letters of like shape (ผ as ข, ด as ต, บ as
+// ย): 4 of 21 characters, hence a bound of 0.30 there. Tesseract 5.3 reads
+// the others at 0.00 to 0.09 (an ideograph misread or one added).
+INSTANTIATE_TEST_SUITE_P(
+    Printers, ReadBackAsText,
+    ::testing::Values(
+        AsText{{"jpn", {"ラーメン 865円", "合計 1739円"}, 0.10}, "80mm-jp", tilloro::render::KanjiModel::Japanese},
+        AsText{{"chi_sim", {"牛肉面 28元", "合计 56元"}, 0.10}, "80mm-cn",
+               tilloro::render::KanjiModel::SimplifiedChinese},
+        AsText{{"chi_tra", {"牛肉麵 125元", "總計 375元"}, 0.10}, "80mm-tw",
+               tilloro::render::KanjiModel::TraditionalChinese},
+        AsText{{"kor", {"김치찌개 8500원", "합계 17000원"}, 0.10}, "80mm-kr", tilloro::render::KanjiModel::Korean},
+        AsText{{"tha", {"ข้าวผัด 65 บาท", "รวม 135 บาท"}, 0.30}, "code-pages = 0 20\nthai-marks = combined",
+               tilloro::render::KanjiModel::Japanese},
+        AsText{{"vie", {"PHỞ BÒ 45.555đ", "Tổng cộng 91.111đ"}, 0.10}, "code-pages = 0 30 31",
+               tilloro::render::KanjiModel::Japanese}),
+    [](const ::testing::TestParamInfo<AsText>& info) { return std::string(info.param.language.name); });
 
 }  // namespace

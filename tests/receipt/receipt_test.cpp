@@ -207,6 +207,91 @@ TEST(CodePages, EuroFromTheFirstListedPageThatHasIt) {
     EXPECT_EQ(body(r), bytesOf("\x1bt\x10\x80\n"));  // WPC1252 before PC858
 }
 
+TEST(CodePages, ThaiVietnameseAndThePc857Euro) {
+    // Thai from character code 42 where the printer puts the marks in
+    // their letters' cells.
+    TilloroReceipt thai(profile("code-pages = 20\nthai-marks = combined"));
+    thai.line("ข้าว 60");
+    EXPECT_EQ(body(thai), bytesOf("\x1bt\x14\xa2\xe9\xd2\xc7 60\n"));
+    // TCVN-3: small letters in page 30, capitals in page 31, whose a..z
+    // are not trusted to be small.
+    TilloroReceipt vietnamese(profile("code-pages = 30 31"));
+    vietnamese.line("Phở Ếch");
+    EXPECT_EQ(body(vietnamese), bytesOf("Ph\x1bt\x1e\xeb \x1bt\x1f\xd5\x1bt\x1e" "ch\n"));
+    TilloroReceipt turkish(profile("code-pages = 13"));
+    turkish.line("\xe2\x82\xac");
+    EXPECT_EQ(body(turkish), bytesOf("\x1bt\x0d\xd5\n"));
+    for (TilloroReceipt* r : {&thai, &vietnamese, &turkish}) EXPECT_TRUE(r->notes().empty()) << r->notes().front();
+}
+
+// ---- Kanji mode ------------------------------------------------------------------
+
+TEST(Kanji, ProfileKeysAndBuiltInProfiles) {
+    const std::pair<const char*, TilloroKanji> kWords[] = {{"shift-jis", TilloroKanji::ShiftJis},
+                                                           {"gb18030", TilloroKanji::Gb18030},
+                                                           {"big5", TilloroKanji::Big5},
+                                                           {"ks-c-5601", TilloroKanji::KsC5601},
+                                                           {"none", TilloroKanji::None}};
+    for (const auto& w : kWords) EXPECT_EQ(profile(std::string("kanji = ") + w.first).kanji, w.second) << w.first;
+    EXPECT_THROW(profile("kanji = utf-8"), TilloroReceiptError);
+    EXPECT_THROW(profile("thai-marks = yes"), TilloroReceiptError);
+    EXPECT_TRUE(profile("thai-marks = combined").thaiMarksCombined);
+    EXPECT_EQ(TilloroReceiptProfile().kanji, TilloroKanji::None);
+    EXPECT_EQ(TilloroReceiptProfile::builtin("80mm-tw").kanji, TilloroKanji::Big5);
+}
+
+struct KanjiCase {
+    const char* profile;
+    std::string afterInitialize, sunBook;  // 日本 in the profile's encoding
+};
+void PrintTo(const KanjiCase& c, std::ostream* os) { *os << c.profile; }
+
+class KanjiProfiles : public testing::TestWithParam<KanjiCase> {};
+
+// On a kanji profile the characters of the double-byte font go out in
+// kanji mode, two cells each, and the mode is left before any byte of a
+// code page: ASCII stays in it.
+TEST_P(KanjiProfiles, IdeographsGoOutInKanjiModeAndCodePagesOutsideIt) {
+    const KanjiCase& c = GetParam();
+    TilloroReceipt r(TilloroReceiptProfile::builtin(c.profile));
+    r.line("日本 12,00 café");
+    EXPECT_EQ(r.bytes(), "\x1b@" + c.afterInitialize + "\x1c&" + c.sunBook + " 12,00 caf\x1c.\x82\n");
+    for (const std::string& note : r.notes())  // (Wine lacks some of the 80mm profile's pages: said so)
+        EXPECT_NE(note.find("is not available on this system"), std::string::npos) << note;
+    // Two cells each: 22 of them and the price fill the 48 of font A.
+    TilloroReceipt line(TilloroReceiptProfile::builtin(c.profile));
+    line.leftRight("日本日本日本日本日本日本日本日本日本日本日本", "12");
+    EXPECT_EQ(line.bytes().find("\n"), line.bytes().size() - 1) << "one line";
+    EXPECT_NE(line.bytes().find(c.sunBook + "  12\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, KanjiProfiles,
+    testing::Values(KanjiCase{"80mm-jp", bytesOf("\x1c.\x1c\x43\x01"), bytesOf("\x93\xfa\x96\x7b")},
+                    KanjiCase{"80mm-cn", bytesOf("\x1c."), bytesOf("\xc8\xd5\xb1\xbe")},
+                    KanjiCase{"80mm-tw", bytesOf("\x1c."), bytesOf("\xa4\xe9\xa5\xbb")},
+                    KanjiCase{"80mm-kr", bytesOf("\x1c."), bytesOf("\xec\xed\xdc\xe2")}),
+    [](const auto& info) { return testName(info.param.profile); });
+
+TEST(Kanji, ModeFollowsTheBytesThatStayWhenALineIsTakenBack) {
+    TilloroReceipt r(TilloroReceiptProfile::builtin("80mm-jp"));
+    r.style(TL_STYLE_UNDERLINE, 1);  // kanji mode's underline too
+    // Where the text stack draws, the Thai line is drawn, and "日本 " is
+    // taken back from the bytes with its FS &: the next ideograph needs one.
+    r.text("日本 ").line("ไทย").line("日").line("é");
+    const std::string b = body(r);
+    EXPECT_NE(b.find("\x1c-\x01"), std::string::npos);
+    // FS & before the ideographs, FS . before the code page byte.
+    const size_t on = b.find("\x1c&"), off = b.rfind("\x1c."), e = b.rfind('\x82');
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_LT(on, off);
+    EXPECT_LT(off, e);
+    // Font B has no kanji of its cells: not in kanji mode.
+    TilloroReceipt fontB(TilloroReceiptProfile::builtin("80mm-jp"));
+    fontB.style(TL_STYLE_FONT, 1).line("日");
+    EXPECT_EQ(fontB.bytes().find("\x1c&"), std::string::npos);
+}
+
 // ---- Symbols -------------------------------------------------------------------
 
 TEST(Symbols, Code128SetsFollowTheData) {
@@ -917,8 +1002,9 @@ bool isLetter(char32_t c) {
 }
 
 // The pages of the builder's table, in the printer's ESC t numbering.
-const int kAllPages[] = {0,  1,  2,  3,  4,  5,  11, 12, 13, 14, 15, 16, 17, 18, 19, 32, 33, 34, 35,
-                         36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
+// (Page 31, TCVN-3's capitals, lacks a..z, which the test's text has.)
+const int kAllPages[] = {0,  1,  2,  3,  4,  5,  11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                         26, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
 
 class EveryCodePage : public testing::TestWithParam<int> {};
 

@@ -101,6 +101,19 @@ TEST(DrawnLines, NoteSaysOnceHowManyCharactersWereDrawn) {
     EXPECT_EQ(drawnNotes, 1u);
 }
 
+TEST(DrawnLines, ThaiIsTextOnlyWhereThePrinterPutsItsMarksInTheLettersCells) {
+    TilloroReceipt separate(TilloroReceiptProfile::parse("code-pages = 0 20"));
+    separate.line("ข้าว 65").line("ขาว 65");  // the second has no mark
+    EXPECT_EQ(count(separate.bytes(), kRaster), 1u);
+    EXPECT_NE(separate.bytes().find("\xa2\xd2\xc7 65"), std::string::npos);
+    TilloroReceipt combined(TilloroReceiptProfile::parse("code-pages = 0 20\nthai-marks = combined"));
+    combined.line("ข้าว 65");
+    EXPECT_EQ(count(combined.bytes(), kRaster), 0u);
+    // On the renderer's Thai page the mark is in the letter's cell: the
+    // text takes the cells the drawn line gives it.
+    EXPECT_EQ(inkOfLine(render(combined), 0).right / 12, inkOfLine(render(separate), 0).right / 12);
+}
+
 TEST(DrawnLines, WithoutAFontTheCharacterIsReplacedAsBefore) {
     TilloroReceipt r(TilloroReceiptProfile::parse("fonts = /nonexistent/font.ttf"));
     r.line("日本");
@@ -166,20 +179,23 @@ struct CellCase {
 
 class Cells : public ::testing::TestWithParam<CellCase> {};
 
-// A drawn line as wide as its cells: the rule of "=" after it is as long
-// as the cells counted, and the text wraps where it fills the line.
+// A drawn line as wide as its cells, and so a line of the printer's
+// kanji mode (on 80mm-jp, where the Japanese characters are text): the
+// right part after the cells counted.
 TEST_P(Cells, LeftRightPutsTheRightPartAfterTheCellsOfTheLeft) {
     const CellCase c = GetParam();
-    TilloroReceipt r;
-    // 48 cells: the left text, the fill, then "|" in the last cell.
-    r.leftRight(c.text, "|", " ");
-    const Paper p = render(r);
-    const Ink bar = inkOfLine(p, 0, 47 * 12, 48 * 12);
-    EXPECT_GE(bar.left, 47 * 12);
-    // The left part ends in the cell its count says.
-    const Ink left = inkOfLine(p, 0, 0, 46 * 12);
-    EXPECT_LT(left.right, c.cells * 12 + 2) << c.text;
-    EXPECT_GE(left.right, (c.cells - 1) * 12) << c.text;
+    for (const char* profile : {"80mm", "80mm-jp"}) {
+        TilloroReceipt r(TilloroReceiptProfile::builtin(profile));
+        // 48 cells: the left text, the fill, then "|" in the last cell.
+        r.leftRight(c.text, "|", " ");
+        const Paper p = render(r);
+        const Ink bar = inkOfLine(p, 0, 47 * 12, 48 * 12);
+        EXPECT_GE(bar.left, 47 * 12) << profile;
+        // The left part ends in the cell its count says.
+        const Ink left = inkOfLine(p, 0, 0, 46 * 12);
+        EXPECT_LT(left.right, c.cells * 12 + 2) << c.text << " on " << profile;
+        EXPECT_GE(left.right, (c.cells - 1) * 12) << c.text << " on " << profile;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EastAsianWidth, Cells,

@@ -207,6 +207,62 @@ TEST(Kanji, ModeIsEnteredAndLeftWithoutGarbage) {
     EXPECT_FALSE(cut.notes.empty());
 }
 
+TEST(Kanji, FontAndSizeCommandsReachTheDoubleByteCharacters) {
+    using tilloro::render::KanjiModel;
+    const int normal = inkIn(inKanji(KanjiModel::Japanese, "\x93\xfa").paper, 0, 48).right;
+    // FS ( A function 48: kanji font B, in font B's cells (two of 9 dots).
+    const RenderedJob fontB = inKanji(KanjiModel::Japanese, kFs + "(A" + le16(2) + "0" + byte(1) + "\x93\xfa");
+    EXPECT_TRUE(fontB.notes.empty());
+    EXPECT_LT(inkIn(fontB.paper, 0, 48).right, 18);
+    EXPECT_EQ(inKanji(KanjiModel::Japanese, kFs + "(A" + le16(2) + "0" + byte(0) + "\x93\xfa").paper.dots,
+              inKanji(KanjiModel::Japanese, "\x93\xfa").paper.dots);
+    // GS ! sizes every character, kanji too; ESC ! (and ESC M) only the others.
+    EXPECT_GT(inkIn(inKanji(KanjiModel::Japanese, kGs + "!" + byte(0x10) + "\x93\xfa").paper, 0, 48).right, 24);
+    EXPECT_EQ(inkIn(inKanji(KanjiModel::Japanese, kEsc + "!" + byte(0x21) + "\x93\xfa").paper, 0, 48).right, normal);
+}
+
+// ---- Thai and Vietnamese pages, PC857's euro, ESC 4 ----------------------------
+
+struct PageCharacter {
+    int page, byte;
+    const char* utf8;  // what the byte stands for
+};
+void PrintTo(const PageCharacter& c, std::ostream* os) { *os << "page " << c.page << " " << c.utf8; }
+
+class PageAsUtf8 : public testing::TestWithParam<PageCharacter> {};
+
+// The byte draws what the character drawn from UTF-8 (FS ( C) draws.
+TEST_P(PageAsUtf8, ByteDrawsItsCharacter) {
+    const PageCharacter& c = GetParam();
+    const RenderedJob job = inPage(c.page, byte(c.byte));
+    EXPECT_TRUE(job.notes.empty()) << job.notes.front();
+    EXPECT_GT(inkIn(job.paper, 0, 24).dots, 0);
+    EXPECT_EQ(job.paper.dots, render(kFs + "(C" + le16(2) + "02" + c.utf8 + "\n").dots);
+}
+
+const PageCharacter kNewPages[] = {
+    {13, 0xD5, "€"}, {20, 0xA1, "ก"}, {21, 0xC7, "ว"}, {26, 0xD2, "า"},
+    {30, 0xD5, "ế"}, {30, 0xA7, "Đ"}, {31, 0xD5, "Ế"}, {31, 0xB5, "À"},
+};
+INSTANTIATE_TEST_SUITE_P(Pages, PageAsUtf8, testing::ValuesIn(kNewPages));
+
+TEST(ThaiPages, MarksAboveAndBelowGoInTheirLettersCell) {
+    // ข้ (kho khai, mai tho): one cell; the mark alone still takes one.
+    const RenderedJob marked = inPage(20, "\xa2\xe9");
+    EXPECT_LT(inkIn(marked.paper, 0, 24).right, 12);
+    EXPECT_NE(marked.paper.dots, inPage(20, "\xa2").paper.dots);
+    EXPECT_GE(inkIn(inPage(20, "\xe9").paper, 0, 24).dots, 1);
+    // Outside the Thai pages the same bytes are two characters.
+    EXPECT_GE(inkIn(inPage(0, "\xa2\xe9").paper, 0, 24).right, 12);
+    // TCVN-3's places VN1 has and VN3 lacks are drawn as marked boxes.
+    EXPECT_TRUE(notedBox(inPage(30, "\xaf")));
+}
+
+TEST(Italic, EscFourTakesItsParameterAndDrawsNothing) {
+    EXPECT_EQ(renderJob("A" + kEsc + "4" + byte(1) + "B" + kEsc + "4" + byte(0) + "C\n").paper.dots,
+              render("ABC\n").dots);
+}
+
 // ---- UTF-8 ---------------------------------------------------------------------
 
 TEST(Utf8, TextAfterFsParenCIsDrawnAsTheCodePagesAndKanjiModeDrawIt) {

@@ -54,7 +54,7 @@ TEST_P(LengthPrefixed, IsSkippedWholeAndNoted) {
 }
 
 const SkippedCase kSkippedCases[] = {
-    {"FsParenA", kFs + "(A" + le16(2) + "0" + byte(0), "FS ( A"},
+    {"FsParenAFontC", kFs + "(A" + le16(2) + "0" + byte(2), "FS ( A"},  // kanji font C: not drawn
     {"EscParenA", kEsc + "(A" + le16(4) + "0AAA", "ESC ( A"},
     {"GsParenE", kGs + "(E" + le16(5) + "\x03\x01HAH", "GS ( E"},
     {"GsParenH", kGs + "(H" + le16(6) + "0" + "0" + "0TLX", "GS ( H"},

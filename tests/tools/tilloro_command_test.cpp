@@ -596,7 +596,8 @@ TEST(TilloroPrint, WhatIsNeitherTextNorAnImageIsRefused) {
 TEST(TilloroPrint, AnUnknownProfileNamesTheBuiltInOnes) {
     const CommandRun run = tilloro("print -p 80MM tcp://127.0.0.1 " + writeFile("tilloro-profile.txt", "x\n"));
     EXPECT_EQ(run.exitCode, 64) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("unknown profile \"80MM\": the built-in profiles are 80mm, 58mm and impact40"));
+    EXPECT_THAT(run.output, HasSubstr("unknown profile \"80MM\": the built-in profiles are 80mm, 58mm, impact40, 80mm-jp, "
+                                          "80mm-cn, 80mm-tw and 80mm-kr"));
 }
 
 // --raw as tilloro send: the bytes exactly, no initialise command before

@@ -74,7 +74,7 @@ enum { kPreviewOnly = 256, kMarkup, kData };
 
 const std::vector<Option> kOptions{
     {"profile", 'p', kValue, " NAME|FILE",
-     "printer profile: 80mm (default), 58mm, impact40,\nor a profile file (see TilloroReceipt.h)"},
+     "printer profile: 80mm (default), 58mm, impact40, 80mm-jp,\n80mm-cn, 80mm-tw, 80mm-kr, or a profile file (see TilloroReceipt.h)"},
     {"raw", 'r', kNoValue, "",
      "send the files' bytes exactly (followed only by\nwhat --cut, --drawer and --confirm add)"},
     {"cut", 'c', kOptionalValue, "[=partial|full]", "feed and cut at the end (partial by default)"},
@@ -148,7 +148,7 @@ bool isImage(const std::string& bytes) {
     return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xff\xd8\xff") == 0;
 }
 
-const char* const kBuiltinProfiles[] = {"80mm", "58mm", "impact40"};
+const char* const kBuiltinProfiles[] = {"80mm", "58mm", "impact40", "80mm-jp", "80mm-cn", "80mm-tw", "80mm-kr"};
 
 TilloroReceiptProfile profileOf(const std::string& nameOrFile) {
     for (const char* name : kBuiltinProfiles)

@@ -24,6 +24,11 @@ constexpr PageName kPages[] = {
     {11, "PC851", "IBM851"},       {12, "PC853", nullptr},        {13, "PC857", "IBM857"},
     {14, "PC737", "CP737"},        {15, "ISO 8859-7", "ISO-8859-7"}, {16, "WPC1252", "CP1252"},
     {17, "PC866", "IBM866"},       {18, "PC852", "IBM852"},       {19, "PC858", "IBM858"},
+    {20, "Thai Character Code 42", "TIS-620"}, {21, "Thai Character Code 11", "TIS-620"},
+    {22, "Thai Character Code 13", "TIS-620"}, {23, "Thai Character Code 14", "TIS-620"},
+    {24, "Thai Character Code 16", "TIS-620"}, {25, "Thai Character Code 17", "TIS-620"},
+    {26, "Thai Character Code 18", "TIS-620"}, {30, "TCVN-3", "TCVN"},
+    {31, "TCVN-3 (capitals)", "TCVN"},
     {32, "PC720", nullptr},        {33, "WPC775", "CP775"},       {34, "PC855", "IBM855"},
     {35, "PC861", "IBM861"},       {36, "PC862", "IBM862"},       {37, "PC864", "IBM864"},
     {38, "PC869", "IBM869"},       {39, "ISO 8859-2", "ISO-8859-2"}, {40, "ISO 8859-15", "ISO-8859-15"},
@@ -58,6 +63,29 @@ char32_t convertByte(iconv_t cd, unsigned char byte) {
     return outLeft < sizeof out ? out[0] : 0;
 }
 
+// TCVN-3 (VN3) is the part of glibc's TCVN (VN1) that is its upper half
+// without the capitals VN1 fits in where VN3 leaves room, and without its
+// tone marks of their own (0xB0..0xB4).
+bool inTcvn3(unsigned char byte) {
+    static constexpr unsigned char kVn1Only[] = {0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xBA, 0xBF, 0xC0, 0xC1,
+                                                 0xC2, 0xC3, 0xC4, 0xC5, 0xCD, 0xD9, 0xDA, 0xDB, 0xE0, 0xF0, 0xFF};
+    if (byte < 0xA1) return false;
+    for (unsigned char b : kVn1Only)
+        if (b == byte) return false;
+    return true;
+}
+
+// The capital of a small Vietnamese letter of TCVN-3.
+char32_t vietnameseCapital(char32_t c) {
+    if (c >= 0x1EA0 && c <= 0x1EF9) return c & ~char32_t{1};  // Latin Extended Additional: capital, small
+    if (c >= 0xE0 && c <= 0xFD) return c - 0x20;               // Latin-1
+    switch (c) {
+    case 0x103: case 0x111: case 0x129: case 0x169: case 0x1A1: return c - 1;
+    case 0x1B0: return 0x1AF;
+    default: return c;
+    }
+}
+
 CodePageTable makeTable(const PageName& page) {
     CodePageTable table{page.number, page.name, false, {}};
     if (page.number == 1) {
@@ -72,6 +100,15 @@ CodePageTable makeTable(const PageName& page) {
     table.known = true;
     for (int b = 0x80; b <= 0xFF; ++b) table.high[b - 0x80] = convertByte(cd, static_cast<unsigned char>(b));
     iconv_close(cd);
+    if (page.number == 30 || page.number == 31) {  // TCVN-3: page 31 the capitals
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            char32_t& c = table.high[b - 0x80];
+            if (!inTcvn3(static_cast<unsigned char>(b))) c = 0;
+            else if (page.number == 31) c = vietnameseCapital(c);
+        }
+    }
+    // The euro sign took PC857's empty 0xD5 in the printers' table.
+    if (page.number == 13 && table.high[0xD5 - 0x80] == 0) table.high[0xD5 - 0x80] = 0x20AC;
     return table;
 }
 

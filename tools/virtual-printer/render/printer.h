@@ -87,8 +87,11 @@ struct PrintMode {
 // The print mode of double-byte characters (FS ! and its neighbours).
 struct KanjiMode {
     bool on = false;  // FS & .. FS .
-    bool doubleWidth = false;
-    bool doubleHeight = false;
+    // The size: FS ! and FS W double it, GS ! sets it (for every
+    // character); the last command given holds. ESC ! does not touch it.
+    int widthScale = 1;
+    int heightScale = 1;
+    bool fontB = false;  // FS ( A function 48: kanji font B (drawn in font B's cells)
     int underline = 0;
     int leftSpacing = 0;
     int rightSpacing = 0;
@@ -169,6 +172,7 @@ private:
     void selectCodePage(int n);
     void selectCharacterSet(int n);
     void kanjiCommand(unsigned char command);
+    void kanjiStyle(const std::string& body, std::size_t start);
     void hriText(const std::string& text, int barsX, int barsWidth);
 
     // ---- images (images.cpp) ------------------------------------------------
@@ -211,6 +215,7 @@ private:
     int lineHeight_ = 0;
     int cursorX_ = 0;
     int lineAlignment_ = -1;
+    int lastLetterX_ = -1;  // where the last code page character is on the line; -1: none
 
     int barcodeHeight_ = kDefaultBarcodeHeight;
     int moduleWidth_ = kDefaultModuleWidth;

@@ -204,6 +204,7 @@ void Printer::clearLine() {
     lineHeight_ = 0;
     cursorX_ = 0;
     lineAlignment_ = -1;
+    lastLetterX_ = -1;
 }
 
 // Puts a piece at the cursor. Text that does not fit starts a new line; an
@@ -212,6 +213,7 @@ void Printer::place(Piece p, bool wraps) {
     const int width = areaWidth();
     if (wraps && cursorX_ + p.width > width && lineUsed()) printLine(lineSpacing_);
     ++out_.drawn;
+    lastLetterX_ = -1;  // a mark after this piece has no letter to go with
     if (lineAlignment_ < 0) lineAlignment_ = mode_.alignment;
     if (p.height > lineHeight_) {  // taller: the line grows upwards
         std::vector<uint8_t> grown(static_cast<std::size_t>(width) * p.height, 0);
@@ -336,8 +338,8 @@ void Printer::esc() {
     case 'W': skip(8); break;
     case '(': skipParenthesised("ESC"); break;
     case '%': case '=': case '?': case 'T': case 'U': case 'V': case 'e':
-    case 'r': case 'u': case '{': case 'n':
-        skip(1);  // upside-down, rotation, peripheral and status: not drawn
+    case 'r': case 'u': case '{': case 'n': case '4':
+        skip(1);  // upside-down, rotation, peripheral, status and italic (ESC 4): not drawn
         break;
     case 'L': case 'S': case 'v': case 0x0C: break;
     default: unknown("ESC", command);
@@ -370,8 +372,8 @@ void Printer::gs() {
     switch (command) {
     case '!':
         if ((n = param()) >= 0) {
-            mode_.widthScale = ((n >> 4) & 0x07) + 1;
-            mode_.heightScale = (n & 0x07) + 1;
+            mode_.widthScale = kanji_.widthScale = ((n >> 4) & 0x07) + 1;
+            mode_.heightScale = kanji_.heightScale = (n & 0x07) + 1;
         }
         break;
     case 'B': if ((n = param()) >= 0) mode_.reverse = n & 1; break;
@@ -441,7 +443,7 @@ void Printer::fs() {
         if (params(2, p)) note("stored (NV) image " + std::to_string(p[0]) + " is not drawn");
         break;
     }
-    case '(': {  // FS ( C function 48 picks UTF-8 or single bytes; the rest is not drawn
+    case '(': {  // FS ( C function 48 picks UTF-8 or single bytes, FS ( A the kanji font; the rest is not drawn
         std::size_t start = 0;
         unsigned char function = 0;
         std::string body;
@@ -449,6 +451,8 @@ void Printer::fs() {
         if (function == 'C' && body.size() == 2 && body[0] == '0' && digit(static_cast<unsigned char>(body[1])) >= 1 &&
             digit(static_cast<unsigned char>(body[1])) <= 2) {
             utf8_ = digit(static_cast<unsigned char>(body[1])) == 2;
+        } else if (function == 'A') {
+            kanjiStyle(body, start);
         } else {
             unknownSkipped(std::string("FS ( ") + static_cast<char>(function), start, body.size());
         }

@@ -162,8 +162,32 @@ Piece Printer::glyph(char32_t c, const PrintMode& m, bool wide) {
     return p;
 }
 
+namespace {
+
+// The Thai marks that go above or below a letter (the vowels and tone
+// marks of no width of their own).
+bool thaiMark(char32_t c) { return c == 0x0E31 || (c >= 0x0E34 && c <= 0x0E3A) || (c >= 0x0E47 && c <= 0x0E4E); }
+
+}  // namespace
+
+// A character of the code page. On the Thai pages a mark above or below
+// is printed in the cell of the letter before it, as Thai printers print
+// it (in passes above and below the line of letters).
 void Printer::character(unsigned char byte) {
-    place(glyph(toUnicode(*codePage_, characterSet_, byte), mode_), true);
+    const char32_t c = toUnicode(*codePage_, characterSet_, byte);
+    const bool thaiPage = codePage_->number >= 20 && codePage_->number <= 26;
+    if (thaiPage && thaiMark(c) && lastLetterX_ >= 0) {
+        const int letterX = lastLetterX_, after = cursorX_;
+        cursorX_ = letterX;
+        place(glyph(c, mode_), false);
+        cursorX_ = after;
+        lastLetterX_ = letterX;
+        return;
+    }
+    Piece p = glyph(c, mode_);
+    const int width = p.width;
+    place(std::move(p), true);
+    lastLetterX_ = cursorX_ - width;
 }
 
 DoubleByte Printer::doubleByteEncoding() const {
@@ -192,8 +216,9 @@ void Printer::doubleByte(unsigned char lead) {
     }
     for (std::size_t i = 1; i < length; ++i) bytes[i] = next();
     PrintMode m = mode_;
-    m.widthScale = kanji_.doubleWidth ? 2 : 1;
-    m.heightScale = kanji_.doubleHeight ? 2 : 1;
+    m.fontB = kanji_.fontB;
+    m.widthScale = kanji_.widthScale;
+    m.heightScale = kanji_.heightScale;
     m.underline = kanji_.underline;
     m.rightSpacing = kanji_.rightSpacing;
     Piece p = glyph(decodeDoubleByte(doubleByteEncoding(), bytes, length), m, true);
@@ -234,6 +259,14 @@ void Printer::utf8Character(unsigned char lead) {
     place(glyph(c, mode_, wide), true);
 }
 
+// FS ( A function 48: the kanji font, A (24 x 24 dots) or B (drawn in
+// font B's cells, two of them); C and the other functions are not drawn.
+void Printer::kanjiStyle(const std::string& body, std::size_t start) {
+    const int m = body.size() == 2 && body[0] == '0' ? digit(static_cast<unsigned char>(body[1])) : -1;
+    if (m == 0 || m == 1) kanji_.fontB = m == 1;
+    else unknownSkipped("FS ( A", start, body.size());
+}
+
 // FS !, FS &, FS ., FS -, FS C, FS S, FS W: kanji mode and its print mode.
 void Printer::kanjiCommand(unsigned char command) {
     int n = 0;
@@ -242,14 +275,14 @@ void Printer::kanjiCommand(unsigned char command) {
     case '.': kanji_.on = false; break;
     case '!':
         if ((n = param()) >= 0) {
-            kanji_.doubleWidth = n & 0x04;
-            kanji_.doubleHeight = n & 0x08;
+            kanji_.widthScale = (n & 0x04) ? 2 : 1;
+            kanji_.heightScale = (n & 0x08) ? 2 : 1;
             kanji_.underline = (n & 0x80) ? 1 : 0;
         }
         break;
     case '-': if ((n = param()) >= 0 && digit(n) <= 2) kanji_.underline = digit(n); break;
     case 'C': if ((n = param()) >= 0 && digit(n) <= 2) kanji_.jisCode = digit(n); break;
-    case 'W': if ((n = param()) >= 0) kanji_.doubleWidth = kanji_.doubleHeight = n & 1; break;
+    case 'W': if ((n = param()) >= 0) kanji_.widthScale = kanji_.heightScale = (n & 1) ? 2 : 1; break;
     case 'S': {
         const unsigned char* p;
         if (params(2, p)) {
@@ -291,6 +324,7 @@ void Printer::tab() {
         if (x < areaWidth()) {
             if (lineAlignment_ < 0) lineAlignment_ = mode_.alignment;
             cursorX_ = x;
+            lastLetterX_ = -1;
         }
         return;  // past the print area: ignored
     }
