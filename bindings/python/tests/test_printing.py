@@ -4,6 +4,7 @@ import socket
 import pytest
 
 import tilloroex
+from tilloroex import Barcode, QrModel, Style
 
 # GS ( H fn 48 with the process id "0001": the print confirmation request.
 CONFIRM_0001 = b"\x1d(H\x06\x00" b"00" b"0001"
@@ -36,6 +37,35 @@ def test_the_readme_receipt_is_printed_with_confirmation(virtual_printer):
     assert receipt.bytes().endswith(CONFIRM_0001)
     assert status.answered == 0xF and status.raw == b"\x12\x12\x12\x12"
     assert (status.online, status.paper_out, status.cover_open, status.error) == (True, False, False, False)
+
+
+def symbol_command(payload: bytes) -> bytes:
+    """GS ( k with its two-byte length: one function of a QR code or PDF417 symbol."""
+    return b"\x1d(k" + len(payload).to_bytes(2, "little") + payload
+
+
+def test_the_newer_symbols_reach_the_printer_with_each_argument_in_its_place(virtual_printer):
+    printer = virtual_printer()
+    r = tilloroex.Receipt.from_profile_text("symbols = qr micro-qr pdf417 barcode gs1\n")
+    r.style(Style.SYMBOL_SPACING, 0)
+    r.barcode(Barcode.CODE93, "TILLORO-93", height=60, module_width=2)
+    r.qr_model("12345", QrModel.MICRO, module_size=5, level=2)
+    r.pdf417_rows("TILLORO 0001", columns=2, rows=10, level=5, module_width=3, row_height=4)
+    r.cut()
+    with tilloroex.open(printer.address) as p:
+        p.write(r)
+    job = printer.wait_for_job()
+    assert job == r.bytes()
+    # GS h height, GS w module width, GS k 72 (CODE93) with the data's length
+    assert b"\x1dh\x3c\x1dw\x02\x1dk\x48\x0aTILLORO-93" in job
+    # model 3 (micro QR), module size, level 2 (Q), the data
+    assert (symbol_command(b"1A3\x00") + symbol_command(b"1C\x05") + symbol_command(b"1E2") +
+            symbol_command(b"1P012345")) in job
+    # columns, rows, module width, row height, level 5, the data
+    assert (symbol_command(b"0A\x02") + symbol_command(b"0B\x0a") + symbol_command(b"0C\x03") +
+            symbol_command(b"0D\x04") + symbol_command(b"0E05") + symbol_command(b"0F\x00") +
+            symbol_command(b"0P0TILLORO 0001")) in job
+    assert b"\x1dL" not in job  # no spacing: no symbol moved in by its quiet zone
 
 
 @pytest.mark.parametrize("data", [b"plain bytes\n", bytearray(b"a bytearray\n"), memoryview(b"a memoryview\n")])

@@ -2,7 +2,7 @@
 import pytest
 
 import tilloroex
-from tilloroex import Align, Barcode, ErrorCode, Style
+from tilloroex import Align, Barcode, ErrorCode, QrModel, Style
 
 
 def test_calls_chain_and_build_the_receipt_bytes():
@@ -31,6 +31,9 @@ def test_columns_and_rows_pass_widths_aligns_and_cells():
     (lambda r: r.image(b"not an image"), ErrorCode.BAD_ARGUMENT),
     (lambda r: r.image("/nonexistent/logo.png"), ErrorCode.NOT_FOUND),
     (lambda r: r.drawer(pin=3), ErrorCode.BAD_ARGUMENT),
+    (lambda r: r.qr_model("x", 7), ErrorCode.BAD_ARGUMENT),
+    (lambda r: r.qr_model("x", QrModel.MICRO, level=3), ErrorCode.BAD_ARGUMENT),  # micro QR has no H
+    (lambda r: r.pdf417_rows("x", rows=91), ErrorCode.BAD_ARGUMENT),
 ])
 def test_a_failed_call_raises_and_adds_nothing(build, code):
     r = tilloroex.Receipt()
@@ -45,6 +48,8 @@ def test_profiles_by_name_text_and_file(tmp_path):
     with pytest.raises(tilloroex.Error) as raised:
         tilloroex.Receipt("99mm")
     assert raised.value.code == ErrorCode.BAD_ARGUMENT and "99mm" in raised.value.reason
+    for kanji in ("80mm-jp", "80mm-cn", "80mm-tw", "80mm-kr"):
+        assert tilloroex.Receipt(kanji).columns_per_line() == 48
     assert tilloroex.Receipt.from_profile_text("columns-a = 40\n").columns_per_line() == 40
     path = tmp_path / "kitchen.profile"
     path.write_text("name = Kitchen\ncolumns-a = 42\n")

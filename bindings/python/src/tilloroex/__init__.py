@@ -20,7 +20,7 @@ system's library search.
 from ._errors import Error, ErrorCode, Status
 from ._native import LibraryNotFound
 from ._printer import Printer, open
-from ._receipt import Align, Barcode, Dither, Hri, Receipt, Style
+from ._receipt import Align, Barcode, Dither, Hri, QrModel, Receipt, Style
 from ._spool import Delivery, JobState, Resolve, Spool
 from ._watch import Push, StatusChange, StatusEvent, StatusWatch
 from ._system import (LOG_ERROR, LOG_INFO, Hotplug, PrinterInfo, UsbDevice, UsbEvent, hotplug,
@@ -30,7 +30,7 @@ __version__ = "1.0.0"
 
 __all__ = [
     "Align", "Barcode", "Delivery", "Dither", "Error", "JobState", "Resolve", "Spool", "ErrorCode", "Hotplug", "Hri", "LOG_ERROR", "LOG_INFO",
-    "LibraryNotFound", "Printer", "PrinterInfo", "Push", "Receipt", "Status", "StatusChange", "StatusEvent",
+    "LibraryNotFound", "Printer", "PrinterInfo", "Push", "QrModel", "Receipt", "Status", "StatusChange", "StatusEvent",
     "StatusWatch", "Style", "UsbDevice", "UsbEvent",
     "hotplug", "list_printers", "open", "probe_network", "set_log_callback", "use_driver", "version",
 ]

@@ -121,6 +121,8 @@ RECEIPT_FUNCTIONS: List[Declaration] = [
     ("TlReceiptDrawer", I, [P, I, I, I]),
     ("TlReceiptQr", I, [P, S, I, I]),
     ("TlReceiptPdf417", I, [P, S, I, I, I]),
+    ("TlReceiptQrModel", I, [P, S, I, I, I]),
+    ("TlReceiptPdf417Rows", I, [P, S, I, I, I, I, I]),
     ("TlReceiptBarcode", I, [P, I, S, I, I, I]),
     ("TlReceiptImageFile", I, [P, S, I, I]),
     ("TlReceiptImageData", I, [P, ctypes.c_void_p, SIZE, I, I]),

@@ -34,6 +34,7 @@ class Style(enum.IntEnum):
     ALIGN = 7  # an Align
     LINE_SPACING = 8  # dots 0..255; -1 the printer's default
     LEFT_MARGIN = 9  # dots from the paper's left edge
+    SYMBOL_SPACING = 16  # 1 (default): room around symbols, 0: none
 
 
 class Dither(enum.IntEnum):
@@ -55,7 +56,21 @@ class Barcode(enum.IntEnum):
     CODE39 = 69
     ITF = 70
     CODABAR = 71
+    CODE93 = 72  # 1..255 ASCII characters
     CODE128 = 73
+    # GS1: element strings with each AI in parentheses, "(01)09501101530003(10)AB1"
+    GS1_128 = 74
+    DATABAR = 75  # GS1 DataBar omnidirectional: a GTIN of 13 digits, or 14 with its check digit
+    DATABAR_LIMITED = 77  # as DATABAR, starting 0 or 1
+    DATABAR_EXPANDED = 78  # element strings, as GS1_128
+
+
+class QrModel(enum.IntEnum):
+    """TL_QR_...: the QR codes of Receipt.qr_model."""
+
+    MODEL_1 = 1  # 1..1167 bytes, drawn by the printer only
+    MODEL_2 = 2  # as Receipt.qr
+    MICRO = 3  # micro QR: 1..35 bytes, level 0..2
 
 
 class Hri(enum.IntEnum):
@@ -71,6 +86,11 @@ def _utf8(value: str) -> bytes:
     return value.encode("utf-8")
 
 
+def _symbol_data(data: Union[str, bytes]) -> bytes:
+    # A symbol's data: text as UTF-8, bytes as they are.
+    return _utf8(data) if isinstance(data, str) else bytes(data)
+
+
 def _path(path: PathLike) -> bytes:
     # The receipt library takes UTF-8 paths on every platform.
     return os.fspath(path).encode("utf-8")
@@ -80,7 +100,9 @@ class Receipt:
     """A receipt being composed, and its bytes for a printer.
 
     ``Receipt("80mm")`` uses a built-in profile ("80mm", "58mm",
-    "impact40"); ``Receipt.from_profile_text`` and
+    "impact40", and "80mm-jp", "80mm-cn", "80mm-tw", "80mm-kr": "80mm"
+    with the kanji font of Shift JIS, GB18030, Big5 or KS C 5601);
+    ``Receipt.from_profile_text`` and
     ``Receipt.from_profile_file`` take one described as text. Every
     builder call returns the receipt, so calls chain, and raises
     ``tilloroex.Error`` with the library's reason when it fails (the
@@ -219,14 +241,24 @@ class Receipt:
 
     def qr(self, data: Union[str, bytes], module_size: int = 6, level: int = 1) -> "Receipt":
         """A QR code (model 2); level 0..3 is L, M, Q, H."""
-        raw = _utf8(data) if isinstance(data, str) else bytes(data)
-        return self._check(self._lib.TlReceiptQr(self._live(), raw, module_size, level))
+        return self._check(self._lib.TlReceiptQr(self._live(), _symbol_data(data), module_size, level))
 
     def pdf417(self, data: Union[str, bytes], columns: int = 0, level: int = 1,
                module_width: int = 3) -> "Receipt":
         """A PDF417 symbol; columns 0 is automatic."""
-        raw = _utf8(data) if isinstance(data, str) else bytes(data)
-        return self._check(self._lib.TlReceiptPdf417(self._live(), raw, columns, level, module_width))
+        return self._check(self._lib.TlReceiptPdf417(self._live(), _symbol_data(data), columns, level, module_width))
+
+    def qr_model(self, data: Union[str, bytes], model: int, module_size: int = 6,
+                 level: int = 1) -> "Receipt":
+        """A QR code of a QrModel: MODEL_2 is qr; MICRO takes level 0..2 (L, M, Q)."""
+        return self._check(self._lib.TlReceiptQrModel(self._live(), _symbol_data(data), int(model),
+                                                      module_size, level))
+
+    def pdf417_rows(self, data: Union[str, bytes], columns: int = 0, rows: int = 0, level: int = 1,
+                    module_width: int = 3, row_height: int = 3) -> "Receipt":
+        """A PDF417 symbol of rows 3..90 (0: as many as the data needs), rows of row_height modules (2..8)."""
+        return self._check(self._lib.TlReceiptPdf417Rows(self._live(), _symbol_data(data), columns, rows, level,
+                                                         module_width, row_height))
 
     def barcode(self, type: int, data: str, height: int = 80, module_width: int = 3,
                 hri: int = Hri.BELOW) -> "Receipt":
