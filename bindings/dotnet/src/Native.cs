@@ -163,6 +163,10 @@ namespace TilloroEx
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptPdf417(ReceiptSafeHandle receipt, byte[] data, int columns, int level, int moduleWidth);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptQrModel(ReceiptSafeHandle receipt, byte[] data, int model, int moduleSize, int level);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptPdf417Rows(ReceiptSafeHandle receipt, byte[] data, int columns, int rows, int level, int moduleWidth, int rowHeight);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptBarcode(ReceiptSafeHandle receipt, int type, byte[] data, int height, int moduleWidth, int hri);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptImageFile(ReceiptSafeHandle receipt, byte[] path, int width, int dither);
@@ -216,8 +220,6 @@ namespace TilloroEx
         // The receipt library's exported functions the assembly does not call, and why.
         internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
         {
-            { "TlReceiptQrModel", "new; binding to come" },
-            { "TlReceiptPdf417Rows", "new; binding to come" },
         };
     }
 

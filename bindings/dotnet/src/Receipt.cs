@@ -27,6 +27,8 @@ namespace TilloroEx
     {
         Emphasis = 1, Underline = 2, Reverse = 3, Width = 4, Height = 5, Font = 6, Align = 7,
         LineSpacing = 8, LeftMargin = 9,
+        /// <summary>1 (the default): room around symbols; 0: none.</summary>
+        SymbolSpacing = 16,
     }
 
     public enum Dither { Threshold = 0, FloydSteinberg = 1, Atkinson = 2, Ordered = 3 }
@@ -34,7 +36,29 @@ namespace TilloroEx
     /// <summary>Barcode symbologies, numbered as the printer's GS k (TL_BARCODE_...).</summary>
     public enum Barcode
     {
-        UpcA = 65, UpcE = 66, Ean13 = 67, Ean8 = 68, Code39 = 69, Itf = 70, Codabar = 71, Code128 = 73,
+        UpcA = 65, UpcE = 66, Ean13 = 67, Ean8 = 68, Code39 = 69, Itf = 70, Codabar = 71,
+        /// <summary>1..255 ASCII characters.</summary>
+        Code93 = 72,
+        Code128 = 73,
+        /// <summary>GS1 element strings, each AI in parentheses: "(01)09501101530003(10)AB1".</summary>
+        Gs1_128 = 74,
+        /// <summary>GS1 DataBar omnidirectional: a GTIN of 13 digits, or 14 with its check digit.</summary>
+        DataBar = 75,
+        /// <summary>As DataBar, the GTIN starting 0 or 1.</summary>
+        DataBarLimited = 77,
+        /// <summary>GS1 element strings, as Gs1_128.</summary>
+        DataBarExpanded = 78,
+    }
+
+    /// <summary>The QR codes of Receipt.QrModel (TL_QR_...).</summary>
+    public enum QrModel
+    {
+        /// <summary>1..1167 bytes, drawn by the printer only (a profile without "qr": NotSupported).</summary>
+        Model1 = 1,
+        /// <summary>The QR code of Receipt.Qr.</summary>
+        Model2 = 2,
+        /// <summary>Micro QR: 1..35 bytes, level 0..2.</summary>
+        Micro = 3,
     }
 
     public enum Hri { None = 0, Above = 1, Below = 2, Both = 3 }
@@ -49,7 +73,10 @@ namespace TilloroEx
     {
         readonly ReceiptSafeHandle receipt;
 
-        /// <summary>A receipt for a built-in profile: "80mm", "58mm" or "impact40".</summary>
+        /// <summary>
+        /// A receipt for a built-in profile: "80mm", "58mm", "impact40", or "80mm-jp", "80mm-cn",
+        /// "80mm-tw" and "80mm-kr" ("80mm" with the kanji font of Shift JIS, GB18030, Big5 or KS C 5601).
+        /// </summary>
         public Receipt(string profile = "80mm") : this(NativeMethods.TlReceiptCreate(NativeText.Utf8(profile))) { }
 
         Receipt(IntPtr created)
@@ -160,6 +187,23 @@ namespace TilloroEx
         public Receipt Pdf417(string data, int columns = 0, int level = 1, int moduleWidth = 3)
         {
             return Check(NativeMethods.TlReceiptPdf417(Live(), NativeText.Utf8(data), columns, level, moduleWidth));
+        }
+
+        /// <summary>A QR code of the model given: Model2 is Qr; Micro takes level 0..2 (L, M, Q).</summary>
+        public Receipt QrModel(string data, QrModel model, int moduleSize = 6, int level = 1)
+        {
+            return Check(NativeMethods.TlReceiptQrModel(Live(), NativeText.Utf8(data), (int)model, moduleSize, level));
+        }
+
+        /// <summary>
+        /// A PDF417 symbol with its rows: 0 (as many as the data needs) or 3..90, each rowHeight
+        /// modules high (2..8; Pdf417 takes 3).
+        /// </summary>
+        public Receipt Pdf417Rows(string data, int columns = 0, int rows = 0, int level = 1, int moduleWidth = 3,
+                                  int rowHeight = 3)
+        {
+            return Check(NativeMethods.TlReceiptPdf417Rows(Live(), NativeText.Utf8(data), columns, rows, level,
+                                                           moduleWidth, rowHeight));
         }
 
         public Receipt Barcode(Barcode type, string data, int height = 80, int moduleWidth = 3, Hri hri = Hri.Below)

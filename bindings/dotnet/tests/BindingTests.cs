@@ -212,6 +212,43 @@ static class Tests
         }
     }
 
+    // GS ( k with its two-byte length: one function of a QR code or PDF417 symbol.
+    static byte[] SymbolCommand(string payload)
+    {
+        byte[] bytes = Check.Bytes(payload);
+        return new byte[] { 0x1d, 0x28, 0x6b, (byte)bytes.Length, 0 }.Concat(bytes).ToArray();
+    }
+
+    static void NewerSymbolsReachThePrinterWithEachArgumentInItsPlace()
+    {
+        using (var virtualPrinter = new VirtualPrinter())
+        using (Receipt receipt = Receipt.WithProfile("symbols = qr micro-qr pdf417 barcode gs1\n"))
+        {
+            receipt.Style(Style.SymbolSpacing, 0)
+                   .Barcode(TilloroEx.Barcode.Code93, "TILLORO-93", 60, 2)
+                   .QrModel("12345", QrModel.Micro, 5, 2)
+                   .Pdf417Rows("TILLORO 0001", columns: 2, rows: 10, level: 5, moduleWidth: 3, rowHeight: 4)
+                   .Cut();
+            using (Printer printer = Printer.Open(virtualPrinter.Address))
+            {
+                printer.Write(receipt);
+                printer.Close();
+            }
+            byte[] job = virtualPrinter.WaitForJob();
+            Check.That(job.SequenceEqual(receipt.Bytes()), "the job is the receipt");
+            // GS h height, GS w module width, GS k 72 (CODE93) with the data's length
+            Check.That(Check.Contains(job, Check.Bytes("\x1dh\x3c\x1dw\x02\x1dk\x48\x0aTILLORO-93")), "the CODE93 barcode");
+            // model 3 (micro QR), module size, level 2 (Q), the data
+            Check.That(Check.Contains(job, new[] { "1A3\0", "1C\x05", "1E2", "1P012345" }.SelectMany(SymbolCommand).ToArray()),
+                       "the micro QR code");
+            // columns, rows, module width, row height, level 5, the data
+            Check.That(Check.Contains(job, new[] { "0A\x02", "0B\x0a", "0C\x03", "0D\x04", "0E05", "0F\0", "0P0TILLORO 0001" }
+                                               .SelectMany(SymbolCommand).ToArray()),
+                       "the PDF417 symbol with its rows");
+            Check.That(!Check.Contains(job, new byte[] { 0x1d, 0x4c }), "no spacing: no symbol moved in by its quiet zone (GS L)");
+        }
+    }
+
     static void WaitPrintedAsyncCompletesWhenPrinted()
     {
         using (var virtualPrinter = new VirtualPrinter())
@@ -447,6 +484,9 @@ static class Tests
                 () => receipt.Style(Style.Width, 9),
                 () => receipt.Barcode(TilloroEx.Barcode.Ean13, "4006381333932"),
                 () => receipt.ImageFile("/nonexistent/logo.png"),
+                () => receipt.QrModel("x", (QrModel)7),
+                () => receipt.QrModel("x", QrModel.Micro, 4, 3),  // micro QR has no H
+                () => receipt.Pdf417Rows("x", rows: 91),
             };
             foreach (Action call in cases)
             {
@@ -458,6 +498,8 @@ static class Tests
         }
         TilloroException unknown = Check.Throws(() => new Receipt("99mm"), "an unknown profile");
         Check.Equal(ErrorCode.BadArgument, unknown.Code, "unknown profile");
+        foreach (string kanji in new[] { "80mm-jp", "80mm-cn", "80mm-tw", "80mm-kr" })
+            using (var profile = new Receipt(kanji)) Check.Equal(48, profile.ColumnsPerLine, kanji);
         using (var custom = Receipt.WithProfile("columns-a = 42\n"))
             Check.Equal(42, custom.ColumnsPerLine, "a profile as text");
     }
@@ -746,6 +788,7 @@ static class Tests
         var tests = new List<KeyValuePair<string, Action>>
         {
             new KeyValuePair<string, Action>("the README's receipt is printed with confirmation", ReadmeReceiptIsPrintedWithConfirmation),
+            new KeyValuePair<string, Action>("the newer symbols reach the printer with each argument in its place", NewerSymbolsReachThePrinterWithEachArgumentInItsPlace),
             new KeyValuePair<string, Action>("WaitPrintedAsync completes when printed", WaitPrintedAsyncCompletesWhenPrinted),
             new KeyValuePair<string, Action>("paper out is reported with its reason", PaperOutIsReportedWithItsReason),
             new KeyValuePair<string, Action>("a printer started out of paper holds the receipt", PaperOutStartStateHoldsTheReceipt),
