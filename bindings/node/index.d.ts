@@ -146,19 +146,26 @@ export declare const Align: { readonly LEFT: 0; readonly CENTER: 1; readonly RIG
 export declare const Style: {
   readonly EMPHASIS: 1; readonly UNDERLINE: 2; readonly REVERSE: 3; readonly WIDTH: 4; readonly HEIGHT: 5;
   readonly FONT: 6; readonly ALIGN: 7; readonly LINE_SPACING: 8; readonly LEFT_MARGIN: 9;
+  readonly SYMBOL_SPACING: 16;
 };
 export declare const Dither: { readonly THRESHOLD: 0; readonly FLOYD_STEINBERG: 1; readonly ATKINSON: 2; readonly ORDERED: 3 };
 export declare const Barcode: {
   readonly UPC_A: 65; readonly UPC_E: 66; readonly EAN13: 67; readonly EAN8: 68; readonly CODE39: 69;
-  readonly ITF: 70; readonly CODABAR: 71; readonly CODE128: 73;
+  readonly ITF: 70; readonly CODABAR: 71; readonly CODE93: 72; readonly CODE128: 73;
+  readonly GS1_128: 74; readonly DATABAR: 75; readonly DATABAR_LIMITED: 77; readonly DATABAR_EXPANDED: 78;
 };
+/** The QR codes of receipt.qrModel: MODEL_2 is receipt.qr; MICRO holds 1..35 bytes at level 0..2. */
+export declare const QrModel: { readonly MODEL_1: 1; readonly MODEL_2: 2; readonly MICRO: 3 };
 export declare const Hri: { readonly NONE: 0; readonly ABOVE: 1; readonly BELOW: 2; readonly BOTH: 3 };
 
 export type Column = number | { width: number; align?: number };
 
 /** A receipt being composed; every builder call returns it and throws a TilloroError on failure. */
 export declare class Receipt {
-  /** A built-in profile: "80mm" (the default), "58mm" or "impact40". */
+  /**
+   * A built-in profile: "80mm" (the default), "58mm", "impact40", or "80mm-jp", "80mm-cn", "80mm-tw"
+   * and "80mm-kr" ("80mm" with the kanji font of Shift JIS, GB18030, Big5 or KS C 5601).
+   */
   constructor(profile?: string);
   static fromProfileText(profileText: string): Receipt;
   static fromProfileFile(path: string): Receipt;
@@ -179,6 +186,9 @@ export declare class Receipt {
   drawer(pin?: number, onMs?: number, offMs?: number): this;
   qr(data: string | Uint8Array, moduleSize?: number, level?: number): this;
   pdf417(data: string | Uint8Array, columns?: number, level?: number, moduleWidth?: number): this;
+  qrModel(data: string | Uint8Array, model: number, moduleSize?: number, level?: number): this;
+  pdf417Rows(data: string | Uint8Array, columns?: number, rows?: number, level?: number, moduleWidth?: number,
+             rowHeight?: number): this;
   barcode(type: number, data: string, height?: number, moduleWidth?: number, hri?: number): this;
   imageFile(path: string, width?: number, dither?: number): this;
   imageData(fileBytes: Uint8Array | ArrayBuffer, width?: number, dither?: number): this;

@@ -84,6 +84,8 @@ const RECEIPT_FUNCTIONS = [
   ['TlReceiptDrawer', 'int', ['void *', 'int', 'int', 'int']],
   ['TlReceiptQr', 'int', ['void *', 'const uint8_t *', 'int', 'int']],
   ['TlReceiptPdf417', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int']],
+  ['TlReceiptQrModel', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int']],
+  ['TlReceiptPdf417Rows', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int', 'int', 'int']],
   ['TlReceiptBarcode', 'int', ['void *', 'int', 'const char *', 'int', 'int', 'int']],
   ['TlReceiptImageFile', 'int', ['void *', 'const char *', 'int', 'int']],
   ['TlReceiptImageData', 'int', ['void *', 'const uint8_t *', 'size_t', 'int', 'int']],
@@ -128,8 +130,6 @@ const COMING = 'being added to the library beside this package; bound once it is
 const LEFT_OUT_COMING = {
 };
 const RECEIPT_LEFT_OUT_COMING = {
-  TlReceiptQrModel: 'new; binding to come',
-  TlReceiptPdf417Rows: 'new; binding to come',
 };
 
 class LibraryNotFound extends Error {

@@ -12,13 +12,19 @@ const Align = Object.freeze({ LEFT: 0, CENTER: 1, RIGHT: 2 });
 /** TL_STYLE_...: what receipt.style sets. */
 const Style = Object.freeze({
   EMPHASIS: 1, UNDERLINE: 2, REVERSE: 3, WIDTH: 4, HEIGHT: 5, FONT: 6, ALIGN: 7, LINE_SPACING: 8, LEFT_MARGIN: 9,
+  SYMBOL_SPACING: 16, // 1 (the default): room around symbols, 0: none
 });
 /** TL_DITHER_...: how images turn grey into black and white. */
 const Dither = Object.freeze({ THRESHOLD: 0, FLOYD_STEINBERG: 1, ATKINSON: 2, ORDERED: 3 });
 /** TL_BARCODE_...: 1-D symbologies, numbered as the printer's GS k. */
 const Barcode = Object.freeze({
-  UPC_A: 65, UPC_E: 66, EAN13: 67, EAN8: 68, CODE39: 69, ITF: 70, CODABAR: 71, CODE128: 73,
+  UPC_A: 65, UPC_E: 66, EAN13: 67, EAN8: 68, CODE39: 69, ITF: 70, CODABAR: 71, CODE93: 72, CODE128: 73,
+  // GS1: element strings with each AI in parentheses, "(01)09501101530003(10)AB1"; DataBar
+  // omnidirectional and limited: a GTIN of 13 digits, or 14 with its check digit.
+  GS1_128: 74, DATABAR: 75, DATABAR_LIMITED: 77, DATABAR_EXPANDED: 78,
 });
+/** TL_QR_...: the QR codes of receipt.qrModel (MODEL_2 is receipt.qr; MICRO: 1..35 bytes, level 0..2). */
+const QrModel = Object.freeze({ MODEL_1: 1, MODEL_2: 2, MICRO: 3 });
 /** TL_HRI_...: where a barcode's readable text goes. */
 const Hri = Object.freeze({ NONE: 0, ABOVE: 1, BELOW: 2, BOTH: 3 });
 
@@ -58,8 +64,10 @@ function created(receipt, create, argument) {
 
 /**
  * A receipt being composed, and its bytes for a printer. new Receipt('80mm')
- * uses a built-in profile ("80mm", "58mm", "impact40"); Receipt.fromProfileText
- * and Receipt.fromProfileFile take one described as text. Every builder call
+ * uses a built-in profile ("80mm", "58mm", "impact40", and "80mm-jp", "80mm-cn",
+ * "80mm-tw", "80mm-kr": "80mm" with the kanji font of Shift JIS, GB18030, Big5 or
+ * KS C 5601); Receipt.fromProfileText and Receipt.fromProfileFile take one
+ * described as text. Every builder call
  * returns the receipt, so calls chain, and throws a TilloroError with the
  * library's reason when it fails (the receipt is then unchanged).
  */
@@ -162,6 +170,16 @@ class Receipt {
     return this._call('TlReceiptPdf417', cBytes(data), columns, level, moduleWidth);
   }
 
+  /** A QR code of a QrModel: MODEL_2 is qr(); MICRO takes level 0..2 (L, M, Q). */
+  qrModel(data, model, moduleSize = 6, level = 1) {
+    return this._call('TlReceiptQrModel', cBytes(data), model, moduleSize, level);
+  }
+
+  /** A PDF417 symbol of rows 3..90 (0: as many as the data needs), each rowHeight modules high (2..8). */
+  pdf417Rows(data, columns = 0, rows = 0, level = 1, moduleWidth = 3, rowHeight = 3) {
+    return this._call('TlReceiptPdf417Rows', cBytes(data), columns, rows, level, moduleWidth, rowHeight);
+  }
+
   /** A 1-D barcode of a Barcode symbology, its data checked for it. */
   barcode(type, data, height = 80, moduleWidth = 3, hri = Hri.BELOW) {
     return this._call('TlReceiptBarcode', type, text(data), height, moduleWidth, hri);
@@ -228,4 +246,4 @@ class Receipt {
   }
 }
 
-module.exports = { Receipt, Align, Style, Dither, Barcode, Hri };
+module.exports = { Receipt, Align, Style, Dither, Barcode, QrModel, Hri };

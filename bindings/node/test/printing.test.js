@@ -27,6 +27,34 @@ test('the README receipt is printed with confirmation', () => withPrinter([], as
   assert.deepEqual([status.online, status.paperOut, status.coverOpen, status.error], [true, false, false, false]);
 }));
 
+/** GS ( k with its two-byte length: one function of a QR code or PDF417 symbol. */
+function symbolCommand(payload) {
+  const bytes = Buffer.from(payload, 'latin1');
+  return Buffer.concat([Buffer.from([0x1d, 0x28, 0x6b, bytes.length, 0]), bytes]);
+}
+
+test('the newer symbols reach the printer with each argument in its place', () => withPrinter([], async (virtual) => {
+  const receipt = tilloro.Receipt.fromProfileText('symbols = qr micro-qr pdf417 barcode gs1\n')
+    .style(tilloro.Style.SYMBOL_SPACING, 0)
+    .barcode(tilloro.Barcode.CODE93, 'TILLORO-93', 60, 2)
+    .qrModel('12345', tilloro.QrModel.MICRO, 5, 2)
+    .pdf417Rows('TILLORO 0001', 2, 10, 5, 3, 4)
+    .cut();
+  const printer = await tilloro.open(virtual.address);
+  await printer.write(receipt);
+  await printer.close();
+  const job = await virtual.job();
+  assert.ok(job.equals(receipt.bytes()));
+  // GS h height, GS w module width, GS k 72 (CODE93) with the data's length
+  assert.ok(job.includes(Buffer.from('\x1dh\x3c\x1dw\x02\x1dk\x48\x0aTILLORO-93', 'latin1')), 'the CODE93 barcode');
+  // model 3 (micro QR), module size, level 2 (Q), the data
+  assert.ok(job.includes(Buffer.concat(['1A3\0', '1C\x05', '1E2', '1P012345'].map(symbolCommand))), 'the micro QR code');
+  // columns, rows, module width, row height, level 5, the data
+  assert.ok(job.includes(Buffer.concat(['0A\x02', '0B\x0a', '0C\x03', '0D\x04', '0E05', '0F\0', '0P0TILLORO 0001']
+    .map(symbolCommand))), 'the PDF417 symbol with its rows');
+  assert.ok(!job.includes(Buffer.from([0x1d, 0x4c])), 'no spacing: no symbol moved in by its quiet zone (GS L)');
+}));
+
 test('write takes any bytes and a Receipt', () => withPrinter([], async (virtual) => {
   const printer = await tilloro.open(virtual.address);
   const pieces = [Buffer.from('a Buffer\n'), new TextEncoder().encode('a Uint8Array\n'),

@@ -23,6 +23,9 @@ test('a failing builder call throws its reason and leaves the receipt as it was'
     ['style out of range', (r) => r.style(tilloro.Style.WIDTH, 9)],
     ['EAN13 with letters', (r) => r.barcode(tilloro.Barcode.EAN13, 'ABCDEFGHIJKLM')],
     ['no image', (r) => r.imageData(Buffer.from('not an image'))],
+    ['QR model 7', (r) => r.qrModel('x', 7)],
+    ['micro QR at level H', (r) => r.qrModel('x', tilloro.QrModel.MICRO, 4, 3)],
+    ['PDF417 of 91 rows', (r) => r.pdf417Rows('x', 0, 91)],
   ];
   for (const [name, call] of cases) {
     assert.throws(() => call(receipt), (error) => {
@@ -41,6 +44,9 @@ test('an unknown profile fails the constructor with its reason', () => {
     assert.ok(error.reason.includes('999mm'), error.reason);
     return true;
   });
+  for (const kanji of ['80mm-jp', '80mm-cn', '80mm-tw', '80mm-kr']) {
+    assert.equal(new tilloro.Receipt(kanji).columnsPerLine(), 48, kanji);
+  }
   const narrow = tilloro.Receipt.fromProfileText('paper-width = 384\ncolumns-a = 32\ncolumns-b = 42\n');
   assert.equal(narrow.columnsPerLine(), 32);
 });

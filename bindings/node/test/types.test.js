@@ -22,6 +22,8 @@ async function main(address: string): Promise<void> {
     .line('Grüße, ¡olé!')
     .leftRight('TOTAL', '4.30', '.')
     .qr('https://example.com/r/1')
+    .qrModel('12345', tilloro.QrModel.MICRO)
+    .pdf417Rows('TILLORO 0001', 2, 10)
     .columns([4, 0, { width: 6, align: tilloro.Align.RIGHT }])
     .row(['2x', 'Kaffee', '4.30'])
     .style(tilloro.Style.EMPHASIS, 1)
