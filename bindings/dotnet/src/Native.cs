@@ -213,6 +213,14 @@ namespace TilloroEx
         {
             { "TlReceiptMarkup", "receipt documents: not bound yet (Receipt.Markup is the next step)" },
             { "TlReceiptMarkupWith", "receipt documents: not bound yet" },
+            { "TlReceiptRuleLine", "new; binding to come" },
+            { "TlReceiptTableBorder", "new; binding to come" },
+            { "TlReceiptColumnLayout", "new; binding to come" },
+            { "TlReceiptTableRule", "new; binding to come" },
+            { "TlReceiptTableEnd", "new; binding to come" },
+            { "TlReceiptCell", "new; binding to come" },
+            { "TlReceiptImageRgba", "new; binding to come" },
+            { "TlReceiptImageSettings", "new; binding to come" },
         };
     }
 
