@@ -138,11 +138,6 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
 
 }  // namespace tilloro::receipt
 
-namespace {
-
-
-}  // namespace
-
 struct TilloroReceipt::State {
     TilloroReceiptProfile profile;
     std::vector<std::string> notes;

@@ -392,37 +392,29 @@ TEST(TablePictures, ColumnLinesMeetOnTextAndOnDrawnRows) {
     }
 }
 
-TEST(TurnedPictures, UpsideDownLinesAreTurnedWhereTheyStand) {
+// A text line turned by the printer, a drawn one by the library: either
+// way the line's band is turned 180 degrees where it stands.
+class UpsideDownPictures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UpsideDownPictures, AreTheUprightLineTurned) {
     TilloroReceipt upright, turned;
-    upright.line("Ab 1");
-    turned.style(TL_STYLE_UPSIDE_DOWN, 1).line("Ab 1");
+    upright.line(GetParam());
+    turned.style(TL_STYLE_UPSIDE_DOWN, 1).line(GetParam());
     const Paper a = render(upright), b = render(turned);
     ASSERT_EQ(a.height, b.height);
+    // A drawn line is an image of the line's pitch; text is 24 dots high.
+    const int rows = upright.bytes().find(kRaster) != std::string::npos ? a.height : 24;
     int wrong = 0, ink = 0;
-    for (int y = 0; y < 24; ++y)
+    for (int y = 0; y < rows; ++y)
         for (int x = 0; x < a.width; ++x) {
             ink += a.black(x, y);
-            wrong += a.black(x, y) != b.black(a.width - 1 - x, 23 - y);
+            wrong += a.black(x, y) != b.black(a.width - 1 - x, rows - 1 - y);
         }
     EXPECT_GT(ink, 50);
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(TurnedPictures, DrawnLinesAreTurnedUpsideDownToo) {
-    TilloroReceipt upright, turned;
-    upright.line("日本");
-    turned.style(TL_STYLE_UPSIDE_DOWN, 1).line("日本");
-    const Paper a = render(upright), b = render(turned);
-    ASSERT_EQ(a.height, b.height);
-    int wrong = 0, ink = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            ink += a.black(x, y);
-            wrong += a.black(x, y) != b.black(a.width - 1 - x, a.height - 1 - y);
-        }
-    EXPECT_GT(ink, 50);
-    EXPECT_EQ(wrong, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Turned, UpsideDownPictures, ::testing::Values("Ab 1", "日本 1"));
 
 TEST(TurnedPictures, TurnedCharactersLieOnTheirSide) {
     // "-" is a short flat stroke; turned, it stands up in its cell.
