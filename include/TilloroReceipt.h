@@ -354,11 +354,13 @@ TILLORO_RECEIPT_API int TlReceiptRuleLine(TlReceipt* receipt, int line);
 
 /*
  * The table's lines (TL_LINE_...): between its columns, and with box 1 a
- * frame around it, drawn with box drawing characters where a code page
- * has them (else "|" between cells and image lines across). A box's top
- * goes out with the next row, its bottom with TlReceiptTableEnd. The
- * columns keep their widths: a box takes the line's first and last
- * character. TlReceiptColumns ends the table before and keeps its lines.
+ * frame around it, joined where rows meet, printed as box drawing
+ * characters where a code page has them. Where none has, the lines
+ * across are image lines and the rows are drawn with their column lines
+ * (without the text stack the column lines are "|"). A box's top goes out
+ * with the next row, its bottom with TlReceiptTableEnd. The columns keep
+ * their widths: a box takes the line's first and last character.
+ * TlReceiptColumns ends the table before and keeps its lines.
  */
 TILLORO_RECEIPT_API int TlReceiptTableBorder(TlReceipt* receipt, int line, int box);
 

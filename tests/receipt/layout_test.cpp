@@ -265,6 +265,13 @@ TEST(Tables, WithoutBoxDrawingInThePagesTheLinesAreDrawn) {
 
 // ---- Turned text -----------------------------------------------------------------
 
+// The receipt's notes that mention what (a system may add its own, on code pages it lacks).
+int notesAbout(const TilloroReceipt& r, const std::string& what) {
+    int n = 0;
+    for (const std::string& note : r.notes()) n += note.find(what) != std::string::npos;
+    return n;
+}
+
 TEST(Turned, UpsideDownAndTurnedWhereTheProfileHasThem) {
     TilloroReceipt r;
     r.style(TL_STYLE_UPSIDE_DOWN, 1).style(TL_STYLE_TURNED, 1).text("ab").style(TL_STYLE_UPSIDE_DOWN, 0);
@@ -274,12 +281,13 @@ TEST(Turned, UpsideDownAndTurnedWhereTheProfileHasThem) {
     TilloroReceipt none(TilloroReceiptProfile::parse("turns = none"));
     none.style(TL_STYLE_UPSIDE_DOWN, 1).style(TL_STYLE_TURNED, 1).line("ab");
     EXPECT_EQ(none.bytes().substr(2), "ab\n");
-    ASSERT_EQ(none.notes().size(), 2u);
-    EXPECT_NE(none.notes()[0].find("upside-down"), std::string::npos);
+    EXPECT_EQ(notesAbout(none, "(ESC {)"), 1);
+    EXPECT_EQ(notesAbout(none, "(ESC V)"), 1);
     TilloroReceipt impact(TilloroReceiptProfile::builtin("impact40"));
     impact.style(TL_STYLE_UPSIDE_DOWN, 1).style(TL_STYLE_TURNED, 1);
     EXPECT_EQ(impact.bytes().substr(2), "\x1b{\x01");
-    EXPECT_EQ(impact.notes().size(), 1u);
+    EXPECT_EQ(notesAbout(impact, "(ESC {)"), 0);
+    EXPECT_EQ(notesAbout(impact, "(ESC V)"), 1);
     EXPECT_THROW(TilloroReceiptProfile::parse("turns = sideways"), TilloroReceiptError);
 }
 
