@@ -494,31 +494,33 @@ struct TilloroReceipt::State {
     // printer cannot print or no page has the lines (then "|" where no
     // text can be drawn).
     void tableTextLine(const TableLine& line) {
+        // The line as runs of one style each (one run for a plain row).
         struct Run {
             std::u32string text;
             int style;
         };
         std::vector<Run> runs;
-        std::vector<DrawnPiece> pieces;
-        std::vector<int> bars;  // the cells of the column lines
-        cellPrinted[0] = emphasis, cellPrinted[1] = underline, cellPrinted[2] = reverse;
-        auto add = [&runs](std::u32string text, int style) {
-            if (!text.empty()) runs.push_back({std::move(text), style});
+        auto add = [&runs](size_t spaces, const std::u32string* text, int style) {
+            if (spaces == 0 && (!text || text->empty())) return;
+            if (runs.empty() || runs.back().style != style) runs.push_back({std::u32string(), style});
+            runs.back().text.append(spaces, U' ');
+            if (text) runs.back().text += *text;
+        };
+        const std::u32string bar(U"|");
+        bool unprintableLines = false;
+        auto textOf = [&](const TableSegment& s) -> const std::u32string& {
+            return s.border && !printable(s.text[0]) ? bar : s.text;
         };
         size_t at = 0;
-        bool unprintableLines = false;
         for (const TableSegment& s : line) {
             unprintableLines = unprintableLines || (s.border && !printable(s.text[0]));
-            const std::u32string text = s.border && !printable(s.text[0]) ? std::u32string(U"|") : s.text;
-            if (s.at > at) add(std::u32string(s.at - at, U' '), 0);
+            const std::u32string& text = textOf(s);
             const size_t used = cellsIn(text);
             const size_t space = s.width > used ? s.width - used : 0;
             const size_t before = s.align == TL_ALIGN_RIGHT ? space : s.align == TL_ALIGN_CENTER ? space / 2 : 0;
-            add(std::u32string(before, U' '), 0);
-            add(text, s.style);
-            add(std::u32string(space - before, U' '), 0);
-            if (s.border) bars.push_back(static_cast<int>(s.at));
-            else pieces.push_back(cellPiece(text, static_cast<int>(s.at) * charDots(), s.width, s.align, s.style));
+            add(s.at - at + before, nullptr, 0);
+            add(0, &text, s.style);
+            add(space - before, nullptr, 0);
             at = s.at + s.width;
         }
         // Plain spaces at the end print nothing.
@@ -532,10 +534,15 @@ struct TilloroReceipt::State {
         for (const Run& r : runs) all += r.text;
         // Column lines no page has are drawn, with the line, where text can be drawn.
         if (mustDraw(all) || (unprintableLines && drawer().canDraw(U'0'))) {
+            std::vector<DrawnPiece> pieces;
+            for (const TableSegment& s : line) {
+                if (s.border) drawnBars.push_back(barX(static_cast<int>(s.at)));
+                else pieces.push_back(cellPiece(s.text, static_cast<int>(s.at) * charDots(), s.width, s.align, s.style));
+            }
             draw(std::move(pieces), true);
-            for (int at : bars) drawnBars.push_back(barX(at));
             drawnBarStyle = tableLine;
         } else {
+            cellPrinted[0] = emphasis, cellPrinted[1] = underline, cellPrinted[2] = reverse;
             for (const Run& r : runs) {
                 cellStyle(r.style);
                 put(r.text);
@@ -624,8 +631,14 @@ struct TilloroReceipt::State {
     void solidRule(int style) {
         endLine();
         const char32_t c = boxCharacter(style, false, false, true, true);
-        if (!printable(c)) return bitmap(ruleBitmap(lineDots(), style));
-        put(std::u32string(static_cast<size_t>(columnsPerLine()), c));
+        int target = page;
+        unsigned char byte = 0;
+        if (!pages.find(c, page, target, byte)) return bitmap(ruleBitmap(lineDots(), style));
+        // The line ends here: no later text can make it a drawn one.
+        if (target != page) bytes += std::string("\x1b\x74", 2) + static_cast<char>(target);
+        page = target;
+        bytes.append(static_cast<size_t>(columnsPerLine()), static_cast<char>(byte));
+        usedDots = lineDots();
         newline();
     }
 
