@@ -336,7 +336,7 @@ enum TlReceiptLineStyle { TL_LINE_NONE = 0, TL_LINE_SINGLE = 1, TL_LINE_DOUBLE =
 enum TlReceiptOverflow {
     TL_OVERFLOW_WRAP = 0,     /* onto more lines of the row (the default) */
     TL_OVERFLOW_CLIP = 1,     /* cut at the column's edge */
-    TL_OVERFLOW_ELLIPSIS = 2  /* cut, ending in "…" ("..." where no page has it) */
+    TL_OVERFLOW_ELLIPSIS = 2  /* cut, ending in U+2026 ("..." where no page has it) */
 };
 
 /* Where a cell with fewer lines than its row goes. */
@@ -488,7 +488,7 @@ public:
     TilloroReceipt& replacement(const std::string& utf8);
     TilloroReceipt& columns(const std::vector<TilloroColumn>& columns);
     TilloroReceipt& row(const std::vector<std::string>& cells);
-    TilloroReceipt& rule(const std::string& fill = "\u2500");
+    TilloroReceipt& rule(const std::string& fill = "\xE2\x94\x80");  /* U+2500, a solid rule */
     TilloroReceipt& ruleLine(int line = TL_LINE_SINGLE);
     TilloroReceipt& tableBorder(int line, bool box);
     TilloroReceipt& columnLayout(int column, int overflow, int verticalAlign);
