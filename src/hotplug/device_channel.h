@@ -87,6 +87,11 @@ private:
     DeviceSet known_;  // as the events and the last listing said
 };
 
+// The kernel's own uevents (NETLINK_KOBJECT_UEVENT, group 1), from the
+// kernel only; null with the reason in problem if the socket cannot
+// listen. In event_source_linux.cpp, beside udevd's channel.
+std::unique_ptr<DeviceChannel> openKernelChannel(std::string& problem);
+
 // Whether the kernel sends "bind" and "unbind" events (4.14 and later).
 bool kernelSendsBind();
 

@@ -251,6 +251,12 @@ std::unique_ptr<DeviceChannel> openChannel(std::string& problem) {
     std::unique_ptr<UdevChannel> udev(new (std::nothrow) UdevChannel);
     if (udev && udev->open().empty() && udevdServes(*udev)) return udev;
     udev.reset();
+    return openKernelChannel(problem);
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceChannel> openKernelChannel(std::string& problem) {
     std::unique_ptr<KernelChannel> kernel(new (std::nothrow) KernelChannel);
     if (!kernel) {
         problem = "out of memory";
@@ -260,8 +266,6 @@ std::unique_ptr<DeviceChannel> openChannel(std::string& problem) {
     if (!problem.empty()) return nullptr;
     return kernel;
 }
-
-}  // namespace
 
 std::unique_ptr<EventSource> openEventSource(TilloroUsbHotplugPrivate&, EventSink& sink) {
     std::unique_ptr<DeviceLister> lister(new (std::nothrow) SysfsLister);
