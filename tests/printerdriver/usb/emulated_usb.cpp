@@ -460,14 +460,16 @@ long Usbfs::discard(UMockdevIoctlClient* client, int& error) {
 }
 
 // USBDEVFS_REAPURB(NDELAY): hands back the address of a finished request.
-// An IN request left pending finishes once there are bytes for it (an
-// answer, a pushed frame), as the device's data completes it.
+// A request left pending finishes here once there are bytes for it (an IN
+// request: an answer, a pushed frame), as the device's data completes it,
+// or once the device is gone (every one, with -ESHUTDOWN, as the kernel
+// kills them); with none left, a device that is gone fails with ENODEV.
 long Usbfs::reap(UMockdevIoctlClient* client, int& error) {
     UMockdevIoctlData* data = resolveArg<void*>(client);
-    if (done_.empty()) completePendingIn(data);
+    if (done_.empty()) finishPending(data);
     if (done_.empty()) {
         g_object_unref(data);
-        error = EAGAIN;
+        error = gone_ ? ENODEV : EAGAIN;
         return -1;
     }
     *as<void*>(data) = reinterpret_cast<void*>(done_.front());
@@ -477,30 +479,33 @@ long Usbfs::reap(UMockdevIoctlClient* client, int& error) {
     return 0;
 }
 
-// Fills the first pending IN request with queued bytes and makes it ready
-// to reap; data is the reap's argument, through which the request is
-// reached in the client.
-void Usbfs::completePendingIn(UMockdevIoctlData* data) {
-    if (inQueue_.empty()) return;
-    const auto pending = std::find_if(pending_.begin(), pending_.end(), [](const Pending& p) { return p.in; });
+// Finishes the first pending request that can finish and makes it ready to
+// reap; data is the reap's argument, through which the request is reached
+// in the client.
+void Usbfs::finishPending(UMockdevIoctlData* data) {
+    const auto pending = std::find_if(pending_.begin(), pending_.end(),
+                                      [&](const Pending& p) { return gone_ || (p.in && !inQueue_.empty()); });
     if (pending == pending_.end()) return;
     *as<void*>(data) = reinterpret_cast<void*>(pending->address);
     UMockdevIoctlData* request = umockdev_ioctl_data_resolve(data, 0, sizeof(usbdevfs_urb), nullptr);
     usbdevfs_urb* urb = as<usbdevfs_urb>(request);
-    const int room = urb->buffer_length - pending->transferred;
-    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-        request, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
-    urb = as<usbdevfs_urb>(request);
-    std::string& next = inQueue_.front();
-    const int moved = std::max(0, std::min(room, static_cast<int>(next.size())));
-    std::memcpy(buffer->data + pending->transferred, next.data(), static_cast<size_t>(moved));
-    next.erase(0, static_cast<size_t>(moved));
-    if (next.empty()) inQueue_.pop_front();
+    int moved = 0;
+    if (!gone_) {
+        const int room = urb->buffer_length - pending->transferred;
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+            request, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
+        urb = as<usbdevfs_urb>(request);
+        std::string& next = inQueue_.front();
+        moved = std::max(0, std::min(room, static_cast<int>(next.size())));
+        std::memcpy(buffer->data + pending->transferred, next.data(), static_cast<size_t>(moved));
+        next.erase(0, static_cast<size_t>(moved));
+        if (next.empty()) inQueue_.pop_front();
+        g_object_unref(buffer);
+    }
     urb->actual_length = pending->transferred + moved;
-    urb->status = 0;
+    urb->status = gone_ ? -ESHUTDOWN : 0;
     done_.push_back(pending->address);
     pending_.erase(pending);
-    g_object_unref(buffer);
     g_object_unref(request);
 }
 
@@ -508,7 +513,9 @@ gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
     auto* fs = static_cast<Usbfs*>(self);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     std::lock_guard<std::mutex> lock(fs->mutex_);
-    if (fs->gone_) {
+    // Only reaping goes on once the device is gone, as in the kernel.
+    const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    if (fs->gone_ && !reaping) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }

@@ -14,7 +14,8 @@
 // printer's status frames on its own when the printer's state changes, as
 // a printer sends them on its bulk IN endpoint; Usbfs does the same for
 // the bulk transfers of libusb. unplug() makes either behave as the kernel
-// does once the device is gone: every call fails with ENODEV. Usbfs answers
+// does once the device is gone: calls fail with ENODEV (usbfs still hands
+// back the requests it killed). Usbfs answers
 // the usbfs ioctls libusb issues on /dev/bus/usb/BBB/DDD (driver query,
 // detach, attach, claim, release, alternate setting, bulk and control
 // requests) and logs them. Both handlers run on umockdev's worker
@@ -195,7 +196,8 @@ public:
         std::string frame = printer_->change(how);
         if (!frame.empty()) inQueue_.push_back(std::move(frame));
     }
-    // The device is gone: every request fails with ENODEV.
+    // The device is gone: requests left pending finish with -ESHUTDOWN and
+    // can still be reaped; every other request fails with ENODEV.
     void unplug();
 
 private:
@@ -209,7 +211,7 @@ private:
     long submit(UMockdevIoctlClient* client, int& error);
     long discard(UMockdevIoctlClient* client, int& error);
     long reap(UMockdevIoctlClient* client, int& error);
-    void completePendingIn(UMockdevIoctlData* data);
+    void finishPending(UMockdevIoctlData* data);
     long control(UMockdevIoctlClient* client, UMockdevIoctlData* data, int& error);
 
     std::string driver_;
