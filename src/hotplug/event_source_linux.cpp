@@ -35,7 +35,6 @@
 #include <libudev.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
