@@ -413,15 +413,16 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
 #endif
 
 #ifdef __linux__
-// Where udev's daemon is not running no device event would ever arrive:
-// watch says so instead of watching in silence.
-TEST(TilloroWatch, FailsWhereUdevIsNotRunning) {
+// Where udev's daemon is not running (as in this test's container) the USB
+// events come from the kernel itself: watch listens until interrupted, and
+// says nothing of a missing source.
+TEST(TilloroWatch, WatchesUsbDevicesWhereUdevIsNotRunning) {
     if (access("/run/udev/control", F_OK) == 0) GTEST_SKIP() << "udev is running here";
-    // Bounded, so that a watch that does not fail ends all the same.
-    const CommandRun run = runCommand(std::string("timeout -s INT 20 \"") + TILLORO_COMMAND + "\" watch 2>&1");
-    EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("udev is not running"));
-    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("watching")));
+    const CommandRun run = runCommand(std::string("timeout --preserve-status -s INT 2 \"") + TILLORO_COMMAND +
+                                      "\" watch 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("watching USB devices"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("no source")));
 }
 #endif
 
