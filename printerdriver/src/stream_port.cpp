@@ -465,15 +465,17 @@ int StreamPort::closeGracefully() {
 // may be part of that.
 int StreamPort::closeOutcome(Peer peer, long outstanding, int error) {
     const std::string timeout = std::to_string(timeoutMs_) + " ms";
+    const PeerWords& words = name_.words;
     if (peer == Peer::Failed) {
+        if (traits_.resetMeansUnread) outstanding = -1;  // what it dropped, not what it read
         const int code = codeForSystemError(error);
         const std::string ended =
             name_.what + " ended the connection (" + systemErrorText(error) + ") ";
         setLastError(code == TL_ERROR_IO ? TL_ERROR_DISCONNECTED : code,
                      outstanding == 0
-                         ? ended + "at the close, after its network side acknowledged every "
-                                   "byte: the end of the job may have been dropped unread"
-                         : ended + "before it acknowledged " + lostPart(outstanding) +
+                         ? ended + "at the close, after " + words.tookEveryByte +
+                               ": the end of the job may have been dropped unread"
+                         : ended + "before it " + words.took + " " + lostPart(outstanding) +
                                ": it may not have printed");
         return -1;
     }
@@ -481,12 +483,11 @@ int StreamPort::closeOutcome(Peer peer, long outstanding, int error) {
     if (outstanding < 0 && peer == Peer::Closed) return 0;  // it read to our end, then closed
     const std::string lost = lostPart(outstanding);
     if (peer == Peer::Closed)
-        setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection before it "
-                                                         "acknowledged " + lost +
-                                                ": it may not have printed");
+        setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection before it " +
+                                                words.took + " " + lost + ": it may not have printed");
     else if (outstanding > 0)
         setLastError(TL_ERROR_TIMED_OUT, name_.what + " took nothing more for " + timeout +
-                                             " at the close and did not acknowledge " + lost +
+                                             " at the close and did not " + words.take + " " + lost +
                                              ": is it out of paper, open or offline?");
     else
         setLastError(TL_ERROR_TIMED_OUT,

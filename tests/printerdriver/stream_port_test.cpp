@@ -31,7 +31,8 @@ const net::StreamTraits kCounting{false, false, {64 << 10, true, 64 << 10}};
 PortPtr openPort(const std::shared_ptr<Printer>& printer, const net::StreamTraits& traits,
                  int timeoutMs = kTimeoutMs) {
     return makeStreamPort(std::make_unique<scripted::Socket>(printer), traits, timeoutMs,
-                          {"network printer P port 9100", "tcp://P:9100"});
+                          {"network printer P port 9100", "tcp://P:9100",
+                           {"its network side acknowledged every byte", "acknowledged", "acknowledge"}});
 }
 
 std::string job(int length) {
@@ -60,6 +61,21 @@ TEST(StreamPortWrite, PartialSendsAndRefusalsStillDeliverEveryByteInOrder) {
         EXPECT_EQ(printer->received, bytes);
         for (int n : printer->sends) EXPECT_LE(n, 1000);
     }
+}
+
+// A port made with the traits' defaults sends, in pieces as large as
+// TCP's, and a close names nothing the peer did not do.
+TEST(StreamPortWrite, DefaultTraitsSendAsTcpDoesInNeutralWords) {
+    auto printer = std::make_shared<Printer>();
+    PortPtr port = makeStreamPort(std::make_unique<scripted::Socket>(printer), net::StreamTraits{},
+                                  kTimeoutMs, {"local printer P", "unix:/p"});
+    const std::string bytes = job(200000);
+    EXPECT_EQ(writeAll(*port, bytes), 200000) << lastMessage();
+    EXPECT_EQ(printer->received, bytes);
+    for (int n : printer->sends) EXPECT_LE(n, 64 << 10);
+    printer->resetError = scripted::kReset;
+    EXPECT_EQ(port->finish(), -1);
+    EXPECT_FALSE(contains(lastMessage(), "network side")) << lastMessage();
 }
 
 TEST(StreamPortWrite, NoRoomForOneTimeoutFailsSayingWhatTheSocketAccepted) {

@@ -40,10 +40,10 @@ void stopSocketLayer() { WSACleanup(); }
 
 // WSA_FLAG_NO_HANDLE_INHERIT is refused (WSAEINVAL) before Windows 7 SP1:
 // there the socket is made inheritable and then marked not inherited.
-Socket openTcpSocket(int family) {
-    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+Socket openStreamSocket(int family, int protocol) {
+    SOCKET s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
-        s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+        s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, 0);
         if (s != INVALID_SOCKET)
             SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
