@@ -185,8 +185,34 @@ private:
                              acceptedBeforeStop(sent));
         } else {
             remember(error);
-            setStreamError(name_, "sending", error);
+            if (codeForSystemError(error) == TL_ERROR_DISCONNECTED)
+                forgotten(sent, error);
+            else
+                setStreamError(name_, "sending", error);
         }
+    }
+
+    // A write the peer answered with a reset (or that met a connection it
+    // ended before): it no longer knows the connection (a printer that
+    // restarted does so). What it took before is known only as far as the
+    // socket counts it; none of it is vouched for.
+    void forgotten(int sent, int error) {
+        const long outstanding = socket_->outstandingBytes(handed_.load(std::memory_order_relaxed));
+        const PeerWords& words = name_.words;
+        std::string lost;
+        if (outstanding > 0)
+            lost = "the last " + std::to_string(outstanding) + " bytes written were not " + words.took +
+                   " and may not have printed";
+        else if (outstanding < 0)
+            lost = "nothing written on this connection is known to have reached it";
+        else
+            lost = "it had " + std::string(words.took) + " every byte before this write";
+        setLastError(TL_ERROR_DISCONNECTED,
+                     name_.what + " ended the connection (" + systemErrorText(error) +
+                         ") while this write was sent: it no longer knows the connection (has it "
+                         "restarted?); " + lost + "; " +
+                         (sent > 0 ? std::to_string(sent) + " bytes of this write were handed over"
+                                   : "none of this write was handed over"));
     }
 
     // Keeps the first failure a read or write met (a reset): the close

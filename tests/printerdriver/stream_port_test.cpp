@@ -134,6 +134,24 @@ TEST(StreamPortWrite, TheCountedBoundOnOutstandingBytesIsNeverExceeded) {
     EXPECT_LE(printer->mostUnacknowledged, 64 << 10);
 }
 
+// A printer that restarted between two receipts: the first was handed
+// over whole and never acknowledged, the next write meets the reset. The
+// reason counts the bytes nothing vouches for, and the close fails too.
+TEST(StreamPortWrite, AWriteToAConnectionThePrinterForgotCountsWhatIsNotVouchedFor) {
+    auto printer = std::make_shared<Printer>();
+    printer->failAfter = 2000;
+    PortPtr port = openPort(printer, kCorking);
+    EXPECT_EQ(writeAll(*port, job(2000)), 2000);
+    EXPECT_EQ(writeAll(*port, job(500)), -1);
+    EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED);
+    EXPECT_TRUE(contains(lastMessage(), "it no longer knows the connection (has it restarted?); the last "
+                                        "2000 bytes written were not acknowledged and may not have "
+                                        "printed; none of this write was handed over"))
+        << lastMessage();
+    EXPECT_EQ(port->finish(), -1);
+    EXPECT_TRUE(contains(lastMessage(), "before it acknowledged the last 2000 bytes of the job")) << lastMessage();
+}
+
 TEST(StreamPortWrite, AResetSeenByAWriteFailsItAndTheClose) {
     auto printer = std::make_shared<Printer>();
     printer->failAfter = 3000;
@@ -141,7 +159,11 @@ TEST(StreamPortWrite, AResetSeenByAWriteFailsItAndTheClose) {
     PortPtr port = openPort(printer, kCorking);
     EXPECT_EQ(writeAll(*port, job(10000)), 3000);
     EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED);
-    EXPECT_TRUE(contains(lastMessage(), "network printer P port 9100: sending failed: "))
+    EXPECT_TRUE(contains(lastMessage(), "network printer P port 9100 ended the connection ("))
+        << lastMessage();
+    EXPECT_TRUE(contains(lastMessage(), ") while this write was sent: it no longer knows the connection "
+                                        "(has it restarted?); it had acknowledged every byte before this "
+                                        "write; 3000 bytes of this write were handed over"))
         << lastMessage();
 
     EXPECT_EQ(port->finish(), -1);  // the printer acknowledged all, then closed: the reset holds
