@@ -17,6 +17,7 @@
 #include "net_socket.h"
 #include "printer_description.h"
 #include "system_socket.h"
+#include "transports.h"
 #include "stream_port.h"
 
 namespace tilloro::driver {
@@ -102,9 +103,9 @@ Socket connectWithin(const net::Address& address, int timeoutMs, const net::Keep
         const int error = finished == 1 ? net::pendingError(s) : 0;
         connected = finished == 1 && error == 0;
         if (finished == 0)
-            setLastError(TL_ERROR_TIMED_OUT, "no answer from " + name.what() + " within " +
-                                                 std::to_string(timeoutMs) +
-                                                 " ms: is it on and on this network?");
+            setLastError(TL_ERROR_TIMED_OUT,
+                         "no answer from " + name.what() + " within " + std::to_string(timeoutMs) + " ms: " +
+                             tilloro::address::descriptorOf(Transport::Network).unreachableHint);
         else if (finished < 0)
             setConnectionError(name, "waiting for the connection", net::lastSocketError());
         else if (error != 0)
