@@ -506,12 +506,13 @@ int StreamPort::closeOutcome(Peer peer, long outstanding, int error) {
         return -1;
     }
     if (outstanding == 0) return 0;
-    if (outstanding < 0 && peer == Peer::Closed) return 0;  // it read to our end, then closed
+    const bool unread = outstanding > 0 || traits_.unknownMeansUnread;
+    if (!unread && peer == Peer::Closed) return 0;  // it read to our end, then closed
     const std::string lost = lostPart(outstanding);
     if (peer == Peer::Closed)
         setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection before it " +
                                                 words.took + " " + lost + ": it may not have printed");
-    else if (outstanding > 0)
+    else if (unread)
         setLastError(TL_ERROR_TIMED_OUT, name_.what + " took nothing more for " + timeout +
                                              " at the close and did not " + words.take + " " + lost +
                                              ": is it out of paper, open or offline?");

@@ -43,11 +43,16 @@ struct SocketResult {
 //       ours unread (a Unix-domain socket), and its count of what is
 //       outstanding says nothing after that: a reset at the close is the
 //       end of the job lost, whatever the count.
+//   unknownMeansUnread: outstandingBytes is 0 once the peer has read
+//       everything and -1 while it has not (a Unix-domain socket, whose
+//       SIOCOUTQ counts memory, not bytes): -1 there means bytes unread,
+//       never "cannot tell".
 struct StreamTraits {
     bool coalesceSmallWrites = false;
     bool receiveWithTimeout = false;
     SendLimits limits = SendLimits{};
     bool resetMeansUnread = false;
+    bool unknownMeansUnread = false;
 };
 
 class StreamSocket {

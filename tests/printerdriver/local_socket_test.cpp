@@ -80,7 +80,17 @@ TEST(LocalSocket, TheCloseTellsWhatTheDaemonDidWithTheJob) {
          [](int, LocalDaemon& d) {
              while (!d.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
          },
-         false, -1, TL_ERROR_TIMED_OUT, "did not end the connection within 300 ms of the close"},
+         false, -1, TL_ERROR_TIMED_OUT,
+         "took nothing more for 300 ms at the close and did not read the end of the job"},
+        // Its end of the stream is no sign it read ours.
+        {"shut its side without reading",
+         [](int fd, LocalDaemon& d) {
+             waitForBytes(fd, d);
+             shutdown(fd, SHUT_WR);
+             while (!d.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         },
+         false, -1, TL_ERROR_DISCONNECTED,
+         "closed the connection before it read the end of the job: it may not have printed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

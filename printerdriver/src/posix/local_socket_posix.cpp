@@ -7,7 +7,8 @@
 // relies on:
 //   - SIOCOUTQ counts the buffer memory of what the daemon has not read
 //     (100 bytes read as 768), not bytes: 0 means it has read everything,
-//     any other value is no count (outstandingBytes -1).
+//     any other value is no count (outstandingBytes -1: bytes unread,
+//     StreamTraits::unknownMeansUnread).
 //   - a daemon that closes with bytes of ours unread resets the
 //     connection (ECONNRESET), and only then; its reading to the end and
 //     closing is an end of stream. So a reset at the close is the end of
@@ -140,6 +141,7 @@ PortPtr openLocalSocket(const std::string& path, int timeoutMs) {
     net::StreamTraits traits;
     traits.receiveWithTimeout = net::kReceiveWithTimeout;
     traits.resetMeansUnread = true;
+    traits.unknownMeansUnread = true;
     std::unique_ptr<LocalStream> stream(new (std::nothrow) LocalStream(s.get()));
     if (!stream) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory connecting to " + name.what);
