@@ -77,7 +77,12 @@ TEST_F(DeadConnection, AReceiptToARebootedPrinterIsNotReportedDelivered) {
         std::printf("close: %d %s\n", TlLastError(), TlLastErrorMessage());
         EXPECT_NE(TlLastError(), TL_ERROR_NONE) << "the close reported the receipts as delivered";
     } else {
-        EXPECT_NE(TlLastError(), TL_ERROR_NONE);
+        EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED);
+        // Said so, with the bytes nothing vouches for: the receipt before.
+        const std::string reason = TlLastErrorMessage();
+        EXPECT_NE(reason.find("it no longer knows the connection"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(" bytes written were not acknowledged and may not have printed"), std::string::npos)
+            << reason;
         TlClose(s);
     }
     loopback::close(printer);
