@@ -153,15 +153,21 @@ protected:
         printerPort_ = std::atoi(readFile(portFile).c_str());
     }
 
-    void startServer(const std::string& driver = "80mm", const std::string& scheme = "tcp") {
+    // Starts the server (the state it finds in the folder, if any, is
+    // loaded) and adds the printer "rcpt" unless told not to.
+    void startServer(const std::string& driver = "80mm", const std::string& scheme = "tcp", bool add = true) {
+        // PAPPL leaves its socket behind when it stops; a client that came
+        // before the new server listens would start a server of its own.
+        unlink((dir_ + "/tilloro-printer-app.sock").c_str());
         server_ = std::make_unique<Child>(
             std::vector<std::string>{TILLORO_PRINTER_APP, "server", "-o", "server-port=" + std::to_string(port_),
                                      "-o", "log-file=" + dir_ + "/server.log", "-o", "log-level=info"},
             dir_ + "/server.out");
         ASSERT_TRUE(waitFor([&] { return access((dir_ + "/tilloro-printer-app.sock").c_str(), F_OK) == 0; }, 5000));
-        const CommandRun add = app("add -d rcpt -m " + driver + " -v " + scheme + "://127.0.0.1:" +
+        if (!add) return;
+        const CommandRun added = app("add -d rcpt -m " + driver + " -v " + scheme + "://127.0.0.1:" +
                                    std::to_string(printerPort_));
-        ASSERT_EQ(add.exitCode, 0) << add.output;
+        ASSERT_EQ(added.exitCode, 0) << added.output;
     }
 
     CommandRun app(const std::string& args) {
@@ -176,6 +182,38 @@ protected:
                        " print-job-and-wait.test");
     }
     std::string printerAttributes() { return ipptool(uri() + " get-printer-attributes.test").output; }
+    // Waits until the printer's state reasons are exactly these (as ipptool shows them).
+    ::testing::AssertionResult reasonsBecome(const std::string& reasons, int ms = 10000) {
+        const std::string type = reasons.find(',') == std::string::npos ? "keyword" : "1setOf keyword";
+        const std::string line = "printer-state-reasons (" + type + ") = " + reasons + "\n";
+        std::string shown;
+        if (waitFor([&] {
+                const std::string attributes = printerAttributes();
+                const size_t at = attributes.find("printer-state-reasons (");
+                shown = at == std::string::npos ? "" : attributes.substr(at, attributes.find('\n', at) - at);
+                return attributes.find(line) != std::string::npos;
+            }, ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "still " << shown;
+    }
+    // A line to the virtual printer's control port (--control), answered "ok".
+    std::string control(const std::string& line) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(std::atoi(readFile(dir_ + "/vp.control").c_str())));
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string sent = line + "\n";
+            if (::write(fd, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size())) {
+                char c;
+                while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+            }
+        }
+        close(fd);
+        return answer;
+    }
     std::string recorded(int n) {
         char name[32];
         std::snprintf(name, sizeof name, "/rec/job-%04d.bin", n);
@@ -275,6 +313,59 @@ TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
     }, 10000));
     EXPECT_TRUE(waitFor([&] { return printerAttributes().find("printer-state-reasons (keyword) = none") !=
                                      std::string::npos; }, 10000));
+}
+
+// Between jobs the printer's changes show in its state reasons and its
+// paper supply, pushed by the printer (GS a) or, for one that pushes
+// nothing, from the watch's own requests; a printer that restarts is
+// watched again, one that is gone is offline, and a job still prints on a
+// printer that serves one connection at a time.
+TEST_F(PrinterApp, IdlePrinterStateFollowsThePrinter) {
+    for (const char* pushes : {"", "--no-asb"}) {
+        SCOPED_TRACE(*pushes ? pushes : "pushes its status");
+        std::vector<std::string> flags{"--control", "0", "--control-port-file", dir_ + "/vp.control"};
+        if (*pushes) flags.push_back(pushes);
+        unlink((dir_ + "/vp.control").c_str());
+        unlink((dir_ + "/tilloro-printer-app.state").c_str());  // a new server, with no printer yet
+        ASSERT_NO_FATAL_FAILURE(startPrinter(flags));
+        ASSERT_TRUE(waitFor([&] { return !readFile(dir_ + "/vp.control").empty(); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        EXPECT_TRUE(reasonsBecome("none"));
+        EXPECT_NE(printerAttributes().find("level=100"), std::string::npos) << "paper supply";
+        const struct {
+            const char* line;
+            std::string reasons;
+            const char* supply;  // the paper's level, where it changes
+        } steps[] = {
+            {"paper-out", "media-empty", "level=0"},
+            {"paper-in", "none", "level=100"},
+            {"near-end", "media-low", "level=10"},
+            {"cover-open", "cover-open,media-low", nullptr},
+            {"cover-close", "media-low", nullptr},
+            {"paper-in", "none", nullptr},
+            {"offline", "offline", nullptr},
+            {"online", "none", nullptr},
+            {"reboot", "none", nullptr},
+            {"paper-out", "media-empty", nullptr},  // watched again after the restart
+            {"paper-in", "none", nullptr},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.line);
+            ASSERT_EQ(control(step.line), "ok");
+            EXPECT_TRUE(reasonsBecome(step.reasons));
+            if (step.supply) {
+                EXPECT_NE(printerAttributes().find(step.supply), std::string::npos);
+            }
+        }
+        const CommandRun run = printAndWait(write("t.txt", "while watched\n"));
+        EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+        EXPECT_TRUE(reasonsBecome("none"));
+        ASSERT_EQ(control("cover-open"), "ok");
+        EXPECT_TRUE(reasonsBecome("cover-open")) << "watched again after the job";
+        printer_.reset();
+        EXPECT_TRUE(reasonsBecome("offline", 20000)) << "a printer that is gone";
+        server_.reset();
+    }
 }
 
 // A printer that never confirms within the time given: the job ends
