@@ -368,6 +368,39 @@ TEST_F(PrinterApp, IdlePrinterStateFollowsThePrinter) {
     }
 }
 
+// The server keeps its printers and their settings over a restart with
+// the same state folder, and serves them at once.
+TEST_F(PrinterApp, PrintersAndTheirSettingsSurviveARestart) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer("58mm"));
+    const CommandRun modify = app("modify -d rcpt -o print-quality=high");
+    ASSERT_EQ(modify.exitCode, 0) << modify.output;
+    server_.reset();
+
+    ASSERT_NO_FATAL_FAILURE(startServer("80mm", "tcp", false));
+    const std::string printers = app("printers").output;
+    EXPECT_NE(printers.find("rcpt"), std::string::npos) << printers;
+    const std::string attributes = printerAttributes();
+    EXPECT_NE(attributes.find("print-quality-default (enum) = high"), std::string::npos) << attributes;
+    EXPECT_NE(attributes.find("58 mm"), std::string::npos) << "its driver";
+    const CommandRun run = printAndWait(write("t.txt", "after the restart\n"));
+    EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+    EXPECT_NE(recorded(1).find("after the restart"), std::string::npos);
+}
+
+// Identify-Printer prints a short slip with the printer's name and the
+// message, as a receipt printer has nothing else to show it with.
+TEST_F(PrinterApp, IdentifyPrintsASlip) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string attributes = printerAttributes();
+    EXPECT_NE(attributes.find("identify-actions-supported (keyword) = display"), std::string::npos) << attributes;
+    const CommandRun identify = ipptool(uri() + " " TILLORO_TEST_DIR "/identify-printer.test");
+    EXPECT_EQ(identify.exitCode, 0) << identify.output;
+    EXPECT_TRUE(waitFor([&] { return recorded(1).find("Printer rcpt\n") != std::string::npos; }, 10000));
+    EXPECT_NE(recorded(1).find("Till 2 here\n"), std::string::npos);
+}
+
 // A printer that never confirms within the time given: the job ends
 // aborted, with the reason as its message, and was asked for its
 // confirmation once (PAPPL 1.3 ends a failed raster job twice).

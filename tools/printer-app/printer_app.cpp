@@ -775,6 +775,27 @@ bool printerStatus(pappl_printer_t* printer) {
     return true;
 }
 
+// Identify-Printer: a receipt printer has no display, light or voice, and
+// few have a buzzer, but every one prints: a short slip with the printer's
+// name and the client's message ("display" is what it offers). Skipped
+// while a job holds the printer.
+void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (!device) return;
+    try {
+        TilloroReceipt slip(profileOf(printer));
+        slip.initialize().style(TL_STYLE_ALIGN, TL_ALIGN_CENTER);
+        slip.line(std::string("Printer ") + papplPrinterGetName(printer));
+        if (message && *message) slip.line(message);
+        slip.cut(true, 3);
+        writeAll(device, slip.bytes());
+        papplDeviceFlush(device);
+    } catch (const std::exception& e) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Identify: %s", e.what());
+    }
+    papplPrinterCloseDevice(printer);
+}
+
 pappl_media_col_t rollMedia(const ProfileInfo& p, int sideMargin) {
     pappl_media_col_t m{};
     // A receipt's default page: the roll's width, 200 mm long; the white
@@ -801,6 +822,9 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
     data->status_cb = printerStatus;
+    data->identify_cb = identifyPrinter;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->format = kRawFormat;
     papplCopyString(data->make_and_model, info->description, sizeof data->make_and_model);
     data->ppm = 10;
