@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -386,6 +387,63 @@ TEST_F(PrinterApp, PrintersAndTheirSettingsSurviveARestart) {
     const CommandRun run = printAndWait(write("t.txt", "after the restart\n"));
     EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
     EXPECT_NE(recorded(1).find("after the restart"), std::string::npos);
+}
+
+// The IPP Everywhere self-test (cups-ipp-utils' ipp-everywhere.test, with
+// the IPP/1.1 and 2.0 tests it includes) passes but for the checks listed
+// in docs/printer-app.md, which come from PAPPL 1.3: exactly those fail,
+// so that a new failure is noticed. Debian ships the tests without their
+// sample documents: the two JPEGs are a small grey picture here, and the
+// rest (PDF, PostScript and PWG raster samples at 150, 180 and 300 dpi,
+// which this 203 dpi printer skips or refuses) empty files.
+TEST_F(PrinterApp, IppEverywhereSelfTestFailsOnlyWherePapplDoes) {
+    const std::string suite = "/usr/share/cups/ipptool";
+    if (access((suite + "/ipp-everywhere.test").c_str(), R_OK) != 0) GTEST_SKIP() << "no ipp-everywhere.test";
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string tests = dir_ + "/ipptool";
+    ASSERT_EQ(runCommand("mkdir -p '" + tests + "' && cp " + suite + "/*.test '" + tests + "'").exitCode, 0);
+    const std::string grey = readFile(TILLORO_SOURCE_DIR "/tests/receipt/jpeg/grey.jpg");
+    for (const char* name : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"}) {
+        std::istringstream in(readFile(tests + "/" + name));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string word, file;
+            if (!(words >> word >> file) || word != "FILE" || file[0] == '$') continue;
+            const std::string path = tests + "/" + file;
+            runCommand("mkdir -p \"$(dirname '" + path + "')\"");
+            if (access(path.c_str(), F_OK) != 0)
+                std::ofstream(path, std::ios::binary) << (file.size() > 4 && file.substr(file.size() - 4) == ".jpg" ? grey : "");
+        }
+    }
+    const CommandRun run = runCommand("cd '" + tests + "' && timeout 120 ipptool -V 2.0 -I -t -f " +
+                                      TILLORO_SOURCE_DIR "/examples/logo.png " + uri() + " ipp-everywhere.test 2>&1");
+    std::vector<std::string> failed;
+    std::set<std::string> missed;  // the attributes the failed checks name
+    int passed = 0;
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        if (line.find("[PASS]") != std::string::npos) ++passed;
+        const size_t expected = line.find("EXPECTED: ");
+        if (expected != std::string::npos) missed.insert(line.substr(expected + 10, line.find(' ', expected + 10) - expected - 10));
+        const size_t at = line.find("[FAIL]");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(0, at);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        failed.push_back(name);
+    }
+    const std::vector<std::string> expected{
+        "RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)",  // uri-security-supported's count
+        "Print-Job with job-hold-until",                                        // no job-hold-until-specified
+        "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes",    // no overrides-supported
+    };
+    EXPECT_EQ(failed, expected) << run.output;
+    const std::set<std::string> expectedMissed{"job-state-reasons", "overrides-supported", "printer-uri-supported",
+                                               "uri-security-supported"};
+    EXPECT_EQ(missed, expectedMissed) << run.output;
+    EXPECT_GE(passed, 30) << run.output;
+    EXPECT_EQ(run.output.find("cannot be read"), std::string::npos) << run.output;
 }
 
 // Identify-Printer prints a short slip with the printer's name and the

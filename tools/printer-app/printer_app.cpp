@@ -809,10 +809,23 @@ pappl_media_col_t rollMedia(const ProfileInfo& p, int sideMargin) {
     return m;
 }
 
+// IPP Everywhere attributes PAPPL 1.3 leaves to the driver, each as this
+// printer is: it prints one side, has one rendering intent and offers no
+// preferred attributes. (overrides-supported is left out: PAPPL applies
+// no per-page overrides, so claiming them would be false.)
+void addEverywhereAttributes(ipp_t** attributes) {
+    if (!*attributes) *attributes = ippNew();
+    ippAddBoolean(*attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+}
+
 bool driverCallback(pappl_system_t*, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t**, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attributes, void*) {
     const ProfileInfo* info = findProfile(driverName);
     if (!info) return false;
+    addEverywhereAttributes(attributes);
     const TilloroReceiptProfile profile = TilloroReceiptProfile::builtin(info->name);
 
     data->printfile_cb = printRaw;
