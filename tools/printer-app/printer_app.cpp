@@ -218,6 +218,7 @@ void publishStatus(pappl_printer_t* printer, int answered, const TlPrinterStatus
 
 struct Watch {
     std::string address;  // the TilloroEx address; one watch per printer address
+    unsigned long serial = 0;  // tells this watch from one made before on the same address
     // The rest is guarded by Watches::lock.
     StreamHandle stream = nullptr;
     TlStatusWatch* watch = nullptr;
@@ -268,8 +269,10 @@ Watch* watchOf(const std::string& address) {
     Watches& all = watches();
     if (Watch* w = findWatch(address)) return w;
     if (!all.running || !watchable(address)) return nullptr;
+    static unsigned long serials = 0;
     all.list.push_back(std::make_unique<Watch>());
     all.list.back()->address = address;
+    all.list.back()->serial = ++serials;
     all.changed.notify_all();
     return all.list.back().get();
 }
@@ -387,7 +390,8 @@ bool watched(const std::string& address) {
 // TilloroEx thread.
 struct Publisher {
     unsigned round = 0;
-    std::unordered_map<int, unsigned> published;  // printer id -> the watch's changes shown
+    // printer id -> the watch (serial) and how many of its changes are shown
+    std::unordered_map<int, std::pair<unsigned long, unsigned>> published;
 };
 
 void publishPrinter(pappl_printer_t* printer, void* data) {
@@ -402,9 +406,11 @@ void publishPrinter(pappl_printer_t* printer, void* data) {
         Watch* w = watchOf(address);
         if (!w) return;
         w->seen = pub->round;
-        unsigned& shown = pub->published[papplPrinterGetID(printer)];
-        if (shown == w->changes || w->jobs > 0 || w->unwatchable) return;  // a job shows its own
-        shown = w->changes;
+        auto& shown = pub->published[papplPrinterGetID(printer)];
+        const std::pair<unsigned long, unsigned> now{w->serial, w->changes};
+        // Nothing learnt yet, or shown already; a job shows its own.
+        if (w->changes == 0 || shown == now || w->jobs > 0 || w->unwatchable) return;
+        shown = now;
         status = w->status;
         unreachable = w->unreachable;
     }
