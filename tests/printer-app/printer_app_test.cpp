@@ -160,10 +160,10 @@ protected:
         // PAPPL leaves its socket behind when it stops; a client that came
         // before the new server listens would start a server of its own.
         unlink((dir_ + "/tilloro-printer-app.sock").c_str());
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{TILLORO_PRINTER_APP, "server", "-o", "server-port=" + std::to_string(port_),
-                                     "-o", "log-file=" + dir_ + "/server.log", "-o", "log-level=info"},
-            dir_ + "/server.out");
+        std::vector<std::string> argv{TILLORO_PRINTER_APP, "server", "-o", "server-port=" + std::to_string(port_),
+                                      "-o", "log-file=" + dir_ + "/server.log", "-o", "log-level=info"};
+        argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
+        server_ = std::make_unique<Child>(argv, dir_ + "/server.out");
         ASSERT_TRUE(waitFor([&] { return access((dir_ + "/tilloro-printer-app.sock").c_str(), F_OK) == 0; }, 5000));
         if (!add) return;
         const CommandRun added = app("add -d rcpt -m " + driver + " -v " + scheme + "://127.0.0.1:" +
@@ -225,6 +225,7 @@ protected:
         return dir_ + "/" + name;
     }
 
+    std::vector<std::string> serverOptions_;  // more -o NAME=VALUE for the server
     std::string dir_;
     int port_ = 0;
     int printerPort_ = 0;
@@ -367,6 +368,31 @@ TEST_F(PrinterApp, IdlePrinterStateFollowsThePrinter) {
         EXPECT_TRUE(reasonsBecome("offline", 20000)) << "a printer that is gone";
         server_.reset();
     }
+}
+
+// With -o status-watch=off the server holds no connection between jobs,
+// so a program that prints to the printer directly is served at once by
+// a printer that takes one connection at a time; the server's own jobs
+// still print.
+TEST_F(PrinterApp, WithoutTheWatchOtherProgramsReachTheIdlePrinter) {
+    serverOptions_ = {"-o", "status-watch=off"};
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(reasonsBecome("none"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a watch, were there one, would hold the printer now
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(printerPort_));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string direct = "printed directly\n";
+    EXPECT_EQ(::write(fd, direct.data(), direct.size()), static_cast<ssize_t>(direct.size()));
+    close(fd);
+    EXPECT_TRUE(waitFor([&] { return recorded(1) == direct; }, 5000));
+    const CommandRun run = printAndWait(write("t.txt", "through the server\n"));
+    EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+    EXPECT_NE(recorded(2).find("through the server"), std::string::npos);
 }
 
 // The server keeps its printers and their settings over a restart with
