@@ -15,6 +15,7 @@
 #include "address_compare.h"
 #include "ipv4_text.h"
 #include "printer_address.h"
+#include "transports.h"
 
 using tilloro::address::Kind;
 using tilloro::address::PrinterAddress;
@@ -47,36 +48,57 @@ T pick(FuzzedDataProvider& in, std::initializer_list<T> values) {
     return *(values.begin() + in.ConsumeIntegralInRange<size_t>(0, values.size() - 1));
 }
 
-PrinterAddress address(FuzzedDataProvider& in) {
-    PrinterAddress a;
-    a.kind = pick(in, {Kind::Network, Kind::Serial, Kind::Parallel, Kind::Usb, Kind::Queue});
-    switch (a.kind) {
-    case Kind::Network:
-        a.host = hostName(in);
-        a.port = in.ConsumeIntegralInRange<unsigned>(1, 65535);
-        break;
-    case Kind::Serial:
-        a.device = name(in, false);
-        a.baudRate = in.ConsumeIntegralInRange<int>(1, 100000000);
-        a.dataBits = pick(in, {0, 7, 8});
-        a.parity = pick<int>(in, {0, 'N', 'E', 'O'});
-        a.stopBits = pick(in, {0, 1, 2});
-        a.flowControl = pick<int>(in, {0, 'N', 'R', 'D', 'X'});
-        break;
-    case Kind::Parallel:
-        a.device = name(in, false);
-        break;
-    case Kind::Usb:
-        if (in.ConsumeBool()) {
-            a.vendorId = in.ConsumeIntegralInRange<int>(0, 0xFFFF);
-            a.productId = in.ConsumeIntegralInRange<int>(0, 0xFFFF);
-        }
-        if (in.ConsumeBool()) a.serialNumber = name(in, false);
-        break;
-    case Kind::Queue:
-        a.queueName = name(in, false);
-        break;
+// The fields each kind of address has, filled as the parser would take
+// them; one filler per transport (transports.h), so a transport added
+// without one stops the fuzzer at its first input.
+void network(FuzzedDataProvider& in, PrinterAddress& a) {
+    a.host = hostName(in);
+    a.port = in.ConsumeIntegralInRange<unsigned>(1, 65535);
+}
+
+void serial(FuzzedDataProvider& in, PrinterAddress& a) {
+    a.device = name(in, false);
+    a.baudRate = in.ConsumeIntegralInRange<int>(1, 100000000);
+    a.dataBits = pick(in, {0, 7, 8});
+    a.parity = pick<int>(in, {0, 'N', 'E', 'O'});
+    a.stopBits = pick(in, {0, 1, 2});
+    a.flowControl = pick<int>(in, {0, 'N', 'R', 'D', 'X'});
+}
+
+void device(FuzzedDataProvider& in, PrinterAddress& a) { a.device = name(in, false); }
+
+void usb(FuzzedDataProvider& in, PrinterAddress& a) {
+    if (in.ConsumeBool()) {
+        a.vendorId = in.ConsumeIntegralInRange<int>(0, 0xFFFF);
+        a.productId = in.ConsumeIntegralInRange<int>(0, 0xFFFF);
     }
+    if (in.ConsumeBool()) a.serialNumber = name(in, false);
+}
+
+void queue(FuzzedDataProvider& in, PrinterAddress& a) { a.queueName = name(in, false); }
+
+struct Filler {
+    Kind kind;
+    void (*fill)(FuzzedDataProvider& in, PrinterAddress& a);
+};
+constexpr Filler kFillers[] = {
+    {Kind::Network, &network}, {Kind::Serial, &serial}, {Kind::Parallel, &device},
+    {Kind::Usb, &usb},         {Kind::Queue, &queue},   {Kind::Unix, &device},
+};
+
+PrinterAddress address(FuzzedDataProvider& in) {
+    const auto& rows = tilloro::address::transports();
+    PrinterAddress a;
+    a.kind = rows[in.ConsumeIntegralInRange<size_t>(0, rows.size() - 1)].kind;
+    const Filler* filler = nullptr;
+    for (const Filler& f : kFillers)
+        if (f.kind == a.kind) filler = &f;
+    if (!filler) {
+        std::fprintf(stderr, "no filler for the transport \"%s\"\n",
+                     tilloro::address::descriptorOf(a.kind).scheme);
+        std::abort();
+    }
+    filler->fill(in, a);
     if (in.ConsumeBool()) a.timeoutMs = in.ConsumeIntegralInRange<int>(1, INT_MAX);
     return a;
 }

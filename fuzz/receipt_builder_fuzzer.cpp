@@ -1,5 +1,5 @@
 // The receipt library's inputs: UTF-8 text (valid or not) laid out in a
-// table and wrapped, image files (PNG, JPEG, or data that only starts like
+// table (boxed, its cells spanning columns) and wrapped, image files (PNG, JPEG, or data that only starts like
 // one; huge sizes), profile text, and symbol data, checked for the printer
 // and for drawing as an image. The first byte picks the input, the second
 // the styles, the dither, the width or the symbol; the rest is the input.
@@ -21,6 +21,13 @@ void text(const std::string& input, uint8_t options) {
     try {
         r.row({input.substr(0, half), input.substr(half)});
     } catch (const TilloroReceiptError&) {  // columns wider than the line
+    }
+    // The same in a box, clipped, cut or wrapped, in the cells' styles, and across both columns.
+    r.tableBorder(options % 3, (options >> 4) & 1).columnLayout(0, (options >> 2) % 3, (options >> 5) % 3);
+    try {
+        r.cellRow({{input.substr(0, half), 1, -1, options & 7}, {input.substr(half)}}).tableRule();
+        r.cellRow({{input, 2, (options >> 6) - 1}}).tableEnd();
+    } catch (const TilloroReceiptError&) {  // columns and box wider than the line
     }
 }
 

@@ -177,6 +177,7 @@
 #define TILLORO_DRIVER_TRANSPORT_PARALLEL 3
 #define TILLORO_DRIVER_TRANSPORT_SERIAL 4
 #define TILLORO_DRIVER_TRANSPORT_QUEUE 5
+#define TILLORO_DRIVER_TRANSPORT_UNIX 6 /* a local daemon's Unix-domain socket (unix:PATH) */
 
 /* The receiver of "SetLogSink". */
 typedef void(TILLORO_DRIVER_CALL* TilloroDriverLogSink)(int level, const char* line);

@@ -38,6 +38,9 @@
  *                                   DataBar; "micro-qr" micro QR codes
  *                                   (with "qr"). Built in: all but micro QR
  *                                   ("impact40": none)
+ *         turns = upside-down 90     the turned text the printer prints
+ *                                   (ESC {, ESC V; none: neither; all
+ *                                   but impact40 have both)
  *         fonts = FILE...            the fonts drawn text is drawn with, tried
  *                                   in order for each character (paths
  *                                   without spaces; default: the installed
@@ -153,6 +156,8 @@ enum TlReceiptStyleId {
     TL_STYLE_ALIGN = 7,        /* TL_ALIGN_... */
     TL_STYLE_LINE_SPACING = 8, /* dots 0..255; -1 the printer's default */
     TL_STYLE_LEFT_MARGIN = 9,  /* dots from the paper's left edge */
+    TL_STYLE_UPSIDE_DOWN = 10, /* 0 or 1: lines printed turned 180 degrees (ESC {) */
+    TL_STYLE_TURNED = 11,      /* 0 or 1: characters turned 90 degrees clockwise (ESC V) */
     TL_STYLE_SYMBOL_SPACING = 16 /* 1 (default): room around symbols, 0: none ("Symbols, further") */
 };
 
@@ -235,9 +240,10 @@ TILLORO_RECEIPT_API int TlReceiptColumns(TlReceipt* receipt, int count, const in
 TILLORO_RECEIPT_API int TlReceiptRow(TlReceipt* receipt, int count, const char* const* cells);
 
 /*
- * A line of fill (one character; NULL: "-") across the line. The box
- * drawing lines U+2500 and U+2550 make a solid single and double rule: as
- * text where a code page has them, else as an image line.
+ * A line of fill (one character; NULL: a solid single rule, U+2500)
+ * across the line. The box drawing lines U+2500 and U+2550 make a solid
+ * single and double rule: as text where a code page has them, else as an
+ * image line (TlReceiptRuleLine).
  */
 TILLORO_RECEIPT_API int TlReceiptRule(TlReceipt* receipt, const char* fill);
 
@@ -417,6 +423,80 @@ TILLORO_RECEIPT_API const char* TlReceiptBytes(const TlReceipt* receipt, size_t*
 TILLORO_RECEIPT_API int TlReceiptNoteCount(const TlReceipt* receipt);
 TILLORO_RECEIPT_API const char* TlReceiptNote(const TlReceipt* receipt, int index);
 
+/* ---- Layout: solid rules, table borders and boxes, spans, cell styles,
+ * overflow; turned text; RGBA images and their grey levels ------------- */
+
+/* The lines of rules, table borders and boxes. */
+enum TlReceiptLineStyle { TL_LINE_NONE = 0, TL_LINE_SINGLE = 1, TL_LINE_DOUBLE = 2 };
+
+/* What a cell does with text longer than its column. */
+enum TlReceiptOverflow {
+    TL_OVERFLOW_WRAP = 0,     /* onto more lines of the row (the default) */
+    TL_OVERFLOW_CLIP = 1,     /* cut at the column's edge */
+    TL_OVERFLOW_ELLIPSIS = 2  /* cut, ending in U+2026 ("..." where no page has it) */
+};
+
+/* Where a cell with fewer lines than its row goes. */
+enum TlReceiptVerticalAlign { TL_VALIGN_TOP = 0, TL_VALIGN_MIDDLE = 1, TL_VALIGN_BOTTOM = 2 };
+
+/* Styles of one cell (TlReceiptCell), on top of the receipt's. */
+enum TlReceiptCellStyle { TL_CELL_EMPHASIS = 1, TL_CELL_UNDERLINE = 2, TL_CELL_REVERSE = 4 };
+
+/*
+ * A solid rule across the line, TL_LINE_SINGLE or TL_LINE_DOUBLE: the box
+ * drawing characters where a code page of the profile has them, else an
+ * image line one text line high.
+ */
+TILLORO_RECEIPT_API int TlReceiptRuleLine(TlReceipt* receipt, int line);
+
+/*
+ * The table's lines (TL_LINE_...): between its columns, and with box 1 a
+ * frame around it, joined where rows meet, printed as box drawing
+ * characters where a code page has them. Where none has, the lines
+ * across are image lines and the rows are drawn with their column lines
+ * (without the text stack the column lines are "|"). A box's top goes out
+ * with the next row, its bottom with TlReceiptTableEnd. The columns keep
+ * their widths: a box takes the line's first and last character.
+ * TlReceiptColumns ends the table before and keeps its lines.
+ */
+TILLORO_RECEIPT_API int TlReceiptTableBorder(TlReceipt* receipt, int line, int box);
+
+/* Column column's (0..) overflow (TL_OVERFLOW_...) and vertical alignment (TL_VALIGN_...). */
+TILLORO_RECEIPT_API int TlReceiptColumnLayout(TlReceipt* receipt, int column, int overflow, int verticalAlign);
+
+/*
+ * A line across the table before its next row (or, at its end, before the
+ * box's bottom), joined to the column lines above and below.
+ */
+TILLORO_RECEIPT_API int TlReceiptTableRule(TlReceipt* receipt);
+
+/* Ends the table: the box's bottom (and a rule asked for after the last row). */
+TILLORO_RECEIPT_API int TlReceiptTableEnd(TlReceipt* receipt);
+
+/*
+ * A row given cell by cell: a cell of utf8 spanning span columns (1..),
+ * aligned by align (TL_ALIGN_...; -1: as its first column), styled by
+ * style (TL_CELL_... bits). The row prints when its cells fill the
+ * columns; cells spanning past the last column are BAD_ARGUMENT (the row
+ * begun stays). TlReceiptColumns drops a row not finished.
+ */
+TILLORO_RECEIPT_API int TlReceiptCell(TlReceipt* receipt, const char* utf8, int span, int align, int style);
+
+/*
+ * An image of 8-bit red, green, blue and alpha pixels (rows of stride
+ * bytes), put on white paper by its alpha, otherwise as TlReceiptImageGray.
+ */
+TILLORO_RECEIPT_API int TlReceiptImageRgba(TlReceipt* receipt, const unsigned char* pixels, int imageWidth,
+                                           int imageHeight, int stride, int width, int dither);
+
+/*
+ * How the images that follow turn to black and white: each grey level g
+ * (0..1) becomes g to the power gamma (0.1..10; 1 leaves it, above 1
+ * darkens the middle greys) before dithering, and TL_DITHER_THRESHOLD
+ * makes a dot black below threshold (1..255; 128 by default).
+ */
+TILLORO_RECEIPT_API int TlReceiptImageSettings(TlReceipt* receipt, double gamma, int threshold);
+
 /* The calling thread's last error here (TL_ERROR_...) and its reason ("" after a success). */
 TILLORO_RECEIPT_API int TlReceiptLastError(void);
 TILLORO_RECEIPT_API const char* TlReceiptLastErrorMessage(void);
@@ -458,6 +538,8 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
     /* Symbols not every printer with the ones above draws (profile words
        "gs1" and "micro-qr"): GS1-128 and GS1 DataBar, micro QR codes. */
     bool gs1 = true, microQr = false;
+    /* Turned text the printer prints: upside down (ESC {), 90 degrees (ESC V). */
+    bool upsideDown = true, turned = true;
     /* The fonts text the code pages lack is drawn with, tried in order
        (empty: the installed Noto fonts). */
     std::vector<std::string> fonts;
@@ -479,6 +561,16 @@ struct TILLORO_RECEIPT_API TilloroReceiptProfile {
 struct TilloroColumn {
     int width = 0;                 /* characters; 0: the rest of the line */
     int align = TL_ALIGN_LEFT;
+    int overflow = TL_OVERFLOW_WRAP;
+    int verticalAlign = TL_VALIGN_TOP;
+};
+
+/* A cell of a row (TlReceiptCell). */
+struct TilloroCell {
+    std::string text;
+    int span = 1;
+    int align = -1;                /* -1: its first column's */
+    int style = 0;                 /* TL_CELL_... */
 };
 
 /*
@@ -504,7 +596,14 @@ public:
     TilloroReceipt& replacement(const std::string& utf8);
     TilloroReceipt& columns(const std::vector<TilloroColumn>& columns);
     TilloroReceipt& row(const std::vector<std::string>& cells);
-    TilloroReceipt& rule(const std::string& fill = "-");
+    TilloroReceipt& rule(const std::string& fill = "\xE2\x94\x80");  /* U+2500, a solid rule */
+    TilloroReceipt& ruleLine(int line = TL_LINE_SINGLE);
+    TilloroReceipt& tableBorder(int line, bool box);
+    TilloroReceipt& columnLayout(int column, int overflow, int verticalAlign);
+    TilloroReceipt& cellRow(const std::vector<TilloroCell>& cells);  /* a row of TilloroCells */
+    TilloroReceipt& cell(const TilloroCell& cell);
+    TilloroReceipt& tableRule();
+    TilloroReceipt& tableEnd();
     TilloroReceipt& leftRight(const std::string& left, const std::string& right,
                               const std::string& fill = " ");
     TilloroReceipt& feed(int lines = 1);
@@ -523,6 +622,9 @@ public:
                               int dither = TL_DITHER_FLOYD_STEINBERG);
     TilloroReceipt& imageGray(const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
                               int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
+    TilloroReceipt& imageRgba(const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
+                              int width = 0, int dither = TL_DITHER_FLOYD_STEINBERG);
+    TilloroReceipt& imageSettings(double gamma, int threshold = 128);
     TilloroReceipt& confirm(const std::string& id);
     TilloroReceipt& raw(const std::string& bytes);
     /* A ReceiptLine document; the second form fills {{name}} from a JSON object. */

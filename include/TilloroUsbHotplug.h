@@ -40,9 +40,18 @@
  *     "change", "unbind", ...) produce nothing. The device's "bind" comes
  *     after its interfaces and their nodes (/dev/usb/lpN, /dev/ttyUSBn)
  *     exist, so a printer can be opened from inside onEvent(). Events
- *     arrive once udev has finished processing the device. A Linux build made without hot-plug
- *     support (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor
- *     starts and stops as usual but reports nothing.
+ *     arrive once udev has finished processing the device. Where udevd
+ *     does not run (no /run/udev/control: a container, a minimal system)
+ *     the monitor reads the kernel's own uevents instead, with the same
+ *     rules; they come as the kernel sends them, before any udev rule has
+ *     set a node's permissions. If neither can be listened to, the monitor
+ *     writes one line saying why on the standard error and reports
+ *     nothing. When a burst of events overflows the socket (ENOBUFS), the
+ *     monitor lists the USB devices again and reports the difference from
+ *     what it knew: a removal for each device gone, an arrival for each new
+ *     one. A Linux build made without hot-plug support
+ *     (TILLORO_WITH_HOTPLUG=OFF) needs no libudev: its monitor starts and
+ *     stops as usual but reports nothing.
  *
  * Which device
  *     eventDevice(), called from inside onEvent(), describes the device of

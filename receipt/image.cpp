@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tilloro::receipt {
 
@@ -94,7 +95,38 @@ GreyImage scaleTo(const GreyImage& image, int width) {
     return out;
 }
 
-Bitmap toBitmap(const GreyImage& image, int dither) {
+GreyImage greyOfRgba(const unsigned char* pixels, int width, int height, int stride) {
+    GreyImage out{width, height, {}};
+    out.pixels.reserve(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* p = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        for (int x = 0; x < width; ++x, p += 4) {
+            // Over white: each channel weighted by alpha, the paper by the rest.
+            auto over = [a = p[3]](unsigned c) { return (c * a + 255u * (255u - a) + 127u) / 255u; };
+            out.pixels.push_back(greyOfRgb(over(p[0]), over(p[1]), over(p[2])));
+        }
+    }
+    return out;
+}
+
+GreyImage withGamma(GreyImage image, double gamma) {
+    if (gamma == 1.0) return image;
+    uint8_t level[256];
+    for (int g = 0; g < 256; ++g) level[g] = static_cast<uint8_t>(std::lround(255.0 * std::pow(g / 255.0, gamma)));
+    for (uint8_t& p : image.pixels) p = level[p];
+    return image;
+}
+
+Bitmap turnedHalfway(const Bitmap& bitmap) {
+    Bitmap out{bitmap.width, bitmap.height, {}};
+    out.bits.assign(bitmap.bits.size(), 0);
+    for (int y = 0; y < bitmap.height; ++y)
+        for (int x = 0; x < bitmap.width; ++x)
+            if (bitmap.black(x, y)) out.set(bitmap.width - 1 - x, bitmap.height - 1 - y);
+    return out;
+}
+
+Bitmap toBitmap(const GreyImage& image, int dither, int threshold) {
     static constexpr Spread kFloydSteinberg[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
     static constexpr Spread kAtkinson[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -106,8 +138,8 @@ Bitmap toBitmap(const GreyImage& image, int dither) {
         for (int x = 0; x < image.width; ++x) {
             const int grey = image.pixels[static_cast<size_t>(y) * image.width + x];
             // Ordered: thresholds 8, 24, ... 248 spread over each 4x4 block.
-            const int threshold = dither == TL_DITHER_ORDERED ? kBayer[y % 4][x % 4] * 16 + 8 : 128;
-            if (grey < threshold) out.set(x, y);
+            const int level = dither == TL_DITHER_ORDERED ? kBayer[y % 4][x % 4] * 16 + 8 : threshold;
+            if (grey < level) out.set(x, y);
         }
     }
     return out;

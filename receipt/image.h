@@ -70,8 +70,19 @@ GreyImage decodeImage(const std::string& fileBytes);
 // pixels each dot covers when shrinking, the nearest pixel when growing.
 GreyImage scaleTo(const GreyImage& image, int width);
 
-// Black and white by one of the TL_DITHER_... methods.
-Bitmap toBitmap(const GreyImage& image, int dither);
+// Black and white by one of the TL_DITHER_... methods; TL_DITHER_THRESHOLD
+// makes the dots below threshold black.
+Bitmap toBitmap(const GreyImage& image, int dither, int threshold = 128);
+
+// Red, green, blue and alpha pixels (rows of stride bytes) put on white
+// paper by their alpha, as grey.
+GreyImage greyOfRgba(const unsigned char* pixels, int width, int height, int stride);
+
+// Each grey level g (0..1) made g to the power gamma.
+GreyImage withGamma(GreyImage image, double gamma);
+
+// The bitmap turned 180 degrees.
+Bitmap turnedHalfway(const Bitmap& bitmap);
 
 // The printer's commands for bitmap, in the profile's form, each command
 // at most bandBytes of image data.

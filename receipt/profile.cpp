@@ -69,6 +69,13 @@ void setKey(TilloroReceiptProfile& p, const std::string& key, const std::string&
             else if (word == "micro-qr") p.microQr = true;
             else if (word != "none") badLine(n, line, "symbols are qr, micro-qr, pdf417, barcode, gs1 or none");
         }
+    } else if (key == "turns") {
+        p.upsideDown = p.turned = false;
+        while (words >> word) {
+            if (word == "upside-down") p.upsideDown = true;
+            else if (word == "90") p.turned = true;
+            else if (word != "none") badLine(n, line, "turns are upside-down, 90 or none");
+        }
     } else if (key == "fonts") {
         p.fonts.clear();
         while (words >> word) p.fonts.push_back(word);
@@ -118,6 +125,7 @@ TilloroReceiptProfile TilloroReceiptProfile::builtin(const std::string& name) {
         p.codePages = {0, 2, 16, 19};
         p.imageForm = TilloroImageForm::Column8;
         p.qr = p.pdf417 = p.barcodes = p.gs1 = p.microQr = false;
+        p.turned = false;
         return p;
     }
     // The 80mm printer of the markets whose models have a double-byte

@@ -11,6 +11,7 @@
 #include "image.h"
 #include "symbol_room.h"
 #include "symbols.h"
+#include "table.h"
 #include "text_draw.h"
 
 using namespace tilloro::receipt;
@@ -56,6 +57,10 @@ std::string describe(char32_t c) {
     std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
     return buffer;
 }
+
+}  // namespace
+
+namespace tilloro::receipt {
 
 // The cells of the printer's line s takes (East Asian Width).
 size_t cellsIn(const std::u32string& s) {
@@ -132,14 +137,7 @@ std::vector<std::u32string> wrap(const std::u32string& s, size_t first, size_t w
     return lines;
 }
 
-std::u32string padded(const std::u32string& s, size_t width, int align) {
-    const size_t used = cellsIn(s);
-    const size_t space = width > used ? width - used : 0;
-    const size_t before = align == TL_ALIGN_RIGHT ? space : align == TL_ALIGN_CENTER ? space / 2 : 0;
-    return std::u32string(before, U' ') + s + std::u32string(space - before, U' ');
-}
-
-}  // namespace
+}  // namespace tilloro::receipt
 
 struct TilloroReceipt::State {
     TilloroReceiptProfile profile;
@@ -155,6 +153,19 @@ struct TilloroReceipt::State {
     int emphasis = 0, underline = 0, reverse = 0, align = TL_ALIGN_LEFT;
     int usedDots = 0;                  // of the line being filled
     std::vector<TilloroColumn> columns;
+    // The table: its lines, whether its box is open (its top printed),
+    // a rule asked for before the next row, the column lines of the last
+    // row, a row being given cell by cell, and the cell styles printed.
+    int tableLine = TL_LINE_NONE;
+    bool tableBox = false, tableOpen = false, ruleAsked = false;
+    std::vector<bool> lastEdges;
+    std::vector<TableCell> givenCells;
+    int cellPrinted[3] = {0, 0, 0};
+    // Images: grey levels raised to gamma, the threshold method's level.
+    double gamma = 1.0;
+    int threshold = 128;
+    // ESC { and ESC V.
+    int upsideDown = 0, turned = 0;
 
     // A line with a character no page has is drawn, the whole line: the
     // text put on it so far as text (and where its bytes are), or, once it
@@ -169,6 +180,8 @@ struct TilloroReceipt::State {
     bool drawing = false;
     bool laidOut = false;              // a table row or leftRight line: placed already
     std::vector<DrawnPiece> drawnLine;
+    std::vector<int> drawnBars;        // a table's column lines on it (dots), drawn here
+    int drawnBarStyle = TL_LINE_SINGLE;
     std::unique_ptr<TextDrawer> drawer_;
     long drawnCharacters = 0;
     size_t drawnNote = 0;              // its note's index + 1; 0: none yet
@@ -182,6 +195,9 @@ struct TilloroReceipt::State {
     void note(const std::string& text) {
         if (notes.size() < kMaxNotes) notes.push_back(text);
     }
+    void noteOnce(const std::string& text) {
+        if (std::find(notes.begin(), notes.end(), text) == notes.end()) note(text);
+    }
 
     void initialize() {
         bytes += "\x1b\x40";
@@ -193,9 +209,11 @@ struct TilloroReceipt::State {
         align = TL_ALIGN_LEFT;
         width = height = 1;
         lineSpacing = -1;
+        upsideDown = turned = 0;
         // ESC @ clears a line not ended, drawn or not.
         lineText.clear();
         drawnLine.clear();
+        drawnBars.clear();
         drawing = laidOut = false;
         symbolRoom = SymbolRoom();
     }
@@ -370,7 +388,12 @@ struct TilloroReceipt::State {
         for (DrawnPiece& p : drawnLine) p.x += shift;
         const int pitch = std::max(lineSpacing < 0 ? kDefaultLineSpacing : lineSpacing, cellBottom);
         drawing = laidOut = false;
-        imageCommands(drawer().drawLine(drawnLine, line, pitch, cellBottom));
+        Bitmap drawn = drawer().drawLine(drawnLine, line, pitch, cellBottom);
+        for (const int x : drawnBars) verticalLine(drawn, x + shift, 0, drawn.height, drawnBarStyle);
+        drawnBars.clear();
+        // The printer turns its text lines, not images: a drawn line is turned here.
+        if (turned) noteOnce("drawn text is not turned 90 degrees (ESC V turns only the printer's characters)");
+        imageCommands(upsideDown ? turnedHalfway(drawn) : drawn);
         drawnLine.clear();
     }
 
@@ -435,6 +458,20 @@ struct TilloroReceipt::State {
             checkRange("symbol spacing", value, 0, 1);
             symbolRoom.on = value != 0;
             break;
+        case TL_STYLE_UPSIDE_DOWN:
+        case TL_STYLE_TURNED: {
+            const bool upside = which == TL_STYLE_UPSIDE_DOWN;
+            checkRange(upside ? "upside-down" : "turned", value, 0, 1);
+            if (!(upside ? profile.upsideDown : profile.turned)) {
+                if (value) noteOnce(upside ? "the printer prints no upside-down text (ESC {); printed upright"
+                                           : "the printer turns no text (ESC V); printed upright");
+                break;
+            }
+            if (upside) endLine();  // the printer turns whole lines
+            (upside ? upsideDown : turned) = value;
+            bytes += std::string(upside ? "\x1b\x7b" : "\x1b\x56") + static_cast<char>(value);
+            break;
+        }
         case TL_STYLE_LEFT_MARGIN:
             checkRange("left margin", value, 0, profile.paperWidth - 64);
             endLine();  // the printer takes a margin at the start of a line
@@ -446,48 +483,201 @@ struct TilloroReceipt::State {
         }
     }
 
-    void row(const std::vector<std::string>& cells) {
-        if (cells.size() != columns.size())
-            bad(std::to_string(cells.size()) + " cells for a table of " + std::to_string(columns.size()) + " columns");
+    // ---- tables ----
+
+    TableLayout tableLayout() const {
+        return TableLayout(columns, tableLine, tableBox, static_cast<size_t>(columnsPerLine()));
+    }
+
+    // The row's lines, after the box's top or the rule asked for, joined
+    // to this row's column lines. Checked before anything goes out.
+    void row(const std::vector<TableCell>& cells) {
+        const TableLayout layout = tableLayout();
+        const std::vector<TableLine> lines = layout.row(cells, ellipsis());
+        const std::vector<bool> edges = layout.edges(cells);
         endLine();
-        // Widths: the fixed ones, then what is left (one space apart).
-        const int total = columnsPerLine();
-        int fixed = static_cast<int>(columns.size()) - 1;
-        int flexible = 0;
-        for (const TilloroColumn& c : columns) {
-            fixed += c.width;
-            flexible += c.width == 0;
+        if (layout.box() && !tableOpen) tableRuleLine(layout, {}, edges);
+        else if (ruleAsked) tableRuleLine(layout, lastEdges, edges);
+        tableOpen = layout.box();
+        ruleAsked = false;
+        lastEdges = edges;
+        for (const TableLine& line : lines) tableTextLine(line);
+    }
+
+    void tableEnd() {
+        if (!tableOpen && !ruleAsked) return;
+        const TableLayout layout = tableLayout();
+        endLine();
+        if (tableOpen || !lastEdges.empty()) tableRuleLine(layout, lastEdges, {});
+        tableOpen = ruleAsked = false;
+        lastEdges.clear();
+    }
+
+    // "…" where a page has it, else "...".
+    std::u32string ellipsis() const {
+        int target = 0;
+        unsigned char byte = 0;
+        return pages.find(U'\u2026', page, target, byte) ? std::u32string(U"\u2026") : std::u32string(U"...");
+    }
+
+    bool printable(char32_t c) const {
+        int target = 0;
+        unsigned char byte = 0;
+        return pages.find(c, page, target, byte);
+    }
+
+    // One printed line of a row: the cells' text padded to their columns,
+    // each in its cell's styles, and the column lines. Drawn, as pieces in
+    // their columns with the lines drawn between, when a cell has text the
+    // printer cannot print or no page has the lines (then "|" where no
+    // text can be drawn).
+    void tableTextLine(const TableLine& line) {
+        // The line as runs of one style each (one run for a plain row).
+        struct Run {
+            std::u32string text;
+            int style;
+        };
+        std::vector<Run> runs;
+        auto add = [&runs](size_t spaces, const std::u32string* text, int style) {
+            if (spaces == 0 && (!text || text->empty())) return;
+            if (runs.empty() || runs.back().style != style) runs.push_back({std::u32string(), style});
+            runs.back().text.append(spaces, U' ');
+            if (text) runs.back().text += *text;
+        };
+        const std::u32string bar(U"|");
+        bool unprintableLines = false;
+        auto textOf = [&](const TableSegment& s) -> const std::u32string& {
+            return s.border && !printable(s.text[0]) ? bar : s.text;
+        };
+        size_t at = 0;
+        for (const TableSegment& s : line) {
+            unprintableLines = unprintableLines || (s.border && !printable(s.text[0]));
+            const std::u32string& text = textOf(s);
+            const size_t used = cellsIn(text);
+            const size_t space = s.width > used ? s.width - used : 0;
+            const size_t before = s.align == TL_ALIGN_RIGHT ? space : s.align == TL_ALIGN_CENTER ? space / 2 : 0;
+            add(s.at - at + before, nullptr, 0);
+            add(0, &text, s.style);
+            add(space - before, nullptr, 0);
+            at = s.at + s.width;
         }
-        if (fixed + flexible > total)
-            bad("the table's columns need " + std::to_string(fixed + flexible) + " characters; the line has " +
-                std::to_string(total));
-        std::vector<size_t> widths;
-        std::vector<std::vector<std::u32string>> wrapped;
-        size_t lines = 1;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            int w = columns[i].width;
-            if (w == 0) w = (total - fixed) / flexible + (flexible == 1 ? (total - fixed) % flexible : 0);
-            widths.push_back(static_cast<size_t>(w));
-            wrapped.push_back(wrap(decodeUtf8(cells[i]), widths.back(), widths.back()));
-            lines = std::max(lines, wrapped.back().size());
+        // Plain spaces at the end print nothing.
+        while (!runs.empty() && runs.back().style == 0) {
+            std::u32string& t = runs.back().text;
+            while (!t.empty() && t.back() == U' ') t.pop_back();
+            if (!t.empty()) break;
+            runs.pop_back();
         }
-        for (size_t line = 0; line < lines; ++line) {
-            std::u32string out;
-            std::vector<DrawnPiece> pieces;  // for a row that is drawn
-            for (size_t i = 0; i < cells.size(); ++i) {
-                if (i > 0) out += U' ';
-                const std::u32string cell = line < wrapped[i].size() ? wrapped[i][line] : std::u32string();
-                pieces.push_back(piece(cell, static_cast<int>(cellsIn(out)) * charDots(), widths[i], columns[i].align));
-                out += padded(cell, widths[i], columns[i].align);
+        std::u32string all;
+        for (const Run& r : runs) all += r.text;
+        // Column lines no page has are drawn, with the line, where text can be drawn.
+        if (mustDraw(all) || (unprintableLines && drawer().canDraw(U'0'))) {
+            std::vector<DrawnPiece> pieces;
+            for (const TableSegment& s : line) {
+                if (s.border) drawnBars.push_back(barX(static_cast<int>(s.at)));
+                else pieces.push_back(cellPiece(s.text, static_cast<int>(s.at) * charDots(), s.width, s.align, s.style));
             }
-            while (!out.empty() && out.back() == U' ') out.pop_back();
-            if (mustDraw(out)) {
-                draw(std::move(pieces), true);
-            } else {
-                put(out);
+            draw(std::move(pieces), true);
+            drawnBarStyle = tableLine;
+        } else {
+            cellPrinted[0] = emphasis, cellPrinted[1] = underline, cellPrinted[2] = reverse;
+            for (const Run& r : runs) {
+                cellStyle(r.style);
+                put(r.text);
             }
+            cellStyle(0);
+        }
+        newline();
+    }
+
+    // The printer's styles for a cell's TL_CELL_... bits on top of the
+    // receipt's (0: the receipt's again).
+    void cellStyle(int style) {
+        const int want[3] = {emphasis | (style & TL_CELL_EMPHASIS ? 1 : 0),
+                             style & TL_CELL_UNDERLINE ? std::max(1, underline) : underline,
+                             reverse | (style & TL_CELL_REVERSE ? 1 : 0)};
+        static const char* const kCommands[3] = {"\x1b\x45", "\x1b\x2d", "\x1d\x42"};
+        for (int i = 0; i < 3; ++i) {
+            if (want[i] == cellPrinted[i]) continue;
+            bytes += std::string(kCommands[i]) + static_cast<char>(want[i]);
+            cellPrinted[i] = want[i];
+        }
+    }
+
+    DrawnPiece cellPiece(const std::u32string& s, int x, size_t cellCount, int pieceAlign, int style) const {
+        DrawnPiece p = piece(s, x, cellCount, pieceAlign);
+        p.style.emphasis = p.style.emphasis || (style & TL_CELL_EMPHASIS);
+        if (style & TL_CELL_UNDERLINE) p.style.underline = std::max(1, p.style.underline);
+        p.style.reverse = p.style.reverse || (style & TL_CELL_REVERSE);
+        return p;
+    }
+
+    // A line across the table: box drawing text where the pages have it,
+    // else an image line with the joins drawn.
+    void tableRuleLine(const TableLayout& layout, const std::vector<bool>& above, const std::vector<bool>& below) {
+        const std::u32string text = layout.rule(above, below);
+        if (std::all_of(text.begin(), text.end(), [this](char32_t c) { return printable(c); })) {
+            put(text);
             newline();
+            return;
         }
+        const int dots = charDots();
+        Bitmap b = ruleBitmap(static_cast<int>(layout.width()) * dots, layout.line());
+        const size_t last = columns.size();
+        for (size_t e = 0; e <= last; ++e) {
+            const bool up = !above.empty() && above[e], down = !below.empty() && below[e];
+            const int middle = b.height / 2;
+            verticalLine(b, barX(static_cast<int>(layout.edgeAt(e))), up ? 0 : middle, down ? b.height : middle,
+                         TL_LINE_SINGLE);
+        }
+        // A box's corners: the line ends where the sides are.
+        if (layout.box()) {
+            Bitmap trimmed = b;
+            std::fill(trimmed.bits.begin(), trimmed.bits.end(), 0);
+            const int left = barX(0), right = barX(static_cast<int>(layout.edgeAt(last))) + 2;
+            for (int y = 0; y < b.height; ++y)
+                for (int x = left; x < std::min(right, b.width); ++x)
+                    if (b.black(x, y)) trimmed.set(x, y);
+            b = trimmed;
+        }
+        bitmap(b);
+    }
+
+    // Where a column line in cell at is drawn: two dots about the cell's middle.
+    int barX(int at) const { return at * charDots() + charDots() / 2 - 1; }
+
+    // A column line at x, rows [top, bottom) of b: two dots, or two lines of one for double.
+    static void verticalLine(Bitmap& b, int x, int top, int bottom, int style) {
+        const std::vector<int> xs = style == TL_LINE_DOUBLE ? std::vector<int>{x - 2, x + 3} : std::vector<int>{x, x + 1};
+        for (int y = std::max(0, top); y < std::min(bottom, b.height); ++y)
+            for (const int dx : xs)
+                if (dx >= 0 && dx < b.width) b.set(dx, y);
+    }
+
+    // A solid line (single or double) dots wide, one text line high.
+    Bitmap ruleBitmap(int dots, int style) const {
+        Bitmap line;
+        line.width = dots;
+        line.height = std::max(lineSpacing < 0 ? kDefaultLineSpacing : lineSpacing, 24);
+        line.bits.assign(static_cast<size_t>(line.bytesPerRow()) * line.height, 0);
+        for (const int y : style == TL_LINE_DOUBLE ? std::vector<int>{9, 10, 14, 15} : std::vector<int>{11, 12})
+            for (int x = 0; x < line.width; ++x) line.set(x, y);
+        return line;
+    }
+
+    // A solid rule: box drawing text where a page has it, else an image line.
+    void solidRule(int style) {
+        endLine();
+        const char32_t c = boxCharacter(style, false, false, true, true);
+        int target = page;
+        unsigned char byte = 0;
+        if (!pages.find(c, page, target, byte)) return bitmap(ruleBitmap(lineDots(), style));
+        // The line ends here: no later text can make it a drawn one.
+        if (target != page) bytes += std::string("\x1b\x74", 2) + static_cast<char>(target);
+        page = target;
+        bytes.append(static_cast<size_t>(columnsPerLine()), static_cast<char>(byte));
+        usedDots = lineDots();
+        newline();
     }
 
     void leftRight(const std::string& left, const std::string& right, const std::string& fill) {
@@ -537,7 +727,7 @@ struct TilloroReceipt::State {
         // Checked before scaling: a narrow image made wide grows long too.
         if (static_cast<long long>(grey.height) * target / grey.width > kMaxImageSide)
             bad("the scaled image would be over " + std::to_string(kMaxImageSide) + " dots long");
-        bitmap(toBitmap(scaleTo(grey, target), dither));
+        bitmap(toBitmap(withGamma(scaleTo(grey, target), gamma), dither, threshold));
     }
 
     void bitmap(const Bitmap& b) {
@@ -633,36 +823,100 @@ TilloroReceipt& TilloroReceipt::columns(const std::vector<TilloroColumn>& column
     for (const TilloroColumn& c : columns) {
         checkRange("column width", c.width, 0, 512);
         checkRange("column alignment", c.align, 0, 2);
+        checkRange("column overflow", c.overflow, 0, 2);
+        checkRange("column vertical alignment", c.verticalAlign, 0, 2);
     }
+    state_->tableEnd();
     state_->columns = columns;
+    state_->givenCells.clear();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::columnLayout(int column, int overflow, int verticalAlign) {
+    checkRange("column", column, 0, static_cast<int>(state_->columns.size()) - 1);
+    checkRange("column overflow", overflow, 0, 2);
+    checkRange("column vertical alignment", verticalAlign, 0, 2);
+    state_->columns[static_cast<size_t>(column)].overflow = overflow;
+    state_->columns[static_cast<size_t>(column)].verticalAlign = verticalAlign;
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::tableBorder(int line, bool box) {
+    checkRange("table line", line, TL_LINE_NONE, TL_LINE_DOUBLE);
+    state_->tableEnd();
+    state_->tableLine = line;
+    state_->tableBox = box;
     return *this;
 }
 
 TilloroReceipt& TilloroReceipt::row(const std::vector<std::string>& cells) {
-    state_->row(cells);
+    std::vector<TableCell> row;
+    for (const std::string& c : cells) row.push_back({decodeUtf8(c), 1, -1, 0});
+    state_->row(row);
+    return *this;
+}
+
+namespace {
+
+TableCell tableCell(const TilloroCell& c) {
+    checkRange("cell alignment", c.align, -1, 2);
+    checkRange("cell style", c.style, 0, TL_CELL_EMPHASIS | TL_CELL_UNDERLINE | TL_CELL_REVERSE);
+    checkRange("cell span", c.span, 1, 64);
+    return {decodeUtf8(c.text), c.span, c.align, c.style};
+}
+
+}  // namespace
+
+TilloroReceipt& TilloroReceipt::cellRow(const std::vector<TilloroCell>& cells) {
+    std::vector<TableCell> row;
+    for (const TilloroCell& c : cells) row.push_back(tableCell(c));
+    state_->row(row);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::cell(const TilloroCell& cell) {
+    std::vector<TableCell> row = state_->givenCells;
+    row.push_back(tableCell(cell));
+    size_t spanned = 0;
+    for (const TableCell& c : row) spanned += static_cast<size_t>(c.span);
+    if (state_->columns.empty()) bad("a table has at least one column");
+    if (spanned > state_->columns.size())
+        bad("the cell spans past the table's " + std::to_string(state_->columns.size()) + " columns");
+    if (spanned < state_->columns.size()) {
+        state_->givenCells = std::move(row);
+        return *this;
+    }
+    state_->row(row);
+    state_->givenCells.clear();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::tableRule() {
+    if (state_->columns.empty()) bad("a table has at least one column");
+    state_->tableLayout();  // the columns fit
+    state_->ruleAsked = true;
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::tableEnd() {
+    state_->tableEnd();
     return *this;
 }
 
 TilloroReceipt& TilloroReceipt::rule(const std::string& fill) {
     const std::u32string c = decodeUtf8(fill);
     if (c.size() != 1) bad("the rule's fill is one character");
+    // Box drawing lines: a solid rule, as text or as an image line.
+    if (c[0] == U'\u2500' || c[0] == U'\u2550') return ruleLine(c[0] == U'\u2500' ? TL_LINE_SINGLE : TL_LINE_DOUBLE);
     state_->endLine();
-    int page = 0;
-    unsigned char byte = 0;
-    const bool solid = c[0] == U'\u2500', twoLines = c[0] == U'\u2550';  // box drawing: single and double
-    if ((solid || twoLines) && !state_->pages.find(c[0], state_->page, page, byte)) {
-        // No page has it: a solid line of ink, one line of text high.
-        Bitmap line;
-        line.width = state_->lineDots();
-        line.height = std::max(state_->lineSpacing < 0 ? kDefaultLineSpacing : state_->lineSpacing, 24);
-        line.bits.assign(static_cast<size_t>(line.bytesPerRow()) * line.height, 0);
-        for (const int y : twoLines ? std::vector<int>{9, 10, 14, 15} : std::vector<int>{11, 12})
-            for (int x = 0; x < line.width; ++x) line.set(x, y);
-        state_->bitmap(line);
-        return *this;
-    }
     state_->put(std::u32string(static_cast<size_t>(state_->columnsPerLine() / std::max(1, cellsOf(c[0]))), c[0]));
     state_->newline();
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::ruleLine(int line) {
+    checkRange("rule line", line, TL_LINE_SINGLE, TL_LINE_DOUBLE);
+    state_->solidRule(line);
     return *this;
 }
 
@@ -791,6 +1045,24 @@ TilloroReceipt& TilloroReceipt::imageGray(const unsigned char* pixels, int image
         grey.pixels.insert(grey.pixels.end(), row, row + imageWidth);
     }
     state_->image(grey, width, dither);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::imageRgba(const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
+                                          int width, int dither) {
+    if (!pixels) bad("the pixels are NULL");
+    checkRange("image width", imageWidth, 1, kMaxImageSide);
+    checkRange("image height", imageHeight, 1, kMaxImageSide);
+    if (stride / 4 < imageWidth) bad("the stride is less than four bytes for each pixel of the image's width");
+    state_->image(greyOfRgba(pixels, imageWidth, imageHeight, stride), width, dither);
+    return *this;
+}
+
+TilloroReceipt& TilloroReceipt::imageSettings(double gamma, int threshold) {
+    if (!(gamma >= 0.1 && gamma <= 10.0)) bad("the gamma is from 0.1 to 10");
+    checkRange("threshold", threshold, 1, 255);
+    state_->gamma = gamma;
+    state_->threshold = threshold;
     return *this;
 }
 

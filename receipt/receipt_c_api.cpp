@@ -134,7 +134,10 @@ int TlReceiptRow(TlReceipt* r, int count, const char* const* cells) {
 }
 
 int TlReceiptRule(TlReceipt* r, const char* fill) {
-    return guarded(r, [&] { r->receipt.rule(fill ? fill : "-"); });
+    return guarded(r, [&] {
+        if (fill) r->receipt.rule(fill);
+        else r->receipt.ruleLine(TL_LINE_SINGLE);
+    });
 }
 
 int TlReceiptLeftRight(TlReceipt* r, const char* left, const char* right, const char* fill) {
@@ -223,6 +226,42 @@ int TlReceiptNoteCount(const TlReceipt* r) { return r ? static_cast<int>(r->rece
 const char* TlReceiptNote(const TlReceipt* r, int index) {
     if (!r || index < 0 || index >= TlReceiptNoteCount(r)) return nullptr;
     return r->receipt.notes()[static_cast<size_t>(index)].c_str();
+}
+
+int TlReceiptRuleLine(TlReceipt* r, int line) {
+    return guarded(r, [&] { r->receipt.ruleLine(line); });
+}
+
+int TlReceiptTableBorder(TlReceipt* r, int line, int box) {
+    return guarded(r, [&] {
+        if (box != 0 && box != 1) throw TilloroReceiptError(TL_ERROR_BAD_ARGUMENT, "box is 0 or 1");
+        r->receipt.tableBorder(line, box != 0);
+    });
+}
+
+int TlReceiptColumnLayout(TlReceipt* r, int column, int overflow, int verticalAlign) {
+    return guarded(r, [&] { r->receipt.columnLayout(column, overflow, verticalAlign); });
+}
+
+int TlReceiptTableRule(TlReceipt* r) {
+    return guarded(r, [&] { r->receipt.tableRule(); });
+}
+
+int TlReceiptTableEnd(TlReceipt* r) {
+    return guarded(r, [&] { r->receipt.tableEnd(); });
+}
+
+int TlReceiptCell(TlReceipt* r, const char* utf8, int span, int align, int style) {
+    return guarded(r, [&] { r->receipt.cell({text(utf8, "the cell's text"), span, align, style}); });
+}
+
+int TlReceiptImageRgba(TlReceipt* r, const unsigned char* pixels, int imageWidth, int imageHeight, int stride,
+                       int width, int dither) {
+    return guarded(r, [&] { r->receipt.imageRgba(pixels, imageWidth, imageHeight, stride, width, dither); });
+}
+
+int TlReceiptImageSettings(TlReceipt* r, double gamma, int threshold) {
+    return guarded(r, [&] { r->receipt.imageSettings(gamma, threshold); });
 }
 
 int TlReceiptLastError(void) { return current.code; }

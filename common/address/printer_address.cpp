@@ -7,7 +7,10 @@
 #include <set>
 #include <vector>
 
+#include "TilloroDriverOptional.h"
 #include "ipv4_text.h"
+#include "printer_description.h"
+#include "transports.h"
 
 namespace tilloro::address {
 namespace {
@@ -338,6 +341,41 @@ bool parseDevice(Kind kind, const std::string& rest, const std::string& query,
     return true;
 }
 
+bool parseTcp(const std::string& rest, const std::string& query, PrinterAddress& out,
+              std::string& error) {
+    if (rest.compare(0, 2, "//") != 0) {
+        error = "write tcp://HOST";
+        return false;
+    }
+    return parseNetwork(rest.substr(2), query, out, error);
+}
+
+bool parseSerial(const std::string& rest, const std::string& query, PrinterAddress& out,
+                 std::string& error) {
+    return parseDevice(Kind::Serial, rest, query, out, error);
+}
+
+bool parseParallel(const std::string& rest, const std::string& query, PrinterAddress& out,
+                   std::string& error) {
+    return parseDevice(Kind::Parallel, rest, query, out, error);
+}
+
+// unix:PATH: the socket's file, "unix:///run/p.sock" read as "/run/p.sock".
+bool parseUnixSocket(const std::string& rest, const std::string& query, PrinterAddress& out,
+                     std::string& error) {
+    const std::string path = rest.compare(0, 2, "//") == 0 ? rest.substr(2) : rest;
+    if (!decode(path, out.device, error)) return false;
+    if (out.device.empty()) {
+        error = "no socket path (write unix:PATH, e.g. unix:/run/printer.sock)";
+        return false;
+    }
+    std::vector<Option> opts;
+    if (!query.empty() && !options(query, {"timeout"}, "unix", opts, error)) return false;
+    for (const Option& o : opts)
+        if (!timeoutOption(o, out, error)) return false;
+    return true;
+}
+
 // A USB port path as Linux names a device in sysfs: the bus number, "-",
 // then the port numbers from the root hub down, joined by "." ("1-1.2").
 bool usbPortPath(const std::string& text) {
@@ -452,7 +490,123 @@ std::string deviceText(const std::string& device) {
     return escaped.compare(0, 2, "//") == 0 ? "//" + escaped : escaped;
 }
 
+// ---- The formatters and names of the transports -----------------------------
+
+void formatNetwork(const PrinterAddress& a, FormattedAddress& out) {
+    const bool v6 = a.host.find(':') != std::string::npos;
+    out.text = "tcp://" + (v6 ? "[" + escape(a.host, "[]/?#") + "]" : escape(a.host, ":/?#[]")) +
+               (a.port != kDefaultNetworkPort ? ":" + std::to_string(a.port) : "");
+    if (a.keepIdleS > 0 && a.keepIntervalS > 0 && a.keepCount > 0)
+        out.add("keepalive", std::to_string(a.keepIdleS) + "," + std::to_string(a.keepIntervalS) + "," +
+                                 std::to_string(a.keepCount));
+    if (a.userTimeoutMs > 0) out.add("usertimeout", std::to_string(a.userTimeoutMs));
+}
+
+void formatSerial(const PrinterAddress& a, FormattedAddress& out) {
+    out.text = "serial:" + deviceText(a.device);
+    out.add("baud", std::to_string(a.baudRate));
+    if (a.dataBits) out.add("data", std::to_string(a.dataBits));
+    if (a.parity)
+        out.add("parity", a.parity == kParityEven ? "even" : a.parity == kParityOdd ? "odd" : "none");
+    if (a.stopBits) out.add("stop", std::to_string(a.stopBits));
+    if (a.flowControl) {
+        out.add("flow", a.flowControl == kFlowRtsCts   ? "rtscts"
+                        : a.flowControl == kFlowDtrDsr  ? "dtrdsr"
+                        : a.flowControl == kFlowXonXoff ? "xonxoff"
+                                                        : "none");
+    }
+    if (a.hangUpOnClose) out.add("hupcl", "on");
+}
+
+void formatParallel(const PrinterAddress& a, FormattedAddress& out) {
+    out.text = "lpt:" + deviceText(a.device);
+}
+
+void formatUsb(const PrinterAddress& a, FormattedAddress& out) {
+    out.text = "usb:";
+    if (a.vendorId >= 0 && a.productId >= 0) out.text += "//" + usbIdText(a.vendorId, a.productId);
+    if (!a.serialNumber.empty()) out.add("serial", a.serialNumber);
+    if (!a.usbPort.empty()) out.add("port", a.usbPort);
+    if (a.usbInterface >= 0) out.add("interface", std::to_string(a.usbInterface));
+}
+
+void formatQueue(const PrinterAddress& a, FormattedAddress& out) {
+    // Backslashes too, so a shared Windows queue reads the same in every
+    // shell and in URLs.
+    out.text = "queue:" + escape(a.queueName, "?#\\");
+    if (a.waitMs > 0) out.add("wait", std::to_string(a.waitMs));
+    if (a.rawToEverywhere) out.add("everywhere", "raw");
+}
+
+void formatUnixSocket(const PrinterAddress& a, FormattedAddress& out) {
+    out.text = "unix:" + deviceText(a.device);
+}
+
+std::string describeNetworkAddress(const PrinterAddress& a) { return describeNetwork(a.host, a.port); }
+std::string describeSerial(const PrinterAddress& a) { return "serial port " + a.device; }
+std::string describeParallel(const PrinterAddress& a) { return "parallel port " + a.device; }
+std::string describeQueue(const PrinterAddress& a) { return "print queue " + a.queueName; }
+std::string describeUnixSocket(const PrinterAddress& a) { return "local socket " + a.device; }
+
+std::string describeUsb(const PrinterAddress& a) {
+    std::string name = a.vendorId >= 0 && a.productId >= 0
+                           ? "USB printer " + usbIdText(a.vendorId, a.productId)
+                           : "the first USB printer";
+    if (!a.serialNumber.empty()) name += " with serial number " + a.serialNumber;
+    return name;
+}
+
+// "a, b, c or d" of the rows' field.
+std::string schemeList(const char* TransportDescriptor::*field) {
+    const std::vector<TransportDescriptor>& rows = transports();
+    std::string list;
+    for (size_t i = 0; i < rows.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::string(rows[i].*field);
+    return list;
+}
+
 }  // namespace
+
+void FormattedAddress::add(const std::string& key, const std::string& value) {
+    options.push_back(key + "=" + escape(value, "&?#"));
+}
+
+const std::vector<TransportDescriptor>& transports() {
+    static const std::vector<TransportDescriptor> rows = {
+        {Kind::Network, "tcp", "tcp://", TILLORO_DRIVER_TRANSPORT_NETWORK, &parseTcp, &formatNetwork,
+         &describeNetworkAddress, "network", "is it on and on this network?"},
+        {Kind::Serial, "serial", "serial:", TILLORO_DRIVER_TRANSPORT_SERIAL, &parseSerial, &formatSerial,
+         &describeSerial, "serial", "is the printer connected to this port and on?"},
+        {Kind::Parallel, "lpt", "lpt:", TILLORO_DRIVER_TRANSPORT_PARALLEL, &parseParallel,
+         &formatParallel, &describeParallel, "parallel", "is the printer connected to this port and on?"},
+        {Kind::Usb, "usb", "usb:", TILLORO_DRIVER_TRANSPORT_USB, &parseUsb, &formatUsb, &describeUsb,
+         "USB", "is it plugged in and on?"},
+        {Kind::Queue, "queue", "queue:", TILLORO_DRIVER_TRANSPORT_QUEUE, &parseQueue, &formatQueue,
+         &describeQueue, "print queue", "is the spooler running?"},
+        {Kind::Unix, "unix", "unix:", TILLORO_DRIVER_TRANSPORT_UNIX, &parseUnixSocket, &formatUnixSocket,
+         &describeUnixSocket, "local socket", "is the daemon that serves it running?"},
+    };
+    return rows;
+}
+
+const TransportDescriptor& descriptorOf(Kind kind) {
+    for (const TransportDescriptor& row : transports())
+        if (row.kind == kind) return row;
+    return transports().front();  // not reached: every kind has a row
+}
+
+const TransportDescriptor* descriptorOfNumber(int number) {
+    for (const TransportDescriptor& row : transports())
+        if (row.number == number) return &row;
+    return nullptr;
+}
+
+const TransportDescriptor* descriptorOfScheme(const std::string& scheme) {
+    const std::string wanted = lower(scheme);
+    for (const TransportDescriptor& row : transports())
+        if (wanted == row.scheme) return &row;
+    return nullptr;
+}
 
 bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
     out = PrinterAddress{};
@@ -468,10 +622,9 @@ bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
     const std::string where = " in printer address " + quoted(text);
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0) {
-        error = "no scheme" + where + " (begin with tcp://, serial:, lpt:, usb: or queue:)";
+        error = "no scheme" + where + " (begin with " + schemeList(&TransportDescriptor::begins) + ")";
         return false;
     }
-    const std::string scheme = lower(text.substr(0, colon));
     std::string rest = text.substr(colon + 1);
     std::string query;
     const size_t question = rest.find('?');
@@ -483,88 +636,24 @@ bool parse(const std::string& text, PrinterAddress& out, std::string& error) {
             return false;
         }
     }
-    bool ok;
-    if (scheme == "tcp") {
-        if (rest.compare(0, 2, "//") != 0) {
-            error = "write tcp://HOST" + where;
-            return false;
-        }
-        ok = parseNetwork(rest.substr(2), query, out, error);
-    } else if (scheme == "serial") {
-        ok = parseDevice(Kind::Serial, rest, query, out, error);
-    } else if (scheme == "lpt") {
-        ok = parseDevice(Kind::Parallel, rest, query, out, error);
-    } else if (scheme == "usb") {
-        ok = parseUsb(rest, query, out, error);
-    } else if (scheme == "queue") {
-        ok = parseQueue(rest, query, out, error);
-    } else {
-        error = "unknown scheme " + quoted(text.substr(0, colon)) + where +
-                " (tcp, serial, lpt, usb or queue)";
+    const TransportDescriptor* row = descriptorOfScheme(text.substr(0, colon));
+    if (!row) {
+        error = "unknown scheme " + quoted(text.substr(0, colon)) + where + " (" +
+                schemeList(&TransportDescriptor::scheme) + ")";
         return false;
     }
+    out.kind = row->kind;
+    const bool ok = row->parse(rest, query, out, error);
     if (!ok) error += where;
     return ok;
 }
 
 std::string format(const PrinterAddress& a) {
-    std::string text;
-    std::vector<std::string> opts;
-    auto add = [&](const std::string& key, const std::string& value) {
-        opts.push_back(key + "=" + escape(value, "&?#"));
-    };
-    switch (a.kind) {
-    case Kind::Network: {
-        const bool v6 = a.host.find(':') != std::string::npos;
-        text = "tcp://" + (v6 ? "[" + escape(a.host, "[]/?#") + "]" : escape(a.host, ":/?#[]")) +
-               (a.port != kDefaultNetworkPort ? ":" + std::to_string(a.port) : "");
-        if (a.keepIdleS > 0 && a.keepIntervalS > 0 && a.keepCount > 0)
-            add("keepalive", std::to_string(a.keepIdleS) + "," + std::to_string(a.keepIntervalS) + "," +
-                                 std::to_string(a.keepCount));
-        if (a.userTimeoutMs > 0) add("usertimeout", std::to_string(a.userTimeoutMs));
-        break;
-    }
-    case Kind::Serial: {
-        text = "serial:" + deviceText(a.device);
-        add("baud", std::to_string(a.baudRate));
-        if (a.dataBits) add("data", std::to_string(a.dataBits));
-        if (a.parity)
-            add("parity", a.parity == kParityEven ? "even" : a.parity == kParityOdd ? "odd" : "none");
-        if (a.stopBits) add("stop", std::to_string(a.stopBits));
-        if (a.flowControl) {
-            add("flow", a.flowControl == kFlowRtsCts   ? "rtscts"
-                        : a.flowControl == kFlowDtrDsr  ? "dtrdsr"
-                        : a.flowControl == kFlowXonXoff ? "xonxoff"
-                                                        : "none");
-        }
-        if (a.hangUpOnClose) add("hupcl", "on");
-        break;
-    }
-    case Kind::Parallel:
-        text = "lpt:" + deviceText(a.device);
-        break;
-    case Kind::Usb: {
-        text = "usb:";
-        if (a.vendorId >= 0 && a.productId >= 0) {
-            char ids[16];
-            std::snprintf(ids, sizeof ids, "//%04x:%04x", a.vendorId & 0xFFFF, a.productId & 0xFFFF);
-            text += ids;
-        }
-        if (!a.serialNumber.empty()) add("serial", a.serialNumber);
-        if (!a.usbPort.empty()) add("port", a.usbPort);
-        if (a.usbInterface >= 0) add("interface", std::to_string(a.usbInterface));
-        break;
-    }
-    case Kind::Queue:
-        // Backslashes too, so a shared Windows queue reads the same in
-        // every shell and in URLs.
-        text = "queue:" + escape(a.queueName, "?#\\");
-        if (a.waitMs > 0) add("wait", std::to_string(a.waitMs));
-        if (a.rawToEverywhere) add("everywhere", "raw");
-        break;
-    }
-    if (a.timeoutMs > 0) add("timeout", std::to_string(a.timeoutMs));
-    for (size_t i = 0; i < opts.size(); ++i) text += (i == 0 ? "?" : "&") + opts[i];
+    FormattedAddress out;
+    descriptorOf(a.kind).format(a, out);
+    if (a.timeoutMs > 0) out.add("timeout", std::to_string(a.timeoutMs));
+    std::string text = out.text;
+    for (size_t i = 0; i < out.options.size(); ++i) text += (i == 0 ? "?" : "&") + out.options[i];
     return text;
 }
 

@@ -37,9 +37,13 @@
 //                                            at most MS; everywhere=raw:
 //                                            send the raw job even to an
 //                                            IPP Everywhere queue
+//   unix:PATH[?timeout=MS]                   a printer served by a local
+//                                            daemon on a Unix-domain
+//                                            stream socket (Linux)
 //
 // DEVICE is a path ("/dev/ttyUSB0") or a port name ("COM3", "LPT1"); NAME
-// is a queue name as the spooler knows it ("Receipts", "\\server\Receipts").
+// is a queue name as the spooler knows it ("Receipts", "\\server\Receipts");
+// PATH is the socket's file ("/run/printer.sock").
 // In DEVICE, NAME and in values, %XX stands for the byte XX, so a path with "?" or
 // "&" can be written; no control character, escaped or not. Numbers are
 // decimal and refused outside their range, never wrapped. Scheme and keys
@@ -50,7 +54,9 @@
 
 namespace tilloro::address {
 
-enum class Kind { Network, Serial, Parallel, Usb, Queue };
+// The transports, one descriptor each (transports.h): the parser, the
+// formatter and the reasons' words of each kind of address are in its row.
+enum class Kind { Network, Serial, Parallel, Usb, Queue, Unix };
 
 // Serial line settings as the extended serial open takes them; 0 means the
 // driver's default (8 data bits, no parity, 1 stop bit, no flow control).
@@ -77,7 +83,7 @@ struct PrinterAddress {
     int keepIntervalS = 0;
     int keepCount = 0;
     int userTimeoutMs = 0;  // 0: not given
-    // Serial and parallel
+    // Serial and parallel: the device; Unix: the socket's path
     std::string device;
     int baudRate = 0;  // kDefaultSerialBaud when an address names none
     int dataBits = 0;

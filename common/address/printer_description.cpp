@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "TilloroDriverOptional.h"
 #include "ipv4_text.h"
+#include "transports.h"
 
 namespace tilloro::address {
 
@@ -13,16 +13,7 @@ std::string usbIdText(int vendorId, int productId) {
     return ids;
 }
 
-int transportNumber(Kind kind) {
-    switch (kind) {
-    case Kind::Network: return TILLORO_DRIVER_TRANSPORT_NETWORK;
-    case Kind::Usb: return TILLORO_DRIVER_TRANSPORT_USB;
-    case Kind::Parallel: return TILLORO_DRIVER_TRANSPORT_PARALLEL;
-    case Kind::Serial: return TILLORO_DRIVER_TRANSPORT_SERIAL;
-    case Kind::Queue: return TILLORO_DRIVER_TRANSPORT_QUEUE;
-    }
-    return 0;
-}
+int transportNumber(Kind kind) { return descriptorOf(kind).number; }
 
 bool hasNumericHost(const std::string& host) {
     return host.find(':') != std::string::npos || ipv4::looksNumeric(host);
@@ -33,22 +24,7 @@ std::string describeNetwork(const std::string& host, unsigned port) {
     return "network printer " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::string describe(const PrinterAddress& a) {
-    switch (a.kind) {
-    case Kind::Network: return describeNetwork(a.host, a.port);
-    case Kind::Serial: return "serial port " + a.device;
-    case Kind::Parallel: return "parallel port " + a.device;
-    case Kind::Usb: {
-        std::string name = a.vendorId >= 0 && a.productId >= 0
-                               ? "USB printer " + usbIdText(a.vendorId, a.productId)
-                               : "the first USB printer";
-        if (!a.serialNumber.empty()) name += " with serial number " + a.serialNumber;
-        return name;
-    }
-    case Kind::Queue: return "print queue " + a.queueName;
-    }
-    return "printer";
-}
+std::string describe(const PrinterAddress& a) { return descriptorOf(a.kind).describe(a); }
 
 std::string tookNoDataReason(const std::string& subject, int timeoutMs,
                              const std::string& statusAddress) {

@@ -16,12 +16,13 @@ namespace tilloro::address {
 //   "network printer 10.1.2.3:9100", "network printer [::1]:9100",
 //   "serial port /dev/ttyS0", "parallel port LPT1",
 //   "USB printer 04b8:0202 with serial number X1", "the first USB printer",
-//   "print queue Receipts".
+//   "print queue Receipts", "local socket /run/printer.sock".
 // Line settings and timeouts are not part of the name.
 std::string describe(const PrinterAddress& address);
 
 // The transport number of the driver interface (TILLORO_DRIVER_TRANSPORT_*,
-// TilloroDriverOptional.h) for the printers of this kind of address.
+// TilloroDriverOptional.h) for the printers of this kind of address. Both
+// read the kind's row (transports.h).
 int transportNumber(Kind kind);
 
 // Whether a network address's host needs no look-up: IPv6, or IPv4 digits

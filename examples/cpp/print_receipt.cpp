@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         receipt.style(TL_STYLE_EMPHASIS, 1).line("TILLORO CAFÉ").style(TL_STYLE_EMPHASIS, 0);
         receipt.style(TL_STYLE_ALIGN, TL_ALIGN_LEFT);
         receipt.columns({{2, TL_ALIGN_RIGHT}, {0, TL_ALIGN_LEFT}, {6, TL_ALIGN_RIGHT}});
-        receipt.row({"1", "Espresso", "2.40"}).row({"1", "Croissant", "1.90"}).rule();
+        receipt.row({"1", "Espresso", "2.40"}).row({"1", "Croissant", "1.90"}).rule("-");
         receipt.leftRight("TOTAL", "4.30", ".").line("Merci, à bientôt !");
         receipt.qr("https://example.com/receipt/0001").cut(true, 3).confirm("0001");
     } catch (const TilloroReceiptError& e) {

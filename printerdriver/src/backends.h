@@ -23,6 +23,11 @@ void startNetworkService();
 void stopNetworkService();
 PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs, const NetTimings& timings = NetTimings{});
 
+// A local socket: a printer served by a daemon on this computer through
+// the Unix-domain stream socket at path, with the I/O timeout timeoutMs
+// (0: the default), which also bounds the connect.
+PortPtr openLocalSocket(const std::string& path, int timeoutMs);
+
 // Parallel, wide name: device path or node (POSIX), "LPTn" or device name
 // (Windows), with the default I/O timeout. The 8-bit opens of serial and
 // parallel ports, with their settings, are below.

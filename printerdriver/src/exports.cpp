@@ -32,8 +32,6 @@ namespace address = tilloro::address;
 
 namespace {
 
-const char* transportName(Transport transport) { return rowOf(transport).noun; }
-
 // Opens through open(), which returns the port or null with the reason
 // recorded; what() names the port for the log and for a reason the back
 // end did not give.
@@ -72,25 +70,54 @@ std::string describeNamed(address::Kind kind, const std::string& name = std::str
 }
 
 void unknownHandle(Transport transport, int handle) {
-    setLastError(TL_ERROR_BAD_ARGUMENT, "no open " + std::string(transportName(transport)) +
+    setLastError(TL_ERROR_BAD_ARGUMENT, "no open " + std::string(nounOf(transport)) +
                                             " handle " + std::to_string(handle) +
                                             " (closed, never opened, or of another transport)");
+}
+
+// The write and read of an entry on the port it found: arguments checked
+// here, once for every entry.
+int writeTo(Port& port, const char* data, int length) {
+    if (!data || length < 0) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, data ? "negative length" : "the data is NULL");
+        return -1;
+    }
+    if (length == 0) return 0;
+    return port.write(data, length);
+}
+
+int readFrom(Port& port, char* buffer, int length, int timeoutMs) {
+    if (!buffer || length < 0) {
+        setLastError(TL_ERROR_BAD_ARGUMENT, buffer ? "negative size" : "the buffer is NULL");
+        return -1;
+    }
+    if (length == 0) return 0;
+    return timeoutMs < 0 ? port.read(buffer, length) : port.readWithin(buffer, length, timeoutMs);
+}
+
+// The port of an open handle of transport; null with the reason recorded.
+PortPtr portOf(Transport transport, int handle) {
+    PortPtr port = findPort(transport, handle);
+    if (!port) unknownHandle(transport, handle);
+    return port;
+}
+
+// The port of an open handle of whichever transport (handles are unique
+// across transports: handle_table.h), found by one look-up of the table;
+// null with the reason recorded.
+PortPtr portOfAny(int handle, Transport& transport) {
+    PortPtr port = findAnyPort(handle, transport);
+    if (!port)
+        setLastError(TL_ERROR_BAD_ARGUMENT, "no open stream handle " + std::to_string(handle) +
+                                                " (closed or never opened)");
+    return port;
 }
 
 int writePort(Transport transport, int handle, const char* data, int length) noexcept {
     clearLastError();
     try {
-        PortPtr port = findPort(transport, handle);
-        if (!port) {
-            unknownHandle(transport, handle);
-            return -1;
-        }
-        if (!data || length < 0) {
-            setLastError(TL_ERROR_BAD_ARGUMENT, data ? "negative length" : "the data is NULL");
-            return -1;
-        }
-        if (length == 0) return 0;
-        return port->write(data, length);
+        PortPtr port = portOf(transport, handle);
+        return port ? writeTo(*port, data, length) : -1;
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while writing");
         return -1;
@@ -100,17 +127,8 @@ int writePort(Transport transport, int handle, const char* data, int length) noe
 int readPort(Transport transport, int handle, char* buffer, int length, int timeoutMs) noexcept {
     clearLastError();
     try {
-        PortPtr port = findPort(transport, handle);
-        if (!port) {
-            unknownHandle(transport, handle);
-            return -1;
-        }
-        if (!buffer || length < 0) {
-            setLastError(TL_ERROR_BAD_ARGUMENT, buffer ? "negative size" : "the buffer is NULL");
-            return -1;
-        }
-        if (length == 0) return 0;
-        return timeoutMs < 0 ? port->read(buffer, length) : port->readWithin(buffer, length, timeoutMs);
+        PortPtr port = portOf(transport, handle);
+        return port ? readFrom(*port, buffer, length, timeoutMs) : -1;
     } catch (...) {
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while reading");
         return -1;
@@ -145,10 +163,10 @@ int closePort(Transport transport, int handle) noexcept {
         lastClose = CloseRecord{transport, handle, result};
         port.reset();
         if (logEnabled() && result == 0)
-            logLine("closed %s handle %d (%.1f ms)", transportName(transport), handle,
+            logLine("closed %s handle %d (%.1f ms)", nounOf(transport), handle,
                     timer.elapsedMs());
         else if (logEnabled())
-            logLine("closed %s handle %d: %s (%.1f ms)", transportName(transport), handle,
+            logLine("closed %s handle %d: %s (%.1f ms)", nounOf(transport), handle,
                     lastErrorMessage(), timer.elapsedMs());
         return result;
     } catch (...) {
@@ -182,21 +200,6 @@ int endQueueJob(int handle, const char* verb, const char* done, EndFn end) noexc
         setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory ending a print job");
         return -1;
     }
-}
-
-// The transport of an open handle, whichever it is (handles are unique
-// across transports: handle_table.h); false with the reason recorded when
-// no stream has it.
-bool transportOfHandle(int handle, Transport& transport) {
-    for (const TransportRow& row : transportRows()) {
-        if (findPort(row.transport, handle)) {
-            transport = row.transport;
-            return true;
-        }
-    }
-    setLastError(TL_ERROR_BAD_ARGUMENT, "no open stream handle " + std::to_string(handle) +
-                                            " (closed or never opened)");
-    return false;
 }
 
 // Copies text and its NUL into buffer when it fits in size bytes; returns
@@ -399,11 +402,8 @@ int TILLORO_DRIVER_CALL GetPortStatus(int transport, int handle) {
     try {
         const TransportRow* row = rowOfNumber(transport);
         if (!row) return -1;
-        PortPtr port = findPort(row->transport, handle);
-        if (!port) {
-            unknownHandle(row->transport, handle);
-            return -1;
-        }
+        PortPtr port = portOf(row->transport, handle);
+        if (!port) return -1;
         const int status = port->portStatus();
         return status < 0 ? -1 : status & 0xFF;
     } catch (...) {
@@ -455,12 +455,9 @@ int TILLORO_DRIVER_CALL AbandonQueue(int handle) {
 
 int TILLORO_DRIVER_CALL CloseResult(int transport, int handle) {
     // Reports, never clears: the close's reason stays for GetLastErrorInfo.
-    for (const TransportRow& row : transportRows()) {
-        if (address::transportNumber(row.scheme) != transport) continue;
-        if (lastClose.handle != handle || lastClose.transport != row.transport) return 1;
-        return lastClose.result;
-    }
-    return 1;
+    const address::TransportDescriptor* described = address::descriptorOfNumber(transport);
+    if (!described || lastClose.handle != handle || lastClose.transport != described->kind) return 1;
+    return lastClose.result;
 }
 
 
@@ -472,7 +469,7 @@ int TILLORO_DRIVER_CALL OpenAddress(const char* address, int timeout) {
         address::PrinterAddress parsed;
         if (!parseAddress(address, parsed)) return -1;
         if (timeout > 0) parsed.timeoutMs = timeout;
-        const TransportRow& row = rowOfScheme(parsed.kind);
+        const TransportRow& row = rowOf(parsed.kind);
         return openPort(
             row.transport, [&] { return address::describe(parsed); },
             [&] { return row.open(parsed); });
@@ -484,22 +481,37 @@ int TILLORO_DRIVER_CALL OpenAddress(const char* address, int timeout) {
 
 int TILLORO_DRIVER_CALL WriteStream(int handle, const char* bytes, int count) {
     clearLastError();
-    Transport transport = Transport::Network;  // set by transportOfHandle()
-    if (!transportOfHandle(handle, transport)) return -1;
-    return writePort(transport, handle, bytes, count);
+    try {
+        Transport transport = Transport::Network;  // set by portOfAny()
+        PortPtr port = portOfAny(handle, transport);
+        return port ? writeTo(*port, bytes, count) : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while writing");
+        return -1;
+    }
 }
 
 int TILLORO_DRIVER_CALL ReadStream(int handle, char* buffer, int size, int timeout) {
     clearLastError();
-    Transport transport = Transport::Network;  // set by transportOfHandle()
-    if (!transportOfHandle(handle, transport)) return -1;
-    return readPort(transport, handle, buffer, size, timeout < 0 ? -1 : timeout);
+    try {
+        Transport transport = Transport::Network;  // set by portOfAny()
+        PortPtr port = portOfAny(handle, transport);
+        return port ? readFrom(*port, buffer, size, timeout < 0 ? -1 : timeout) : -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory while reading");
+        return -1;
+    }
 }
 
 int TILLORO_DRIVER_CALL CloseStream(int handle) {
     clearLastError();
-    Transport transport = Transport::Network;  // set by transportOfHandle()
-    if (!transportOfHandle(handle, transport)) return -1;
+    Transport transport = Transport::Network;  // set by portOfAny()
+    try {
+        if (!portOfAny(handle, transport)) return -1;
+    } catch (...) {
+        setLastError(TL_ERROR_OUT_OF_MEMORY, "out of memory closing a port");
+        return -1;
+    }
     if (transport == Transport::Queue) return CloseQueue(handle);
     const int result = closePort(transport, handle);
     if (result != 1) return result;

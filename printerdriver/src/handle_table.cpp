@@ -127,6 +127,15 @@ PortPtr findPort(Transport transport, int handle) {
     return slot->handle == handle && slot->transport == transport ? slot->port : nullptr;
 }
 
+PortPtr findAnyPort(int handle, Transport& transport) {
+    Slot* slot = slotOf(handle);
+    if (!slot) return nullptr;
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->handle != handle || !slot->port) return nullptr;
+    transport = slot->transport;
+    return slot->port;
+}
+
 PortPtr removePort(Transport transport, int handle) {
     std::lock_guard<std::mutex> lock(tableMutex);
     Slot* slot = slotOf(handle);

@@ -21,6 +21,10 @@ int addPort(Transport transport, PortPtr port);
 // The port behind an open handle of that transport, or null.
 PortPtr findPort(Transport transport, int handle);
 
+// The port behind an open handle of any transport, with its transport,
+// or null (transport untouched).
+PortPtr findAnyPort(int handle, Transport& transport);
+
 // Forgets the handle and returns its port (null if it was not open). The
 // port is destroyed when the returned pointer and every other user let go.
 PortPtr removePort(Transport transport, int handle);

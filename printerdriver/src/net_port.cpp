@@ -16,7 +16,8 @@
 #include "last_error.h"
 #include "net_socket.h"
 #include "printer_description.h"
-#include "socket_stream.h"
+#include "system_socket.h"
+#include "transports.h"
 #include "stream_port.h"
 
 namespace tilloro::driver {
@@ -33,9 +34,9 @@ bool serviceStarted = false;
 // A connected TCP socket: beyond what every stream socket does, it holds
 // partial segments back (TCP_CORK) and counts the bytes the printer has
 // not acknowledged (SIOCOUTQ, SIO_TCP_INFO).
-class TcpStream final : public net::SocketStream {
+class TcpStream final : public net::SystemSocket {
 public:
-    using SocketStream::SocketStream;
+    using SystemSocket::SystemSocket;
     bool holdPartialSegments(bool hold) override { return net::holdPartialSegments(socket(), hold); }
     long outstandingBytes(std::uint64_t handed) override {
         return net::outstandingBytes(socket(), handed);
@@ -55,49 +56,15 @@ struct PrinterName {
         a.port = port;
         return tilloro::address::format(a);
     }
-    PeerName peer() const { return {what(), uri()}; }
+    PeerName peer() const {
+        return {what(), uri(), PeerWords{"its network side acknowledged every byte", "acknowledged", "acknowledge"}};
+    }
 };
 
 // The reason for a connection that failed with a system error.
 void setConnectionError(const PrinterName& name, const char* doing, int error) {
     setStreamError(name.peer(), doing, error);
 }
-
-// Owns a socket, or one start of the socket layer, until released, so
-// that an open failing halfway (an exception from building its reason
-// included) gives it back.
-class SocketHold {
-public:
-    explicit SocketHold(Socket s) : socket_(s) {}
-    ~SocketHold() {
-        if (socket_ != net::kInvalidSocket) net::closeSocket(socket_);
-    }
-    SocketHold(const SocketHold&) = delete;
-    SocketHold& operator=(const SocketHold&) = delete;
-    Socket get() const { return socket_; }
-    Socket release() {
-        const Socket s = socket_;
-        socket_ = net::kInvalidSocket;
-        return s;
-    }
-
-private:
-    Socket socket_;
-};
-
-class SocketLayerHold {
-public:
-    SocketLayerHold() = default;
-    ~SocketLayerHold() {
-        if (held_) net::stopSocketLayer();
-    }
-    SocketLayerHold(const SocketLayerHold&) = delete;
-    SocketLayerHold& operator=(const SocketLayerHold&) = delete;
-    void release() { held_ = false; }
-
-private:
-    bool held_ = true;
-};
 
 // The reason for a connect that failed with error (not a timeout).
 void connectFailed(const PrinterName& name, int error) {
@@ -119,7 +86,7 @@ void connectFailed(const PrinterName& name, int error) {
 // with the reason recorded.
 Socket connectWithin(const net::Address& address, int timeoutMs, const net::KeepAlive& keepAlive,
                      const PrinterName& name, net::SendLimits& limits) {
-    SocketHold hold(net::openTcpSocket(address.family));
+    net::SocketHold hold(net::openTcpSocket(address.family));
     const Socket s = hold.get();
     if (s == net::kInvalidSocket) {
         setConnectionError(name, "creating a socket", net::lastSocketError());
@@ -136,9 +103,9 @@ Socket connectWithin(const net::Address& address, int timeoutMs, const net::Keep
         const int error = finished == 1 ? net::pendingError(s) : 0;
         connected = finished == 1 && error == 0;
         if (finished == 0)
-            setLastError(TL_ERROR_TIMED_OUT, "no answer from " + name.what() + " within " +
-                                                 std::to_string(timeoutMs) +
-                                                 " ms: is it on and on this network?");
+            setLastError(TL_ERROR_TIMED_OUT,
+                         "no answer from " + name.what() + " within " + std::to_string(timeoutMs) + " ms: " +
+                             tilloro::address::descriptorOf(Transport::Network).unreachableHint);
         else if (finished < 0)
             setConnectionError(name, "waiting for the connection", net::lastSocketError());
         else if (error != 0)
@@ -208,9 +175,9 @@ PortPtr openNetwork(const char* address, unsigned int port, int timeoutMs, const
         setLastError(TL_ERROR_IO, name.what() + ": the system's socket layer cannot be started");
         return nullptr;
     }
-    SocketLayerHold layer;
+    net::SocketLayerHold layer;
     net::SendLimits limits;
-    SocketHold s(connectWithin(parsed, timeoutMs, timings, name, limits));
+    net::SocketHold s(connectWithin(parsed, timeoutMs, timings, name, limits));
     if (s.get() == net::kInvalidSocket) return nullptr;
     PortPtr result;
     std::unique_ptr<TcpStream> stream(new (std::nothrow) TcpStream(s.get()));

@@ -8,15 +8,20 @@
 
 namespace tilloro::driver::net {
 
-// How a connection bounds what it holds for the printer.
-//   maxSend:  the most one send hands to the socket.
+// How much of a job may wait for the printer at a time (net_socket.h,
+// limitUnsentBytes, says how a TCP connection keeps to it).
+constexpr int kUnsentLimitBytes = 64 << 10;
+
+// How a connection bounds what it holds for the printer. The defaults are
+// TCP's on Linux, so a stream made without limits of its own sends.
+//   maxSend:  the most one send hands to the socket (> 0).
 //   boundByOutstanding: the socket's own buffer is left to grow (Windows'
 //       dynamic send buffering), so the back end itself keeps the bytes
 //       handed over but not acknowledged at or below limit, which it can
 //       because it can count them.
 //   limit:    that bound, in bytes.
 struct SendLimits {
-    int maxSend = 0;
+    int maxSend = kUnsentLimitBytes;
     bool boundByOutstanding = false;
     long limit = 0;
 };

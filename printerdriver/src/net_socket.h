@@ -1,9 +1,10 @@
-// The platform seam of the network back end: the few socket operations
+// The platform seam of the socket back ends: the few socket operations
 // that differ between BSD sockets (posix/) and Winsock (win32/). The logic
 // on top is written once: the TCP connect with a deadline in net_port.cpp,
+// the Unix-domain socket's in posix/local_socket_posix.cpp,
 // and what follows it (the bounded write and read of bounded_io.h, the
 // graceful close) in stream_port.cpp, which reaches these through the
-// StreamSocket of socket_stream.h.
+// StreamSocket of system_socket.h.
 //
 // No call here waits longer than the timeout it is given (calls that take
 // none return at once, whatever the socket's mode), and nothing raises a
@@ -23,10 +24,50 @@ namespace tilloro::driver::net {
 bool startSocketLayer();
 void stopSocketLayer();
 
-// A new non-blocking, non-inherited TCP socket of the address family, or
-// kInvalidSocket.
-Socket openTcpSocket(int family);
+// A new non-blocking, non-inherited stream socket of the address family
+// and protocol (0: the family's own, as for AF_UNIX), or kInvalidSocket.
+// openTcpSocket is the one of TCP.
+Socket openStreamSocket(int family, int protocol);
+inline Socket openTcpSocket(int family) { return openStreamSocket(family, IPPROTO_TCP); }
 void closeSocket(Socket s);
+
+// Own a socket, or one start of the socket layer, until released, so that
+// an open failing halfway (an exception from building its reason
+// included) gives it back. Every socket transport's open uses them.
+class SocketHold {
+public:
+    explicit SocketHold(Socket s) : socket_(s) {}
+    ~SocketHold() {
+        if (socket_ != kInvalidSocket) closeSocket(socket_);
+    }
+    SocketHold(const SocketHold&) = delete;
+    SocketHold& operator=(const SocketHold&) = delete;
+    Socket get() const { return socket_; }
+    Socket release() {
+        const Socket s = socket_;
+        socket_ = kInvalidSocket;
+        return s;
+    }
+
+private:
+    Socket socket_;
+};
+
+// Holds a start of the socket layer made just before it (startSocketLayer
+// returned true).
+class SocketLayerHold {
+public:
+    SocketLayerHold() = default;
+    ~SocketLayerHold() {
+        if (held_) stopSocketLayer();
+    }
+    SocketLayerHold(const SocketLayerHold&) = delete;
+    SocketLayerHold& operator=(const SocketLayerHold&) = delete;
+    void release() { held_ = false; }
+
+private:
+    bool held_ = true;
+};
 
 // A numeric IPv4 or IPv6 address with a TCP port, ready for connect.
 struct Address {
@@ -70,7 +111,7 @@ bool holdPartialSegments(Socket s, bool hold);
 // Wine) the send buffer is fixed at the limit and each send hands over at
 // most half of it, so that no send fills the buffer whole and waits for a
 // delayed acknowledgement (KB823764). Returns the rules for the socket.
-constexpr int kUnsentLimitBytes = 64 << 10;
+// The limit is kUnsentLimitBytes (net_progress.h).
 SendLimits limitUnsentBytes(Socket s);
 
 // The bytes handed to the socket (handed: all of them since the connect)

@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "last_error.h"
+#include "printer_address.h"
 
 namespace tilloro::driver {
 
-enum class Transport { Network, Usb, Parallel, Serial, Queue };
+// The transports are the kinds of printer address: one set, described
+// once (common/address/transports.h).
+using Transport = address::Kind;
 
 class Port {
 public:

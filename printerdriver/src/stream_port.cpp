@@ -185,8 +185,34 @@ private:
                              acceptedBeforeStop(sent));
         } else {
             remember(error);
-            setStreamError(name_, "sending", error);
+            if (codeForSystemError(error) == TL_ERROR_DISCONNECTED)
+                forgotten(sent, error);
+            else
+                setStreamError(name_, "sending", error);
         }
+    }
+
+    // A write the peer answered with a reset (or that met a connection it
+    // ended before): it no longer knows the connection (a printer that
+    // restarted does so). What it took before is known only as far as the
+    // socket counts it; none of it is vouched for.
+    void forgotten(int sent, int error) {
+        const long outstanding = socket_->outstandingBytes(handed_.load(std::memory_order_relaxed));
+        const PeerWords& words = name_.words;
+        std::string lost;
+        if (outstanding > 0)
+            lost = "the last " + std::to_string(outstanding) + " bytes written were not " + words.took +
+                   " and may not have printed";
+        else if (outstanding < 0)
+            lost = "nothing written on this connection is known to have reached it";
+        else
+            lost = "it had " + std::string(words.took) + " every byte before this write";
+        setLastError(TL_ERROR_DISCONNECTED,
+                     name_.what + " ended the connection (" + systemErrorText(error) +
+                         ") while this write was sent: it no longer knows the connection (has it "
+                         "restarted?); " + lost + "; " +
+                         (sent > 0 ? std::to_string(sent) + " bytes of this write were handed over"
+                                   : "none of this write was handed over"));
     }
 
     // Keeps the first failure a read or write met (a reset): the close
@@ -465,28 +491,30 @@ int StreamPort::closeGracefully() {
 // may be part of that.
 int StreamPort::closeOutcome(Peer peer, long outstanding, int error) {
     const std::string timeout = std::to_string(timeoutMs_) + " ms";
+    const PeerWords& words = name_.words;
     if (peer == Peer::Failed) {
+        if (traits_.resetMeansUnread) outstanding = -1;  // what it dropped, not what it read
         const int code = codeForSystemError(error);
         const std::string ended =
             name_.what + " ended the connection (" + systemErrorText(error) + ") ";
         setLastError(code == TL_ERROR_IO ? TL_ERROR_DISCONNECTED : code,
                      outstanding == 0
-                         ? ended + "at the close, after its network side acknowledged every "
-                                   "byte: the end of the job may have been dropped unread"
-                         : ended + "before it acknowledged " + lostPart(outstanding) +
+                         ? ended + "at the close, after " + words.tookEveryByte +
+                               ": the end of the job may have been dropped unread"
+                         : ended + "before it " + words.took + " " + lostPart(outstanding) +
                                ": it may not have printed");
         return -1;
     }
     if (outstanding == 0) return 0;
-    if (outstanding < 0 && peer == Peer::Closed) return 0;  // it read to our end, then closed
+    const bool unread = outstanding > 0 || traits_.unknownMeansUnread;
+    if (!unread && peer == Peer::Closed) return 0;  // it read to our end, then closed
     const std::string lost = lostPart(outstanding);
     if (peer == Peer::Closed)
-        setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection before it "
-                                                         "acknowledged " + lost +
-                                                ": it may not have printed");
-    else if (outstanding > 0)
+        setLastError(TL_ERROR_DISCONNECTED, name_.what + " closed the connection before it " +
+                                                words.took + " " + lost + ": it may not have printed");
+    else if (unread)
         setLastError(TL_ERROR_TIMED_OUT, name_.what + " took nothing more for " + timeout +
-                                             " at the close and did not acknowledge " + lost +
+                                             " at the close and did not " + words.take + " " + lost +
                                              ": is it out of paper, open or offline?");
     else
         setLastError(TL_ERROR_TIMED_OUT,

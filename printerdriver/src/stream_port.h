@@ -20,12 +20,24 @@
 
 namespace tilloro::driver {
 
+// How the close's reasons say what the other end did with the job, in the
+// words of its transport. TCP's (net_port.cpp): "its network side
+// acknowledged every byte", "acknowledged", "acknowledge"; a local
+// socket's: "the daemon took every byte", "read", "read". The defaults
+// claim nothing a transport's peer may not do.
+struct PeerWords {
+    const char* tookEveryByte = "it took every byte";  // "... at the close, after <this>"
+    const char* took = "took";  // "... before it <took> the last 10 bytes of the job"
+    const char* take = "take";  // "... and did not <take> the last 10 bytes of the job"
+};
+
 // How the reasons name the printer at the other end: what ("network
-// printer 10.1.2.3 port 9100") and the address "tilloro status" takes for
-// it ("tcp://10.1.2.3:9100").
+// printer 10.1.2.3 port 9100"), the address "tilloro status" takes for
+// it ("tcp://10.1.2.3:9100") and the words of what it did.
 struct PeerName {
     std::string what;
     std::string statusAddress;
+    PeerWords words = PeerWords{};
 };
 
 // Records the reason for a connection call that failed with a system

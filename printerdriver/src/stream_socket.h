@@ -1,8 +1,10 @@
 // The narrow interface between the rules of a stream-socket connection
 // (stream_port.h) and the socket itself.
 //
-// A StreamSocket is one connected stream socket: TCP (net_port.cpp), or any
-// other stream the platform gives as a socket. Its operations are the only
+// A StreamSocket is one connected stream socket: TCP (net_port.cpp), a
+// Unix-domain socket (posix/local_socket_posix.cpp), or any other stream
+// the platform gives as a socket (SystemSocket, system_socket.h, is the
+// platform's socket as one). Its operations are the only
 // calls the connection's rules make once connected, so those rules (the
 // coalescing of small writes, the two ways of reading, the progress watch,
 // the graceful close) can be tested against a scripted fake as well as run
@@ -35,11 +37,22 @@ struct SocketResult {
 //       it for jobs written in small pieces.
 //   receiveWithTimeout: receiveWaiting waits in the receive itself, under
 //       setReceiveTimeout; otherwise a read waits, then receives.
-//   limits: how much one send may hand over (net_progress.h).
+//   limits: how much one send may hand over (net_progress.h); the
+//       defaults send as TCP does.
+//   resetMeansUnread: the peer resets only when it closes with bytes of
+//       ours unread (a Unix-domain socket), and its count of what is
+//       outstanding says nothing after that: a reset at the close is the
+//       end of the job lost, whatever the count.
+//   unknownMeansUnread: outstandingBytes is 0 once the peer has read
+//       everything and -1 while it has not (a Unix-domain socket, whose
+//       SIOCOUTQ counts memory, not bytes): -1 there means bytes unread,
+//       never "cannot tell".
 struct StreamTraits {
     bool coalesceSmallWrites = false;
     bool receiveWithTimeout = false;
-    SendLimits limits;
+    SendLimits limits = SendLimits{};
+    bool resetMeansUnread = false;
+    bool unknownMeansUnread = false;
 };
 
 class StreamSocket {
@@ -70,7 +83,9 @@ public:
     // The bytes handed to the socket (handed: all of them since the
     // connect) that the peer has not acknowledged, sent or still queued, or
     // -1 where the socket cannot tell. A count going down is the peer
-    // taking bytes.
+    // taking bytes. Never a count of anything but bytes (a Unix socket's
+    // SIOCOUTQ counts buffer memory: 0 there means all read, and any
+    // other value is -1 here).
     virtual long outstandingBytes(std::uint64_t handed) = 0;
 
     // Announces that nothing more will be sent: a send waiting in another

@@ -7,7 +7,6 @@
 namespace tilloro::driver {
 namespace {
 
-using address::Kind;
 using address::PrinterAddress;
 
 PortPtr openNetworkAddress(const PrinterAddress& a) {
@@ -44,15 +43,18 @@ PortPtr openUsbAddress(const PrinterAddress& a) {
 
 PortPtr openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs, a.waitMs, a.rawToEverywhere); }
 
+PortPtr openLocalSocketAddress(const PrinterAddress& a) { return openLocalSocket(a.device, a.timeoutMs); }
+
 }  // namespace
 
 const std::vector<TransportRow>& transportRows() {
     static const std::vector<TransportRow> rows = {
-        {Transport::Usb, Kind::Usb, "USB", &openUsbAddress, &listUsbPrinters},
-        {Transport::Serial, Kind::Serial, "serial", &openSerialAddress, &listSerialPorts},
-        {Transport::Parallel, Kind::Parallel, "parallel", &openParallelAddress, &listParallelPorts},
-        {Transport::Queue, Kind::Queue, "print queue", &openQueueAddress, &listQueues},
-        {Transport::Network, Kind::Network, "network", &openNetworkAddress, nullptr},
+        {Transport::Usb, &openUsbAddress, &listUsbPrinters},
+        {Transport::Serial, &openSerialAddress, &listSerialPorts},
+        {Transport::Parallel, &openParallelAddress, &listParallelPorts},
+        {Transport::Queue, &openQueueAddress, &listQueues},
+        {Transport::Network, &openNetworkAddress, nullptr},
+        {Transport::Unix, &openLocalSocketAddress, nullptr},
     };
     return rows;
 }
@@ -64,17 +66,13 @@ const TransportRow& rowOf(Transport transport) {
 }
 
 const TransportRow* rowOfNumber(int number) {
-    for (const TransportRow& row : transportRows())
-        if (address::transportNumber(row.scheme) == number) return &row;
+    if (const address::TransportDescriptor* described = address::descriptorOfNumber(number))
+        return &rowOf(described->kind);
     setLastError(TL_ERROR_BAD_ARGUMENT, "unknown transport " + std::to_string(number));
     return nullptr;
 }
 
-const TransportRow& rowOfScheme(address::Kind scheme) {
-    for (const TransportRow& row : transportRows())
-        if (row.scheme == scheme) return row;
-    return transportRows().front();  // not reached: every kind has a row
-}
+const char* nounOf(Transport transport) { return address::descriptorOf(transport).noun; }
 
 std::string listDevices() {
     std::string list;

@@ -1,6 +1,7 @@
 // The transports of the driver library, one row each: what the exported
-// entries need to know about a transport to open, name and list its
-// printers. A new transport is one more row here (and its back end); the
+// entries need to know about a transport to open and list its printers,
+// beside its descriptor (common/address/transports.h: scheme, number,
+// names). A new transport is one more row here (and its back end); the
 // entries, the handle table and the device list take it from the table.
 #pragma once
 
@@ -10,14 +11,12 @@
 #include "device_list.h"
 #include "port.h"
 #include "printer_address.h"
+#include "transports.h"
 
 namespace tilloro::driver {
 
 struct TransportRow {
-    Transport transport;
-    address::Kind scheme;   // the kind of printer address that opens it; its
-                            // number is address::transportNumber(scheme)
-    const char* noun;       // as reasons name its handles: "no open <noun> handle 7"
+    Transport transport;  // its descriptor: address::descriptorOf(transport)
     // Opens the printer the address names, with the address's timeoutMs as
     // the I/O timeout (0: the default); null with the reason recorded.
     PortPtr (*open)(const address::PrinterAddress& address);
@@ -28,7 +27,7 @@ struct TransportRow {
 };
 
 // Every row, in the order of the device list (USB, serial, parallel,
-// print queues).
+// print queues); each transport has one.
 const std::vector<TransportRow>& transportRows();
 
 // The row of a transport (every transport has one).
@@ -38,8 +37,9 @@ const TransportRow& rowOf(Transport transport);
 // an unknown one.
 const TransportRow* rowOfNumber(int number);
 
-// The row that opens addresses of this kind.
-const TransportRow& rowOfScheme(address::Kind scheme);
+// As reasons name a transport's handles: "network" in "no open network
+// handle 7".
+const char* nounOf(Transport transport);
 
 // The device list of "ListDevices": every listed row's entries, one line
 // each.

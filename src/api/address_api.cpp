@@ -6,8 +6,10 @@
 // a USB serial number) go through the driver's optional entries, and an
 // address that needs one the driver lacks fails with
 // TL_ERROR_MISSING_ENTRY rather than being opened without it. That
-// per-transport path serves drivers without the address entries and is
-// not extended: a new transport needs only the driver's address entries.
+// per-transport path (kEntryOpens) serves drivers without the address
+// entries and is not extended: an address of any other kind (unix:) opens
+// through the address entries only, and fails with TL_ERROR_MISSING_ENTRY
+// on a driver without them.
 #include <chrono>
 #include <vector>
 #include <string>
@@ -107,6 +109,26 @@ StreamHandle openUsb(const PrinterAddress& a) {
     });
 }
 
+StreamHandle openQueueAddress(const PrinterAddress& a) { return openQueue(a.queueName, a.timeoutMs); }
+
+// The per-transport opens, over the twenty entries and the optional ones
+// beside them, of the five kinds of address that existed before the
+// address entries. Any other kind opens through the address entries only.
+struct EntryOpen {
+    Kind kind;
+    StreamHandle (*open)(const PrinterAddress& address);
+};
+constexpr EntryOpen kEntryOpens[] = {
+    {Kind::Network, &openNetwork}, {Kind::Serial, &openSerial}, {Kind::Parallel, &openParallel},
+    {Kind::Usb, &openUsb},         {Kind::Queue, &openQueueAddress},
+};
+
+const EntryOpen* entryOpenOf(Kind kind) {
+    for (const EntryOpen& e : kEntryOpens)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
 // Through the driver's address entries: the address as it was written, in
 // UTF-8.
 StreamHandle openByAddress(const char* uri, bool utf8, Kind kind) {
@@ -171,6 +193,13 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
         const bool named = address.kind == Kind::Network && !tilloro::address::hasNumericHost(address.host);
         if (!named && tilloro::driverOpensAddresses())
             return openByAddress(uri, utf8, address.kind);
+        const EntryOpen* perTransport = entryOpenOf(address.kind);
+        if (!perTransport) {
+            setError(TL_ERROR_MISSING_ENTRY, "cannot open " + tilloro::address::describe(address) +
+                                                 ": the printer driver library " + tilloro::boundDriverName() +
+                                                 " has no \"OpenAddress\" entry, which opens it");
+            return nullptr;
+        }
         // Never opened without a setting it asks for.
         if (const char* setting = needsAddressEntries(address)) {
             setError(TL_ERROR_MISSING_ENTRY, "cannot open " + tilloro::address::describe(address) +
@@ -180,14 +209,7 @@ StreamHandle openUri(const char* uri, bool utf8 = false) noexcept {
         }
         const bool port = address.kind == Kind::Serial || address.kind == Kind::Parallel;
         if (utf8 && port && !portNameForDriver(address)) return nullptr;
-        switch (address.kind) {
-        case Kind::Network: return openNetwork(address);
-        case Kind::Serial: return openSerial(address);
-        case Kind::Parallel: return openParallel(address);
-        case Kind::Usb: return openUsb(address);
-        case Kind::Queue: return openQueue(address.queueName, address.timeoutMs);
-        }
-        return nullptr;
+        return perTransport->open(address);
     } catch (...) {
         setError(TL_ERROR_OUT_OF_MEMORY, std::string());
         return nullptr;

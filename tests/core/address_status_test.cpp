@@ -66,6 +66,9 @@ TEST_F(AddressTest, SettingsTheDriverCannotTakeFailWithTheEntryNamed) {
         {"serial:COM1?baud=9600&timeout=100", "OpenComEx"},
         {"lpt:LPT1?timeout=100", "OpenLptEx"},
         {"usb://04b8:0e15?serial=X1", "OpenUsbEx"},
+        // A kind of address newer than the twenty entries: the address
+        // entries only.
+        {"unix:/run/printer.sock", "OpenAddress"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);

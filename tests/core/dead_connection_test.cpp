@@ -1,61 +1,28 @@
-// A printer that goes silent or forgets the connection, for real: the test
-// takes a network namespace of its own (only its loopback in it), where
-// nftables drops the printer's packets, so that no kernel answers for it,
-// and `ss -K` makes it forget the connection as a rebooted printer does.
-// Needs root (CI runs as root); elsewhere it skips, saying why, and fails
-// under CI=true.
+// A printer that goes silent or forgets the connection, for real, in a
+// network namespace of the test's own (own_network.h).
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "TilloroApi.h"
 #include "loopback.h"
+#include "own_network.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Moves this thread (and the threads it starts from now on) into a
-// network namespace of its own with its loopback up. "" or why not.
-std::string ownNetwork() {
-    static std::string why = [] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return std::string("cannot make a network namespace: ") + std::strerror(errno);
-        if (!run("ip link set lo up")) return std::string("cannot bring up the namespace's loopback (ip)");
-        if (!run("nft add table inet tlx")) return std::string("cannot use nftables (nft) in the namespace");
-        return std::string();
-    }();
-    return why;
-}
-
-// Drops every packet to and from port in the namespace: the printer is
-// switched off.
-void silence(unsigned short port) {
-    run("nft add chain inet tlx in '{ type filter hook input priority 0; }'");
-    ASSERT_TRUE(run("nft add rule inet tlx in tcp dport " + std::to_string(port) + " drop"));
-    ASSERT_TRUE(run("nft add rule inet tlx in tcp sport " + std::to_string(port) + " drop"));
-}
-void unsilence() { ASSERT_TRUE(run("nft flush chain inet tlx in")); }
+using ownnet::silence;
+using ownnet::unsilence;
 
 class DeadConnection : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string why = ownNetwork();
-        if (!why.empty()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") FAIL() << "skipped under CI: " << why;
-            GTEST_SKIP() << why;
-        }
+        ownnet::enter();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(TlApiInitA(TILLORO_DRIVER_FILE), 1);
         loopback::startSockets();
     }
@@ -96,9 +63,7 @@ TEST_F(DeadConnection, AReceiptToARebootedPrinterIsNotReportedDelivered) {
     const loopback::Socket printer = listener.accept(2000);
     ASSERT_NE(printer, loopback::noSocket);
     // Forgotten without a word, then reachable again.
-    silence(listener.port());
-    ASSERT_TRUE(run("ss -K sport = :" + std::to_string(listener.port())));
-    unsilence();
+    ownnet::reboot(listener.port());
     const std::string receipt(1009, 'x');
     bool failed = false;
     for (int i = 0; i < 2 && !failed; ++i) {
@@ -112,7 +77,12 @@ TEST_F(DeadConnection, AReceiptToARebootedPrinterIsNotReportedDelivered) {
         std::printf("close: %d %s\n", TlLastError(), TlLastErrorMessage());
         EXPECT_NE(TlLastError(), TL_ERROR_NONE) << "the close reported the receipts as delivered";
     } else {
-        EXPECT_NE(TlLastError(), TL_ERROR_NONE);
+        EXPECT_EQ(TlLastError(), TL_ERROR_DISCONNECTED);
+        // Said so, with the bytes nothing vouches for: the receipt before.
+        const std::string reason = TlLastErrorMessage();
+        EXPECT_NE(reason.find("it no longer knows the connection"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(" bytes written were not acknowledged and may not have printed"), std::string::npos)
+            << reason;
         TlClose(s);
     }
     loopback::close(printer);

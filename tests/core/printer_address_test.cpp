@@ -6,6 +6,7 @@
 #include <string>
 
 #include "printer_address.h"
+#include "transports.h"
 
 namespace {
 
@@ -82,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
              "\\\\server\\Kitchen Printer", 9100, 0, 0, 0, 0, 0, -1, -1, "", 4000},
         Good{"queue:\\\\server\\a%3Fb%23c%25d", Kind::Queue, "\\\\server\\a?b#c%d", 9100, 0, 0, 0, 0, 0,
              -1, -1, "", 0},
-        Good{"queue://odd", Kind::Queue, "//odd", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0}));
+        Good{"queue://odd", Kind::Queue, "//odd", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"unix:/run/printer.sock", Kind::Unix, "/run/printer.sock", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0},
+        Good{"UNIX:///run/a%3Fb.sock?timeout=800", Kind::Unix, "/run/a?b.sock", 9100, 0, 0, 0, 0, 0, -1, -1, "",
+             800},
+        Good{"unix:relative.sock", Kind::Unix, "relative.sock", 9100, 0, 0, 0, 0, 0, -1, -1, "", 0}));
 
 TEST(QueueAddress, FormatsEscapedAndReadsBackExactly) {
     PrinterAddress a;
@@ -300,6 +305,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"usb://04b8:0e15?serial", "\"serial\""},
                       Bad{"queue:", "no queue name"}, Bad{"queue:?timeout=5", "no queue name"},
                       Bad{"queue:Receipts?serial=1", "\"serial\""},
-                      Bad{"queue:Receipts?timeout=0", "\"0\""}, Bad{"queue:a%zzb", "\"%zz\""}));
+                      Bad{"queue:Receipts?timeout=0", "\"0\""}, Bad{"queue:a%zzb", "\"%zz\""},
+                      Bad{"unix:", "no socket path"}, Bad{"unix:?timeout=5", "no socket path"},
+                      Bad{"unix:/run/p.sock?baud=9600", "\"baud\""}));
+
+// The reasons for an address without a known scheme list every scheme of
+// the transport table, so a new transport is named there too.
+TEST(SchemeReasons, ListEveryTransport) {
+    PrinterAddress a;
+    std::string error;
+    EXPECT_FALSE(tilloro::address::parse("http://printer", a, error));
+    EXPECT_NE(error.find("(tcp, serial, lpt, usb, queue or unix)"), std::string::npos) << error;
+    EXPECT_FALSE(tilloro::address::parse("printer", a, error));
+    EXPECT_NE(error.find("(begin with tcp://, serial:, lpt:, usb:, queue: or unix:)"), std::string::npos)
+        << error;
+    for (const auto& row : tilloro::address::transports()) {
+        SCOPED_TRACE(row.scheme);
+        EXPECT_EQ(&tilloro::address::descriptorOf(row.kind), &row);
+        EXPECT_EQ(tilloro::address::descriptorOfNumber(row.number), &row);
+        EXPECT_EQ(tilloro::address::descriptorOfScheme(row.scheme), &row);
+    }
+}
 
 }  // namespace

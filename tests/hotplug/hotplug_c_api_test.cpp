@@ -165,15 +165,10 @@ TEST(HotplugCApi, TheDeviceItWasComesWithTheEvent) {
     Recorder recorder;
     TlHotplug* monitor = TlHotplugStart(record, &recorder);
     ASSERT_NE(monitor, nullptr);
-    // The monitor listens once it hears the bench's printer.
-    bool heard = false;
-    for (int attempt = 0; attempt < 200 && !heard; ++attempt) {
-        bench.plug();
-        std::unique_lock<std::mutex> lock(recorder.mutex);
-        heard = recorder.changed.wait_for(lock, std::chrono::milliseconds(100),
-                                          [&] { return !recorder.seen.empty(); });
-    }
-    ASSERT_TRUE(heard);
+    // Nothing is announced before the monitor listens (usb_bench.h).
+    ASSERT_TRUE(bench.waitForListeners(1));
+    bench.plug();
+    ASSERT_TRUE(recorder.waitFor(1));
     bench.unplug();
     ASSERT_TRUE(recorder.waitFor(2));
     recorder.clear();

@@ -15,17 +15,15 @@ class UdevHotplug : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(bench_.problem(), ""); }
 
-    // The monitor's udev socket exists only once its thread has set it up:
-    // announce the printer until the monitor hears it, then pull it out so
-    // that every announcement still on its way is in; then start afresh.
+    // The monitor's udev socket exists only once its thread has set it up
+    // (after listing the devices already there): announce nothing before,
+    // as umockdev's /sys is not safe for two threads at once. Then the
+    // printer in and out, so that the monitor is heard to report.
     void listen(RecordingMonitor& monitor) {
         monitor.start();
-        bool heard = false;
-        for (int attempt = 0; attempt < 200 && !heard; ++attempt) {
-            bench_.plug();
-            heard = monitor.waitFor(UsbDeviceArrived, 1, std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(heard);
+        ASSERT_TRUE(bench_.waitForListeners(1));
+        bench_.plug();
+        ASSERT_TRUE(monitor.waitFor(UsbDeviceArrived, 1));
         bench_.unplug();
         ASSERT_TRUE(monitor.waitFor(UsbDeviceRemoved, 1));
         monitor.clear();

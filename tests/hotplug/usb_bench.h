@@ -3,13 +3,16 @@
 // and a measure of what running monitors hold.
 //   Linux: umockdev's test bed emulates sysfs and the uevent socket in this
 //   process, so the monitors' libudev monitors receive genuine "add" and
-//   "remove" messages.
+//   "remove" messages. Its interposed /sys is not safe for two threads at
+//   once: announce nothing while a monitor starts (waitForListeners).
 //   Windows: the monitors' real hidden windows, found by class name and sent
 //   real WM_DEVICECHANGE messages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -53,6 +56,15 @@ public:
     // an announcement looking that name up meanwhile aborts the process or
     // removes the new name, leaving the monitor deaf.
     std::size_t listeners() const;
+    // Waits until n monitors listen; false if they do not within 20 s.
+    bool waitForListeners(std::size_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (listeners() != n) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
 #if defined(_WIN32)
     // This process's monitor windows, in no particular order.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -153,15 +154,21 @@ protected:
         printerPort_ = std::atoi(readFile(portFile).c_str());
     }
 
-    void startServer(const std::string& driver = "80mm", const std::string& scheme = "tcp") {
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{TILLORO_PRINTER_APP, "server", "-o", "server-port=" + std::to_string(port_),
-                                     "-o", "log-file=" + dir_ + "/server.log", "-o", "log-level=info"},
-            dir_ + "/server.out");
+    // Starts the server (the state it finds in the folder, if any, is
+    // loaded) and adds the printer "rcpt" unless told not to.
+    void startServer(const std::string& driver = "80mm", const std::string& scheme = "tcp", bool add = true) {
+        // PAPPL leaves its socket behind when it stops; a client that came
+        // before the new server listens would start a server of its own.
+        unlink((dir_ + "/tilloro-printer-app.sock").c_str());
+        std::vector<std::string> argv{TILLORO_PRINTER_APP, "server", "-o", "server-port=" + std::to_string(port_),
+                                      "-o", "log-file=" + dir_ + "/server.log", "-o", "log-level=info"};
+        argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
+        server_ = std::make_unique<Child>(argv, dir_ + "/server.out");
         ASSERT_TRUE(waitFor([&] { return access((dir_ + "/tilloro-printer-app.sock").c_str(), F_OK) == 0; }, 5000));
-        const CommandRun add = app("add -d rcpt -m " + driver + " -v " + scheme + "://127.0.0.1:" +
+        if (!add) return;
+        const CommandRun added = app("add -d rcpt -m " + driver + " -v " + scheme + "://127.0.0.1:" +
                                    std::to_string(printerPort_));
-        ASSERT_EQ(add.exitCode, 0) << add.output;
+        ASSERT_EQ(added.exitCode, 0) << added.output;
     }
 
     CommandRun app(const std::string& args) {
@@ -176,6 +183,38 @@ protected:
                        " print-job-and-wait.test");
     }
     std::string printerAttributes() { return ipptool(uri() + " get-printer-attributes.test").output; }
+    // Waits until the printer's state reasons are exactly these (as ipptool shows them).
+    ::testing::AssertionResult reasonsBecome(const std::string& reasons, int ms = 10000) {
+        const std::string type = reasons.find(',') == std::string::npos ? "keyword" : "1setOf keyword";
+        const std::string line = "printer-state-reasons (" + type + ") = " + reasons + "\n";
+        std::string shown;
+        if (waitFor([&] {
+                const std::string attributes = printerAttributes();
+                const size_t at = attributes.find("printer-state-reasons (");
+                shown = at == std::string::npos ? "" : attributes.substr(at, attributes.find('\n', at) - at);
+                return attributes.find(line) != std::string::npos;
+            }, ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "still " << shown;
+    }
+    // A line to the virtual printer's control port (--control), answered "ok".
+    std::string control(const std::string& line) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(std::atoi(readFile(dir_ + "/vp.control").c_str())));
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string sent = line + "\n";
+            if (::write(fd, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size())) {
+                char c;
+                while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+            }
+        }
+        close(fd);
+        return answer;
+    }
     std::string recorded(int n) {
         char name[32];
         std::snprintf(name, sizeof name, "/rec/job-%04d.bin", n);
@@ -186,6 +225,7 @@ protected:
         return dir_ + "/" + name;
     }
 
+    std::vector<std::string> serverOptions_;  // more -o NAME=VALUE for the server
     std::string dir_;
     int port_ = 0;
     int printerPort_ = 0;
@@ -275,6 +315,174 @@ TEST_F(PrinterApp, PaperOutHoldsTheJobUntilThePaperIsBack) {
     }, 10000));
     EXPECT_TRUE(waitFor([&] { return printerAttributes().find("printer-state-reasons (keyword) = none") !=
                                      std::string::npos; }, 10000));
+}
+
+// Between jobs the printer's changes show in its state reasons and its
+// paper supply, pushed by the printer (GS a) or, for one that pushes
+// nothing, from the watch's own requests; a printer that restarts is
+// watched again, one that is gone is offline, and a job still prints on a
+// printer that serves one connection at a time.
+TEST_F(PrinterApp, IdlePrinterStateFollowsThePrinter) {
+    for (const char* pushes : {"", "--no-asb"}) {
+        SCOPED_TRACE(*pushes ? pushes : "pushes its status");
+        std::vector<std::string> flags{"--control", "0", "--control-port-file", dir_ + "/vp.control"};
+        if (*pushes) flags.push_back(pushes);
+        unlink((dir_ + "/vp.control").c_str());
+        unlink((dir_ + "/tilloro-printer-app.state").c_str());  // a new server, with no printer yet
+        ASSERT_NO_FATAL_FAILURE(startPrinter(flags));
+        ASSERT_TRUE(waitFor([&] { return !readFile(dir_ + "/vp.control").empty(); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        EXPECT_TRUE(reasonsBecome("none"));
+        EXPECT_NE(printerAttributes().find("level=100"), std::string::npos) << "paper supply";
+        const struct {
+            const char* line;
+            std::string reasons;
+            const char* supply;  // the paper's level, where it changes
+        } steps[] = {
+            {"paper-out", "media-empty", "level=0"},
+            {"paper-in", "none", "level=100"},
+            {"near-end", "media-low", "level=10"},
+            {"cover-open", "cover-open,media-low", nullptr},
+            {"cover-close", "media-low", nullptr},
+            {"paper-in", "none", nullptr},
+            {"offline", "offline", nullptr},
+            {"online", "none", nullptr},
+            {"reboot", "none", nullptr},
+            {"paper-out", "media-empty", nullptr},  // watched again after the restart
+            {"paper-in", "none", nullptr},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.line);
+            ASSERT_EQ(control(step.line), "ok");
+            EXPECT_TRUE(reasonsBecome(step.reasons));
+            if (step.supply) {
+                EXPECT_NE(printerAttributes().find(step.supply), std::string::npos);
+            }
+        }
+        const CommandRun run = printAndWait(write("t.txt", "while watched\n"));
+        EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+        EXPECT_TRUE(reasonsBecome("none"));
+        ASSERT_EQ(control("cover-open"), "ok");
+        EXPECT_TRUE(reasonsBecome("cover-open")) << "watched again after the job";
+        printer_.reset();
+        EXPECT_TRUE(reasonsBecome("offline", 20000)) << "a printer that is gone";
+        server_.reset();
+    }
+}
+
+// With -o status-watch=off the server holds no connection between jobs,
+// so a program that prints to the printer directly is served at once by
+// a printer that takes one connection at a time; the server's own jobs
+// still print.
+TEST_F(PrinterApp, WithoutTheWatchOtherProgramsReachTheIdlePrinter) {
+    serverOptions_ = {"-o", "status-watch=off"};
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(reasonsBecome("none"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a watch, were there one, would hold the printer now
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(printerPort_));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string direct = "printed directly\n";
+    EXPECT_EQ(::write(fd, direct.data(), direct.size()), static_cast<ssize_t>(direct.size()));
+    close(fd);
+    EXPECT_TRUE(waitFor([&] { return recorded(1) == direct; }, 5000));
+    const CommandRun run = printAndWait(write("t.txt", "through the server\n"));
+    EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+    EXPECT_NE(recorded(2).find("through the server"), std::string::npos);
+}
+
+// The server keeps its printers and their settings over a restart with
+// the same state folder, and serves them at once.
+TEST_F(PrinterApp, PrintersAndTheirSettingsSurviveARestart) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer("58mm"));
+    const CommandRun modify = app("modify -d rcpt -o print-quality=high");
+    ASSERT_EQ(modify.exitCode, 0) << modify.output;
+    server_.reset();
+
+    ASSERT_NO_FATAL_FAILURE(startServer("80mm", "tcp", false));
+    const std::string printers = app("printers").output;
+    EXPECT_NE(printers.find("rcpt"), std::string::npos) << printers;
+    const std::string attributes = printerAttributes();
+    EXPECT_NE(attributes.find("print-quality-default (enum) = high"), std::string::npos) << attributes;
+    EXPECT_NE(attributes.find("58 mm"), std::string::npos) << "its driver";
+    const CommandRun run = printAndWait(write("t.txt", "after the restart\n"));
+    EXPECT_NE(run.output.find("job-state (enum) = completed"), std::string::npos) << run.output;
+    EXPECT_NE(recorded(1).find("after the restart"), std::string::npos);
+}
+
+// The IPP Everywhere self-test (cups-ipp-utils' ipp-everywhere.test, with
+// the IPP/1.1 and 2.0 tests it includes) passes but for the checks listed
+// in docs/printer-app.md, which come from PAPPL 1.3: exactly those fail,
+// so that a new failure is noticed. Debian ships the tests without their
+// sample documents: the two JPEGs are a small grey picture here, and the
+// rest (PDF, PostScript and PWG raster samples at 150, 180 and 300 dpi,
+// which this 203 dpi printer skips or refuses) empty files.
+TEST_F(PrinterApp, IppEverywhereSelfTestFailsOnlyWherePapplDoes) {
+    const std::string suite = "/usr/share/cups/ipptool";
+    if (access((suite + "/ipp-everywhere.test").c_str(), R_OK) != 0) GTEST_SKIP() << "no ipp-everywhere.test";
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string tests = dir_ + "/ipptool";
+    ASSERT_EQ(runCommand("mkdir -p '" + tests + "' && cp " + suite + "/*.test '" + tests + "'").exitCode, 0);
+    const std::string grey = readFile(TILLORO_SOURCE_DIR "/tests/receipt/jpeg/grey.jpg");
+    for (const char* name : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"}) {
+        std::istringstream in(readFile(tests + "/" + name));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string word, file;
+            if (!(words >> word >> file) || word != "FILE" || file[0] == '$') continue;
+            const std::string path = tests + "/" + file;
+            runCommand("mkdir -p \"$(dirname '" + path + "')\"");
+            if (access(path.c_str(), F_OK) != 0)
+                std::ofstream(path, std::ios::binary) << (file.size() > 4 && file.substr(file.size() - 4) == ".jpg" ? grey : "");
+        }
+    }
+    const CommandRun run = runCommand("cd '" + tests + "' && timeout 120 ipptool -V 2.0 -I -t -f " +
+                                      TILLORO_SOURCE_DIR "/examples/logo.png " + uri() + " ipp-everywhere.test 2>&1");
+    std::vector<std::string> failed;
+    std::set<std::string> missed;  // the attributes the failed checks name
+    int passed = 0;
+    std::istringstream out(run.output);
+    for (std::string line; std::getline(out, line);) {
+        if (line.find("[PASS]") != std::string::npos) ++passed;
+        const size_t expected = line.find("EXPECTED: ");
+        if (expected != std::string::npos) missed.insert(line.substr(expected + 10, line.find(' ', expected + 10) - expected - 10));
+        const size_t at = line.find("[FAIL]");
+        if (at == std::string::npos) continue;
+        std::string name = line.substr(0, at);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        failed.push_back(name);
+    }
+    const std::vector<std::string> expected{
+        "RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)",  // uri-security-supported's count
+        "Print-Job with job-hold-until",                                        // no job-hold-until-specified
+        "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes",    // no overrides-supported
+    };
+    EXPECT_EQ(failed, expected) << run.output;
+    const std::set<std::string> expectedMissed{"job-state-reasons", "overrides-supported", "printer-uri-supported",
+                                               "uri-security-supported"};
+    EXPECT_EQ(missed, expectedMissed) << run.output;
+    EXPECT_GE(passed, 30) << run.output;
+    EXPECT_EQ(run.output.find("cannot be read"), std::string::npos) << run.output;
+}
+
+// Identify-Printer prints a short slip with the printer's name and the
+// message, as a receipt printer has nothing else to show it with.
+TEST_F(PrinterApp, IdentifyPrintsASlip) {
+    ASSERT_NO_FATAL_FAILURE(startPrinter({}));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const std::string attributes = printerAttributes();
+    EXPECT_NE(attributes.find("identify-actions-supported (keyword) = display"), std::string::npos) << attributes;
+    const CommandRun identify = ipptool(uri() + " " TILLORO_TEST_DIR "/identify-printer.test");
+    EXPECT_EQ(identify.exitCode, 0) << identify.output;
+    EXPECT_TRUE(waitFor([&] { return recorded(1).find("Printer rcpt\n") != std::string::npos; }, 10000));
+    EXPECT_NE(recorded(1).find("Till 2 here\n"), std::string::npos);
 }
 
 // A printer that never confirms within the time given: the job ends

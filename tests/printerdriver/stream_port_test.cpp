@@ -31,7 +31,8 @@ const net::StreamTraits kCounting{false, false, {64 << 10, true, 64 << 10}};
 PortPtr openPort(const std::shared_ptr<Printer>& printer, const net::StreamTraits& traits,
                  int timeoutMs = kTimeoutMs) {
     return makeStreamPort(std::make_unique<scripted::Socket>(printer), traits, timeoutMs,
-                          {"network printer P port 9100", "tcp://P:9100"});
+                          {"network printer P port 9100", "tcp://P:9100",
+                           {"its network side acknowledged every byte", "acknowledged", "acknowledge"}});
 }
 
 std::string job(int length) {
@@ -60,6 +61,21 @@ TEST(StreamPortWrite, PartialSendsAndRefusalsStillDeliverEveryByteInOrder) {
         EXPECT_EQ(printer->received, bytes);
         for (int n : printer->sends) EXPECT_LE(n, 1000);
     }
+}
+
+// A port made with the traits' defaults sends, in pieces as large as
+// TCP's, and a close names nothing the peer did not do.
+TEST(StreamPortWrite, DefaultTraitsSendAsTcpDoesInNeutralWords) {
+    auto printer = std::make_shared<Printer>();
+    PortPtr port = makeStreamPort(std::make_unique<scripted::Socket>(printer), net::StreamTraits{},
+                                  kTimeoutMs, {"local printer P", "unix:/p"});
+    const std::string bytes = job(200000);
+    EXPECT_EQ(writeAll(*port, bytes), 200000) << lastMessage();
+    EXPECT_EQ(printer->received, bytes);
+    for (int n : printer->sends) EXPECT_LE(n, 64 << 10);
+    printer->resetError = scripted::kReset;
+    EXPECT_EQ(port->finish(), -1);
+    EXPECT_FALSE(contains(lastMessage(), "network side")) << lastMessage();
 }
 
 TEST(StreamPortWrite, NoRoomForOneTimeoutFailsSayingWhatTheSocketAccepted) {
@@ -118,6 +134,24 @@ TEST(StreamPortWrite, TheCountedBoundOnOutstandingBytesIsNeverExceeded) {
     EXPECT_LE(printer->mostUnacknowledged, 64 << 10);
 }
 
+// A printer that restarted between two receipts: the first was handed
+// over whole and never acknowledged, the next write meets the reset. The
+// reason counts the bytes nothing vouches for, and the close fails too.
+TEST(StreamPortWrite, AWriteToAConnectionThePrinterForgotCountsWhatIsNotVouchedFor) {
+    auto printer = std::make_shared<Printer>();
+    printer->failAfter = 2000;
+    PortPtr port = openPort(printer, kCorking);
+    EXPECT_EQ(writeAll(*port, job(2000)), 2000);
+    EXPECT_EQ(writeAll(*port, job(500)), -1);
+    EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED);
+    EXPECT_TRUE(contains(lastMessage(), "it no longer knows the connection (has it restarted?); the last "
+                                        "2000 bytes written were not acknowledged and may not have "
+                                        "printed; none of this write was handed over"))
+        << lastMessage();
+    EXPECT_EQ(port->finish(), -1);
+    EXPECT_TRUE(contains(lastMessage(), "before it acknowledged the last 2000 bytes of the job")) << lastMessage();
+}
+
 TEST(StreamPortWrite, AResetSeenByAWriteFailsItAndTheClose) {
     auto printer = std::make_shared<Printer>();
     printer->failAfter = 3000;
@@ -125,7 +159,11 @@ TEST(StreamPortWrite, AResetSeenByAWriteFailsItAndTheClose) {
     PortPtr port = openPort(printer, kCorking);
     EXPECT_EQ(writeAll(*port, job(10000)), 3000);
     EXPECT_EQ(lastErrorCode(), TL_ERROR_DISCONNECTED);
-    EXPECT_TRUE(contains(lastMessage(), "network printer P port 9100: sending failed: "))
+    EXPECT_TRUE(contains(lastMessage(), "network printer P port 9100 ended the connection ("))
+        << lastMessage();
+    EXPECT_TRUE(contains(lastMessage(), ") while this write was sent: it no longer knows the connection "
+                                        "(has it restarted?); it had acknowledged every byte before this "
+                                        "write; 3000 bytes of this write were handed over"))
         << lastMessage();
 
     EXPECT_EQ(port->finish(), -1);  // the printer acknowledged all, then closed: the reset holds

@@ -65,7 +65,8 @@ const net::StreamTraits kCounting{false, false, {64 << 10, true, 64 << 10}};
 
 PortPtr openPort(const std::shared_ptr<Printer>& printer, Report report) {
     return makeStreamPort(std::make_unique<ReportingSocket>(printer, report), kCounting, kTimeoutMs,
-                          {"network printer P port 9100", "tcp://P:9100"});
+                          {"network printer P port 9100", "tcp://P:9100",
+                           {"its network side acknowledged every byte", "acknowledged", "acknowledge"}});
 }
 
 TEST(TcpReportClose, EndsAsThePrinterDidUnderBothReadingsOfBytesOut) {

@@ -19,7 +19,7 @@
 #endif
 
 #include "TilloroReceipt.h"
-#include "receipt.h"  // the logo examples/logo.png was made from
+#include "sample_logo.h"  // the logo examples/logo.png was made from
 #include "sample_builder.h"
 
 #ifdef TILLORO_HAVE_RENDERER

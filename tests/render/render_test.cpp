@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "receipt.h"
+#include "hand_encoded_receipt.h"
 #include "receipt_render.h"
 #include "render_test_support.h"
 

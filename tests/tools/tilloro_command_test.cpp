@@ -19,6 +19,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "local_daemon.h"
 #endif
 
 #include <nlohmann/json.hpp>
@@ -413,15 +415,16 @@ TEST(TilloroQueue, SendAndListThroughACupsQueue) {
 #endif
 
 #ifdef __linux__
-// Where udev's daemon is not running no device event would ever arrive:
-// watch says so instead of watching in silence.
-TEST(TilloroWatch, FailsWhereUdevIsNotRunning) {
+// Where udev's daemon is not running (as in this test's container) the USB
+// events come from the kernel itself: watch listens until interrupted, and
+// says nothing of a missing source.
+TEST(TilloroWatch, WatchesUsbDevicesWhereUdevIsNotRunning) {
     if (access("/run/udev/control", F_OK) == 0) GTEST_SKIP() << "udev is running here";
-    // Bounded, so that a watch that does not fail ends all the same.
-    const CommandRun run = runCommand(std::string("timeout -s INT 20 \"") + TILLORO_COMMAND + "\" watch 2>&1");
-    EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_THAT(run.output, HasSubstr("udev is not running"));
-    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("watching")));
+    const CommandRun run = runCommand(std::string("timeout --preserve-status -s INT 2 \"") + TILLORO_COMMAND +
+                                      "\" watch 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("watching USB devices"));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("no source")));
 }
 #endif
 
@@ -650,6 +653,31 @@ TEST(TilloroPrint, ThePreviewFolderIsCreated) {
         tilloro("print --preview " + dir + " --preview-only " + writeFile("tilloro-preview.txt", "Total\n"));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(access((dir + "/receipt.png").c_str(), F_OK), 0) << run.output;
+}
+#endif
+
+#ifndef _WIN32
+// A printer served by a local daemon (unix:PATH): the job arrives, its
+// status is asked through the socket, and a daemon that drops the job
+// unread fails the command.
+TEST(TilloroLocalSocket, SendsAsksStatusAndReportsADroppedJob) {
+    const std::string job = writeFile("tilloro-local.bin", "\x1b@Hello\n");
+    local::LocalDaemon daemon([](int fd, local::LocalDaemon& d) { local::readToTheEnd(fd, d); });
+    const CommandRun sent = tilloro("send " + daemon.address() + " " + job);
+    EXPECT_EQ(sent.exitCode, 0) << sent.output;
+    EXPECT_THAT(sent.output, HasSubstr("tilloro: sent 8 bytes from " + job + " to " + daemon.address()));
+    daemon.waitServed();
+    EXPECT_EQ(daemon.received, "\x1b@Hello\n");
+
+    local::LocalDaemon asked([](int fd, local::LocalDaemon& d) { local::readToTheEnd(fd, d); });
+    const CommandRun status = tilloro("status " + asked.address());
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_THAT(status.output, HasSubstr("online:          yes"));
+
+    local::LocalDaemon dropping([](int fd, local::LocalDaemon& d) { local::waitForBytes(fd, d); });
+    const CommandRun dropped = tilloro("send " + dropping.address() + " " + job);
+    EXPECT_EQ(dropped.exitCode, 1) << dropped.output;
+    EXPECT_THAT(dropped.output, HasSubstr("local socket " + dropping.path()));
 }
 #endif
 

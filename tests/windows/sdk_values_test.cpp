@@ -28,7 +28,10 @@ struct Value {
 
 TEST(WindowsSdkValues, MatchTheSdkHeaders) {
     const Value values[] = {
+        {"TCP_KEEPIDLE", "ws2ipdef.h", sdk::kTcpKeepIdle, 3},
+        {"TCP_MAXRT", "ws2ipdef.h", sdk::kTcpMaxRt, 5},
         {"TCP_KEEPCNT", "ws2ipdef.h", sdk::kTcpKeepCnt, 16},
+        {"TCP_KEEPINTVL", "ws2ipdef.h", sdk::kTcpKeepIntvl, 17},
         {"TCP_FAIL_CONNECT_ON_ICMP_ERROR", "ws2ipdef.h", sdk::kTcpFailConnectOnIcmpError, 18},
         {"TCP_ICMP_ERROR_INFO", "ws2ipdef.h", sdk::kTcpIcmpErrorInfo, 19},
         {"PRINTER_DRIVER_XPS", "winspool.h", sdk::kPrinterDriverXps, 0x2},

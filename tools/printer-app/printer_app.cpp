@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -99,15 +102,22 @@ std::string swapScheme(const std::string& uri, bool toTilloro) {
     return uri;
 }
 
+struct Watch;
+Watch* pauseWatch(const std::string& address);
+void resumeWatch(Watch* watch);
+
 struct Device {
     std::string address;  // the TilloroEx address
     StreamHandle stream = nullptr;
     bool confirmable = true;  // false for print queues, which answer nothing
+    Watch* paused = nullptr;  // the status watch this device took the printer from
+    ~Device() { resumeWatch(paused); }
 };
 
 bool deviceOpen(pappl_device_t* device, const char* uri, const char*) {
     auto dev = std::make_unique<Device>();
     dev->address = swapScheme(uri, true);
+    dev->paused = pauseWatch(dev->address);
     dev->stream = TlOpenUriA(dev->address.c_str());
     if (!dev->stream) {
         papplDeviceError(device, "%s", TlLastErrorMessage());
@@ -125,6 +135,7 @@ void deviceClose(pappl_device_t* device) {
     std::unique_ptr<Device> dev(static_cast<Device*>(papplDeviceGetData(device)));
     papplDeviceSetData(device, nullptr);
     if (dev && dev->stream) TlClose(dev->stream);
+    if (dev) dev->stream = nullptr;
 }
 
 ssize_t deviceRead(pappl_device_t* device, void* buffer, size_t bytes) {
@@ -190,6 +201,255 @@ void publishStatus(pappl_printer_t* printer, int answered, const TlPrinterStatus
         paper.type = PAPPL_SUPPLY_TYPE_OTHER;
         papplPrinterSetSupplies(printer, 1, &paper);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Pushed status: between jobs a connection to each printer stays open with
+// a status watch (TlWatchStatus: the printer pushes its changes, GS a, and
+// one that pushes nothing is asked every 2 s instead), so that
+// printer-state-reasons and the paper supply follow the printer while it
+// is idle. A job takes the printer from its watch: the watch's connection
+// is closed before the job's opens (most network receipt printers serve
+// one connection at a time) and opened again once the job is done. A
+// printer that cannot be reached is offline and tried again every few
+// seconds. -o status-watch=off leaves the printers unconnected between
+// jobs, for a printer other programs print to directly: its status is
+// then asked when a client asks for it.
+
+struct Watch {
+    std::string address;  // the TilloroEx address; one watch per printer address
+    unsigned long serial = 0;  // tells this watch from one made before on the same address
+    // The rest is guarded by Watches::lock.
+    StreamHandle stream = nullptr;
+    TlStatusWatch* watch = nullptr;
+    int jobs = 0;               // devices open on this address
+    bool opening = false;       // the monitor is connecting
+    bool disconnected = false;  // the watch's connection failed
+    bool unreachable = false;   // the last connection attempt failed
+    bool unwatchable = false;   // the address takes no watch (a print queue)
+    bool removed = false;       // no printer uses the address any more
+    unsigned seen = 0;          // the publisher's round that last found a printer on it
+    unsigned changes = 0;       // counts the statuses (and failures) learnt
+    TlPrinterStatus status{};
+    std::chrono::steady_clock::time_point nextTry{};
+};
+
+struct Watches {
+    std::mutex lock;  // never held while PAPPL or TilloroEx is called
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Watch>> list;
+    std::thread monitor;
+    bool running = false;
+    bool stopping = false;
+};
+
+// Made once and never destroyed: a PAPPL or TilloroEx thread may still
+// look at it while the program exits.
+Watches& watches() {
+    static Watches* w = new Watches;
+    return *w;
+}
+
+Watch* findWatch(const std::string& address) {
+    for (const auto& w : watches().list)
+        if (!w->removed && w->address == address) return w.get();
+    return nullptr;
+}
+
+bool watchable(const std::string& address) {
+    for (const SchemeMap& s : kSchemes)
+        if (std::strcmp(s.tilloro, "queue") != 0 && address.compare(0, std::strlen(s.tilloro) + 1,
+                                                                     std::string(s.tilloro) + ":") == 0)
+            return true;
+    return false;
+}
+
+// The watch on a printer address, made when there is none yet.
+Watch* watchOf(const std::string& address) {
+    Watches& all = watches();
+    if (Watch* w = findWatch(address)) return w;
+    if (!all.running || !watchable(address)) return nullptr;
+    static unsigned long serials = 0;
+    all.list.push_back(std::make_unique<Watch>());
+    all.list.back()->address = address;
+    all.list.back()->serial = ++serials;
+    all.changed.notify_all();
+    return all.list.back().get();
+}
+
+void closeConnection(StreamHandle stream, TlStatusWatch* watch) {
+    if (watch) TlUnwatchStatus(watch);
+    if (stream) TlClose(stream);
+}
+
+void TILLORO_CALL onPushedStatus(int event, const TlPrinterStatus* status, void* user) {
+    Watches& all = watches();
+    auto* w = static_cast<Watch*>(user);
+    std::lock_guard<std::mutex> guard(all.lock);
+    if (event == TL_STATUS_DISCONNECTED) {
+        w->disconnected = true;
+        w->nextTry = std::chrono::steady_clock::now();
+        all.changed.notify_all();
+        return;
+    }
+    w->status = *status;
+    w->unreachable = false;
+    ++w->changes;
+}
+
+// Connects the watches that need it and closes those no printer uses.
+void monitorWatches() {
+    Watches& all = watches();
+    std::unique_lock<std::mutex> guard(all.lock);
+    while (!all.stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        auto gone = std::find_if(all.list.begin(), all.list.end(),
+                                 [](const auto& w) { return w->removed && !w->opening && w->jobs == 0; });
+        if (gone != all.list.end()) {
+            std::unique_ptr<Watch> w = std::move(*gone);
+            all.list.erase(gone);
+            guard.unlock();
+            closeConnection(w->stream, w->watch);
+            guard.lock();
+            continue;
+        }
+        auto due = std::find_if(all.list.begin(), all.list.end(), [&](const auto& w) {
+            return !w->removed && !w->unwatchable && !w->opening && w->jobs == 0 &&
+                   (!w->stream || w->disconnected) && now >= w->nextTry;
+        });
+        if (due == all.list.end()) {
+            all.changed.wait_for(guard, std::chrono::seconds(1));
+            continue;
+        }
+        Watch& w = **due;
+        w.opening = true;
+        w.disconnected = false;
+        StreamHandle oldStream = std::exchange(w.stream, nullptr);
+        TlStatusWatch* oldWatch = std::exchange(w.watch, nullptr);
+        guard.unlock();
+        closeConnection(oldStream, oldWatch);
+        StreamHandle stream = TlOpenUriA(w.address.c_str());
+        TlStatusWatch* watch = stream ? TlWatchStatus(stream, 0, onPushedStatus, &w) : nullptr;
+        const bool unsupported = stream && !watch && TlLastError() == TL_ERROR_NOT_SUPPORTED;
+        if (stream && !watch) {
+            TlClose(stream);
+            stream = nullptr;
+        }
+        guard.lock();
+        w.opening = false;
+        w.stream = stream;
+        w.watch = watch;
+        w.unwatchable = unsupported;
+        if (!watch && !unsupported) {
+            w.unreachable = true;
+            ++w.changes;
+            w.nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        }
+        all.changed.notify_all();
+    }
+}
+
+// A job (or another use of the device) takes the printer: the watch on
+// its address gives up its connection until resumeWatch. (A watch made
+// here, for a printer whose first job comes before the publisher found
+// it, connects only once the job is done.)
+Watch* pauseWatch(const std::string& address) {
+    Watches& all = watches();
+    std::unique_lock<std::mutex> guard(all.lock);
+    Watch* w = watchOf(address);
+    if (!w) return nullptr;
+    ++w->jobs;
+    all.changed.wait(guard, [&] { return !w->opening; });
+    StreamHandle stream = std::exchange(w->stream, nullptr);
+    TlStatusWatch* watch = std::exchange(w->watch, nullptr);
+    guard.unlock();
+    closeConnection(stream, watch);
+    return w;
+}
+
+void resumeWatch(Watch* w) {
+    if (!w) return;
+    Watches& all = watches();
+    std::lock_guard<std::mutex> guard(all.lock);
+    --w->jobs;
+    w->nextTry = std::chrono::steady_clock::now();
+    all.changed.notify_all();
+}
+
+// Whether the printer's status comes from a watch (so it need not be asked).
+bool watched(const std::string& address) {
+    Watches& all = watches();
+    std::lock_guard<std::mutex> guard(all.lock);
+    const Watch* w = findWatch(address);
+    return w && !w->unwatchable;
+}
+
+// Runs on PAPPL's main loop every second: a watch for each printer on a
+// TilloroEx address, and what the watches learnt as the printers' reasons
+// and supplies. PAPPL is called here, on its own thread, and never from a
+// TilloroEx thread.
+struct Publisher {
+    unsigned round = 0;
+    // printer id -> the watch (serial) and how many of its changes are shown
+    std::unordered_map<int, std::pair<unsigned long, unsigned>> published;
+};
+
+void publishPrinter(pappl_printer_t* printer, void* data) {
+    auto* pub = static_cast<Publisher*>(data);
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    const std::string address = swapScheme(uri ? uri : "", true);
+    Watches& all = watches();
+    TlPrinterStatus status;
+    bool unreachable;
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        Watch* w = watchOf(address);
+        if (!w) return;
+        w->seen = pub->round;
+        auto& shown = pub->published[papplPrinterGetID(printer)];
+        const std::pair<unsigned long, unsigned> now{w->serial, w->changes};
+        // Nothing learnt yet, or shown already; a job shows its own.
+        if (w->changes == 0 || shown == now || w->jobs > 0 || w->unwatchable) return;
+        shown = now;
+        status = w->status;
+        unreachable = w->unreachable;
+    }
+    if (unreachable) papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, kStatusReasons & ~PAPPL_PREASON_OFFLINE);
+    else publishStatus(printer, status.answered, status);
+}
+
+bool publishWatches(pappl_system_t* system, void* data) {
+    auto* pub = static_cast<Publisher*>(data);
+    ++pub->round;
+    papplSystemIteratePrinters(system, publishPrinter, pub);
+    Watches& all = watches();
+    std::lock_guard<std::mutex> guard(all.lock);
+    for (const auto& w : all.list)
+        if (w->seen != pub->round) w->removed = true;
+    all.changed.notify_all();
+    return true;
+}
+
+void startWatches(pappl_system_t* system) {
+    Watches& all = watches();
+    all.running = true;
+    all.monitor = std::thread(monitorWatches);
+    static Publisher publisher;
+    papplSystemAddTimerCallback(system, 0, 1, publishWatches, &publisher);
+}
+
+void stopWatches() {
+    Watches& all = watches();
+    if (!all.running) return;
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        all.stopping = true;
+        all.changed.notify_all();
+    }
+    all.monitor.join();
+    for (const auto& w : all.list) closeConnection(w->stream, w->watch);
+    all.list.clear();
+    all.running = false;
 }
 
 // The devices TilloroEx lists (what `tilloro list` shows), for one scheme or all.
@@ -507,6 +767,8 @@ bool printerStatus(pappl_printer_t* printer) {
         if (it == asked.end()) asked.emplace_back(printer, now);
         else it->second = now;
     }
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    if (watched(swapScheme(uri ? uri : "", true))) return true;  // pushed, or being reconnected
     pappl_device_t* device = papplPrinterOpenDevice(printer);
     if (!device) return true;
     Device* dev = deviceData(device);
@@ -517,6 +779,27 @@ bool printerStatus(pappl_printer_t* printer) {
     }
     papplPrinterCloseDevice(printer);
     return true;
+}
+
+// Identify-Printer: a receipt printer has no display, light or voice, and
+// few have a buzzer, but every one prints: a short slip with the printer's
+// name and the client's message ("display" is what it offers). Skipped
+// while a job holds the printer.
+void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (!device) return;
+    try {
+        TilloroReceipt slip(profileOf(printer));
+        slip.initialize().style(TL_STYLE_ALIGN, TL_ALIGN_CENTER);
+        slip.line(std::string("Printer ") + papplPrinterGetName(printer));
+        if (message && *message) slip.line(message);
+        slip.cut(true, 3);
+        writeAll(device, slip.bytes());
+        papplDeviceFlush(device);
+    } catch (const std::exception& e) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Identify: %s", e.what());
+    }
+    papplPrinterCloseDevice(printer);
 }
 
 pappl_media_col_t rollMedia(const ProfileInfo& p, int sideMargin) {
@@ -532,10 +815,23 @@ pappl_media_col_t rollMedia(const ProfileInfo& p, int sideMargin) {
     return m;
 }
 
+// IPP Everywhere attributes PAPPL 1.3 leaves to the driver, each as this
+// printer is: it prints one side, has one rendering intent and offers no
+// preferred attributes. (overrides-supported is left out: PAPPL applies
+// no per-page overrides, so claiming them would be false.)
+void addEverywhereAttributes(ipp_t** attributes) {
+    if (!*attributes) *attributes = ippNew();
+    ippAddBoolean(*attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+}
+
 bool driverCallback(pappl_system_t*, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t**, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attributes, void*) {
     const ProfileInfo* info = findProfile(driverName);
     if (!info) return false;
+    addEverywhereAttributes(attributes);
     const TilloroReceiptProfile profile = TilloroReceiptProfile::builtin(info->name);
 
     data->printfile_cb = printRaw;
@@ -545,6 +841,9 @@ bool driverCallback(pappl_system_t*, const char* driverName, const char*, const 
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
     data->status_cb = printerStatus;
+    data->identify_cb = identifyPrinter;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->format = kRawFormat;
     papplCopyString(data->make_and_model, info->description, sizeof data->make_and_model);
     data->ppm = 10;
@@ -670,6 +969,8 @@ pappl_system_t* systemCallback(int numOptions, cups_option_t* options, void* dat
     papplSystemAddMIMEFilter(system, "application/octet-stream", kRawFormat, rawFilter, nullptr);
     papplSystemLoadState(system, stateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, const_cast<char*>(stateFile.c_str()));
+    const char* watch = cupsGetOption("status-watch", numOptions, options);
+    if (!watch || std::strcmp(watch, "off") != 0) startWatches(system);
     return system;
 }
 
@@ -684,6 +985,14 @@ void usage(void*) {
         "paper out, cover open or offline its reasons say media-empty, cover-open\n"
         "or offline and the job waits; a printer that does not confirm in time\n"
         "ends the job as aborted, with the reason.\n"
+        "\n"
+        "Between jobs the server keeps a connection to each printer open and the\n"
+        "printer pushes its status (GS a; one that does not is asked every 2 s),\n"
+        "so media-empty, media-low, cover-open and offline follow it while it is\n"
+        "idle. A printer that other programs print to directly and that serves\n"
+        "one connection at a time needs -o status-watch=off: then it is asked\n"
+        "only when a client asks for its state. Identify-Printer (identify-actions\n"
+        "display) prints a short slip with the printer's name and the message.\n"
         "\n"
         "Sub-commands:\n"
         "  server             run the server (port 8000 + uid % 1000, 8000 as root;\n"
@@ -710,7 +1019,9 @@ void usage(void*) {
         "  -o NAME=VALUE          an option: server-port, listen-hostname,\n"
         "                         log-file, log-level, spool-directory,\n"
         "                         auth-service (a PAM service that guards the\n"
-        "                         web interface's settings), server-name\n"
+        "                         web interface's settings), server-name,\n"
+        "                         status-watch=off (no connection to the\n"
+        "                         printers between jobs; see above)\n"
         "  -v ADDRESS             the device address of a new printer\n"
         "  -m DRIVER              the driver of a new printer\n"
         "  --help                 show this and exit\n"
@@ -743,7 +1054,9 @@ int main(int argc, char* argv[]) {
     if (const char* slash = std::strrchr(argv[0], '/')) gBaseName = slash + 1;
     else gBaseName = argv[0];
     // The footer must be a string: PAPPL 1.3 crashes on web pages with NULL.
-    return papplMainloop(argc, argv, TILLORO_VERSION_STRING, kFooter,
-                         static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers, nullptr,
-                         driverCallback, nullptr, nullptr, systemCallback, usage, nullptr);
+    const int status = papplMainloop(argc, argv, TILLORO_VERSION_STRING, kFooter,
+                                     static_cast<int>(sizeof kDrivers / sizeof kDrivers[0]), kDrivers, nullptr,
+                                     driverCallback, nullptr, nullptr, systemCallback, usage, nullptr);
+    stopWatches();
+    return status;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TilloroReceipt.h"
-#include "receipt.h"  // the logo's size and the receipt's address
+#include "sample_logo.h"  // the logo's size and the receipt's address
 
 namespace tilloro::sample {
 

@@ -1,7 +1,6 @@
 // tilloro spool add|list|run|resolve: a receipt spool (TilloroSpool.h)
 // from a shell. Jobs are kept in a directory until the printer confirms
 // them; "run" is the worker that sends them.
-#include <getopt.h>
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TilloroSpool.h"
+#include "command_line.h"
 
 namespace {
 
@@ -27,12 +27,13 @@ constexpr int kExitUsage = 64;
 constexpr int kExitInput = 66;     // a file cannot be read
 constexpr int kExitSpool = 74;     // the spool cannot be opened or written
 
-const char* const kHelp =
+const char* const kUsage =
     "usage: tilloro spool [--driver FILE] add [--wait MS] DIR ADDRESS FILE...\n"
     "       tilloro spool list [--json] DIR\n"
     "       tilloro spool [--driver FILE] run DIR ADDRESS\n"
-    "       tilloro spool resolve DIR ID copy|drop\n"
-    "\n"
+    "       tilloro spool resolve DIR ID copy|drop\n";
+
+const char* const kDescription =
     "A receipt spool in the directory DIR: each job is kept on the disk until\n"
     "the printer at ADDRESS confirms it printed, across printer outages and\n"
     "restarts, and is never sent twice by itself: a job the printer took and\n"
@@ -197,48 +198,35 @@ int submitToSpool(const char* directory, const std::string& receipt) {
     return code;
 }
 
-// argv[0] is "spool"; returns the exit code. The driver library is the
-// default one (TlApiInitA is not called).
+// argv[0] is "tilloro spool"; returns the exit code. The driver library
+// is the default one unless --driver names one. Options may come before
+// and after the verb ("tilloro spool list --json DIR").
 int spoolCommand(int argc, char** argv) {
-    static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
-                                         {"driver", required_argument, nullptr, 'd'},
-                                         {"wait", required_argument, nullptr, 'w'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+    namespace command = tilloro::command;
+    const std::vector<command::Option> options = {
+        {"json", 'j', command::kNoValue, "", "list: a JSON array"},
+        command::kDriverOption,
+        {"wait", 'w', command::kValue, " MS",
+         "add: wait up to MS (default 30000; 0: not at all)\nfor each job to print"},
+    };
     bool json = false;
     long waitMs = 30000;
-    for (int c; (c = getopt_long(argc, argv, "+jd:w:h", longOptions, nullptr)) != -1;) {
-        switch (c) {
-        case 'j': json = true; break;
-        case 'd':
-            if (TlApiInitA(optarg) != 1) return cannot(std::string("cannot load the driver ") + optarg);
-            break;
-        case 'w': {
-            char* end = nullptr;
-            waitMs = std::strtol(optarg, &end, 10);
-            if (!*optarg || *end || waitMs < 0 || waitMs > 86400000) return usage("--wait takes milliseconds");
-            break;
-        }
-        case 'h': std::fputs(kHelp, stdout); return kExitOk;
-        default: return usage("unknown option");
-        }
-    }
-    if (optind >= argc) return usage("add, list, run or resolve?");
-    const std::string verb = argv[optind];
-    const int rest = argc - optind - 1;
-    char** args = argv + optind + 1;
-    // Options after the verb too ("tilloro spool list --json DIR").
-    std::vector<char*> operands;
-    for (int i = 0; i < rest; ++i) {
-        const std::string a = args[i];
-        if (a == "--json" || a == "-j") json = true;
-        else if ((a == "--wait" || a == "-w") && i + 1 < rest) waitMs = std::strtol(args[++i], nullptr, 10);
-        else operands.push_back(args[i]);
-    }
-    const int n = static_cast<int>(operands.size());
-    if (verb == "add") return add(n, operands.data(), static_cast<int>(waitMs));
-    if (verb == "list") return list(n, operands.data(), json);
-    if (verb == "run") return run(n, operands.data());
-    if (verb == "resolve") return resolve(n, operands.data());
+    const char* driver = nullptr;
+    const std::vector<std::string> operands = command::parseCommandLine(
+        argc, argv, {"spool", kUsage, kDescription}, options, [&](int key, const char* value) {
+            if (key == 'j') json = true;
+            else if (key == 'd') driver = value;
+            else if (key == 'w') waitMs = command::numberOption("spool", "wait", value, 0, 86400000);
+        });
+    if (driver && TlApiInitA(driver) != 1) return cannot(std::string("cannot load the driver ") + driver);
+    if (operands.empty()) return usage("add, list, run or resolve?");
+    const std::string verb = operands[0];
+    std::vector<char*> args;
+    for (size_t i = 1; i < operands.size(); ++i) args.push_back(const_cast<char*>(operands[i].c_str()));
+    const int n = static_cast<int>(args.size());
+    if (verb == "add") return add(n, args.data(), static_cast<int>(waitMs));
+    if (verb == "list") return list(n, args.data(), json);
+    if (verb == "run") return run(n, args.data());
+    if (verb == "resolve") return resolve(n, args.data());
     return usage("unknown spool command \"" + verb + "\" (add, list, run or resolve)");
 }

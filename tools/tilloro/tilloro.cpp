@@ -3,7 +3,8 @@
 // devices come and go, from a shell.
 //
 // Every command takes a printer address (TilloroApi.h: tcp://HOST,
-// serial:DEVICE?baud=N, lpt:DEVICE, usb:, usb://VVVV:PPPP, queue:NAME) and
+// serial:DEVICE?baud=N, lpt:DEVICE, usb:, usb://VVVV:PPPP, queue:NAME,
+// unix:PATH) and
 // reports a failure with TilloroEx's reason for it. Each command is a file
 // of its own (commands.h) over one command line parser (command_line.h).
 // The --help texts are also the source of the man pages (help2man at build
@@ -38,6 +39,8 @@ void usage(FILE* out) {
         "  lpt:DEVICE[?timeout=MS]                   a parallel port or printer device\n"
         "  usb: | usb://VVVV:PPPP [?serial=S]        the first USB printer, or by ids\n"
         "  queue:NAME                                a print queue of the system's spooler\n"
+        "  unix:PATH[?timeout=MS]                    a printer served by a local daemon on\n"
+        "                                            a Unix-domain socket (Linux)\n"
         "\n"
         "Exit codes:\n"
         "  0   success (status: online, with paper, no error)\n"

@@ -11,10 +11,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "TilloroApi.h"
 #include "command_line.h"
 #include "commands.h"
@@ -30,8 +26,8 @@ const CommandText kText{
     "Without ADDRESS: prints one line for every USB device plugged in or removed\n"
     "(\"arrived\" or \"removed\", then its ids, serial number and path where the\n"
     "system tells them) until interrupted (Ctrl-C). Characters that would act on\n"
-    "a terminal are shown as spaces. On Linux the events come from udev: where\n"
-    "udev is not running, the command says so and exits 2.\n"
+    "a terminal are shown as spaces. On Linux the events come from udev, or where\n"
+    "udev is not running (a container) from the kernel itself.\n"
     "\n"
     "With ADDRESS: keeps the printer open and prints one line for its status at\n"
     "first and one for each change, the time and the state in words (\"online\",\n"
@@ -42,10 +38,6 @@ const CommandText kText{
     "false or null) and pushed (whether the printer pushed it).\n"
     "Exit codes: 0 when interrupted; 1 when the connection is lost; 2 when the\n"
     "printer cannot be opened or watched; 64 for a bad command line.\n"};
-
-#ifdef __linux__
-const char* const kUdevControl = "/run/udev/control";  // the socket udev's daemon listens on
-#endif
 
 std::atomic<bool> interrupted{false};
 extern "C" void onInterrupt(int) { interrupted = true; }
@@ -171,13 +163,6 @@ int watchCommand(int argc, char** argv) {
         return watchPrinter(driver, operands[0], json);
     }
     if (json) fail(kExitUsage, "watch: --json needs a printer ADDRESS");
-#ifdef __linux__
-    // Without udev's daemon the kernel's events reach no one who passes
-    // them on: watching would report nothing, silently.
-    if (access(kUdevControl, F_OK) != 0)
-        fail(kExitUnreachable, std::string("watch: udev is not running (there is no ") + kUdevControl +
-                                   "), so no USB arrivals or removals would be reported");
-#endif
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
     TlHotplug* monitor = TlHotplugStart(printEvent, nullptr);

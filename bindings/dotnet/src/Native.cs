@@ -220,6 +220,14 @@ namespace TilloroEx
         // The receipt library's exported functions the assembly does not call, and why.
         internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
         {
+            { "TlReceiptRuleLine", "new; binding to come" },
+            { "TlReceiptTableBorder", "new; binding to come" },
+            { "TlReceiptColumnLayout", "new; binding to come" },
+            { "TlReceiptTableRule", "new; binding to come" },
+            { "TlReceiptTableEnd", "new; binding to come" },
+            { "TlReceiptCell", "new; binding to come" },
+            { "TlReceiptImageRgba", "new; binding to come" },
+            { "TlReceiptImageSettings", "new; binding to come" },
         };
     }
 

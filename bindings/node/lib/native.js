@@ -130,6 +130,14 @@ const COMING = 'being added to the library beside this package; bound once it is
 const LEFT_OUT_COMING = {
 };
 const RECEIPT_LEFT_OUT_COMING = {
+  TlReceiptRuleLine: 'new; binding to come',
+  TlReceiptTableBorder: 'new; binding to come',
+  TlReceiptColumnLayout: 'new; binding to come',
+  TlReceiptTableRule: 'new; binding to come',
+  TlReceiptTableEnd: 'new; binding to come',
+  TlReceiptCell: 'new; binding to come',
+  TlReceiptImageRgba: 'new; binding to come',
+  TlReceiptImageSettings: 'new; binding to come',
 };
 
 class LibraryNotFound extends Error {

@@ -38,7 +38,7 @@ def receipt_functions():
 
 @pytest.mark.parametrize("exported, declared, left_out", [
     (flat_functions, _native.TILLOROEX_FUNCTIONS, _native.LEFT_OUT),
-    (receipt_functions, _native.RECEIPT_FUNCTIONS, {}),
+    (receipt_functions, _native.RECEIPT_FUNCTIONS, _native.RECEIPT_LEFT_OUT),
 ], ids=["TilloroEx", "TilloroReceipt"])
 def test_every_exported_function_is_bound_or_left_out_with_a_reason(exported, declared, left_out):
     c_functions = exported()

@@ -24,8 +24,8 @@ namespace tilloro::driver::net {
 bool startSocketLayer() { return true; }
 void stopSocketLayer() {}
 
-Socket openTcpSocket(int family) {
-    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+Socket openStreamSocket(int family, int protocol) {
+    int s = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     return s >= 0 ? s : kInvalidSocket;
 }
 

@@ -40,10 +40,10 @@ void stopSocketLayer() { WSACleanup(); }
 
 // WSA_FLAG_NO_HANDLE_INHERIT is refused (WSAEINVAL) before Windows 7 SP1:
 // there the socket is made inheritable and then marked not inherited.
-Socket openTcpSocket(int family) {
-    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+Socket openStreamSocket(int family, int protocol) {
+    SOCKET s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
-        s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+        s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, 0);
         if (s != INVALID_SOCKET)
             SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
@@ -132,14 +132,27 @@ void prepareConnect(Socket s, int timeoutMs) {
 
 void enableKeepAlive(Socket s, const KeepAlive& k) {
     setIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 1);
-    // First probe after the idle time, then at the interval. Where Windows
-    // lacks TCP_KEEPCNT (before Windows 10 1703) it gives up after 10
-    // unanswered probes: an idle connection to a printer that is gone is
-    // found dead within idle + 10 x interval (25 s with the defaults 5 s
-    // and 2 s).
-    tcp_keepalive timings{1, static_cast<ULONG>(k.idleS) * 1000, static_cast<ULONG>(k.intervalS) * 1000};
-    DWORD returned = 0;
-    WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
+    // First probe after the idle time, then at the interval: per socket in
+    // seconds from Windows 10 1709 on, else (and under Wine, which lacks
+    // them) through SIO_KEEPALIVE_VALS, in milliseconds.
+    const bool perSocket = setIntOption(s, IPPROTO_TCP, win32sdk::kTcpKeepIdle, k.idleS) &&
+                           setIntOption(s, IPPROTO_TCP, win32sdk::kTcpKeepIntvl, k.intervalS);
+    if (!perSocket) {
+        tcp_keepalive timings{1, static_cast<ULONG>(k.idleS) * 1000, static_cast<ULONG>(k.intervalS) * 1000};
+        DWORD returned = 0;
+        WSAIoctl(s, SIO_KEEPALIVE_VALS, &timings, sizeof timings, nullptr, 0, &returned, nullptr, nullptr);
+    }
+    // The probes' count from Windows 10 1703 on; before, Windows gives up
+    // after 10 unanswered probes: an idle connection to a printer that is
+    // gone is found dead within idle + 10 x interval (25 s with the
+    // defaults 5 s and 2 s), else within idle + count x interval (13 s).
+    setIntOption(s, IPPROTO_TCP, win32sdk::kTcpKeepCnt, k.count);
+    // Written bytes unacknowledged this long end the connection (TCP_MAXRT,
+    // whole seconds, rounded up; Windows Vista on). Without it Windows
+    // retransmits as often as its own limit allows
+    // (TcpMaxDataRetransmissions).
+    if (k.userTimeoutMs > 0)
+        setIntOption(s, IPPROTO_TCP, win32sdk::kTcpMaxRt, (k.userTimeoutMs + 999) / 1000);
 }
 
 int startConnect(Socket s, const sockaddr* address, int addressLength) {

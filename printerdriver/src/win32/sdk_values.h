@@ -12,7 +12,10 @@
 namespace tilloro::win32sdk {
 
 // ws2ipdef.h, IPPROTO_TCP socket options.
+constexpr int kTcpKeepIdle = 3;                 // TCP_KEEPIDLE, = TCP_KEEPALIVE (Windows 10 1709), seconds
+constexpr int kTcpMaxRt = 5;                    // TCP_MAXRT (Windows Vista), seconds
 constexpr int kTcpKeepCnt = 16;                 // TCP_KEEPCNT (Windows 10 1703)
+constexpr int kTcpKeepIntvl = 17;               // TCP_KEEPINTVL (Windows 10 1709), seconds
 constexpr int kTcpFailConnectOnIcmpError = 18;  // TCP_FAIL_CONNECT_ON_ICMP_ERROR (Windows 10 2004)
 constexpr int kTcpIcmpErrorInfo = 19;           // TCP_ICMP_ERROR_INFO (Windows 10 2004)
 

@@ -21,7 +21,7 @@
 #include "TilloroDriver.h"
 #include "TilloroDriverOptional.h"
 #include "emulated_usb.h"
-#include "receipt.h"
+#include "hand_encoded_receipt.h"
 
 using namespace usbtest;
 

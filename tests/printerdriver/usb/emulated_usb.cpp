@@ -189,6 +189,16 @@ int LpNode::opens(int expected) const {
     return opens_;
 }
 
+void LpNode::plays(pushing::Printer& printer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    printer_ = &printer;
+}
+
+void LpNode::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+}
+
 bool LpNode::locked() const {
     const int fd = open(devnode_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + devnode_);
@@ -203,14 +213,20 @@ gboolean LpNode::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoint
     WriteReply reply;
     {
         std::lock_guard<std::mutex> lock(node->mutex_);
-        if (!node->replies_.empty()) {
+        if (node->gone_) reply = failsWith(ENODEV);
+        if (!node->gone_ && !node->replies_.empty()) {
             reply = node->replies_.front();
             node->replies_.pop_front();
         }
         if (!reply.error) {
             const int n = reply.accept < 0 || reply.accept > arg->data_len ? arg->data_len : reply.accept;
-            node->received_.append(reinterpret_cast<const char*>(arg->data), static_cast<size_t>(n));
+            const std::string taken(reinterpret_cast<const char*>(arg->data), static_cast<size_t>(n));
+            node->received_ += taken;
             reply.accept = n;
+            if (node->printer_ != nullptr) {
+                std::string answer = node->printer_->received(taken);
+                if (!answer.empty()) node->reads_.push_back(std::move(answer));
+            }
         }
     }
     if (reply.error) {
@@ -225,6 +241,10 @@ gboolean LpNode::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
     auto* node = static_cast<LpNode*>(self);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> lock(node->mutex_);
+    if (node->gone_) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     if (node->reads_.empty()) {
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return TRUE;
@@ -240,11 +260,11 @@ gboolean LpNode::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointe
 
 gboolean LpNode::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto* node = static_cast<LpNode*>(self);
-    if (umockdev_ioctl_client_get_request(client) != LPGETSTATUS) {
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    std::lock_guard<std::mutex> lock(node->mutex_);
+    if (node->gone_ || umockdev_ioctl_client_get_request(client) != LPGETSTATUS) {
+        umockdev_ioctl_client_complete(client, -1, node->gone_ ? ENODEV : ENOTTY);
         return TRUE;
     }
-    std::lock_guard<std::mutex> lock(node->mutex_);
     if (node->portStatusError_) {
         umockdev_ioctl_client_complete(client, -1, node->portStatusError_);
         return TRUE;
@@ -317,6 +337,16 @@ std::string Usbfs::received() const {
     return received_;
 }
 
+void Usbfs::plays(pushing::Printer& printer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    printer_ = &printer;
+}
+
+void Usbfs::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+}
+
 // USBDEVFS_SUBMITURB: the request's buffer is copied in (and, for IN, back
 // out when the call completes).
 long Usbfs::submit(UMockdevIoctlClient* client, int& error) {
@@ -352,10 +382,15 @@ long Usbfs::submit(UMockdevIoctlClient* client, int& error) {
         }
     } else {
         moved = reply.accept < 0 ? length : std::min(reply.accept, length);
-        received_.append(reinterpret_cast<const char*>(buffer->data), static_cast<size_t>(moved));
+        const std::string taken(reinterpret_cast<const char*>(buffer->data), static_cast<size_t>(moved));
+        received_ += taken;
+        if (printer_ != nullptr) {
+            std::string answer = printer_->received(taken);
+            if (!answer.empty()) inQueue_.push_back(std::move(answer));
+        }
     }
     if (hang) {
-        pending_.push_back(Pending{data->client_addr, moved});
+        pending_.push_back(Pending{data->client_addr, moved, in});
     } else {
         urb->actual_length = moved;
         urb->status = reply.status;
@@ -425,12 +460,18 @@ long Usbfs::discard(UMockdevIoctlClient* client, int& error) {
 }
 
 // USBDEVFS_REAPURB(NDELAY): hands back the address of a finished request.
+// A request left pending finishes here once there are bytes for it (an IN
+// request: an answer, a pushed frame), as the device's data completes it,
+// or once the device is gone (every one, with -ESHUTDOWN, as the kernel
+// kills them); with none left, a device that is gone fails with ENODEV.
 long Usbfs::reap(UMockdevIoctlClient* client, int& error) {
+    UMockdevIoctlData* data = resolveArg<void*>(client);
+    if (done_.empty()) finishPending(data);
     if (done_.empty()) {
-        error = EAGAIN;
+        g_object_unref(data);
+        error = gone_ ? ENODEV : EAGAIN;
         return -1;
     }
-    UMockdevIoctlData* data = resolveArg<void*>(client);
     *as<void*>(data) = reinterpret_cast<void*>(done_.front());
     done_.pop_front();
     umockdev_ioctl_client_complete(client, 0, 0);
@@ -438,10 +479,46 @@ long Usbfs::reap(UMockdevIoctlClient* client, int& error) {
     return 0;
 }
 
+// Finishes the first pending request that can finish and makes it ready to
+// reap; data is the reap's argument, through which the request is reached
+// in the client.
+void Usbfs::finishPending(UMockdevIoctlData* data) {
+    const auto pending = std::find_if(pending_.begin(), pending_.end(),
+                                      [&](const Pending& p) { return gone_ || (p.in && !inQueue_.empty()); });
+    if (pending == pending_.end()) return;
+    *as<void*>(data) = reinterpret_cast<void*>(pending->address);
+    UMockdevIoctlData* request = umockdev_ioctl_data_resolve(data, 0, sizeof(usbdevfs_urb), nullptr);
+    usbdevfs_urb* urb = as<usbdevfs_urb>(request);
+    int moved = 0;
+    if (!gone_) {
+        const int room = urb->buffer_length - pending->transferred;
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+            request, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr);
+        urb = as<usbdevfs_urb>(request);
+        std::string& next = inQueue_.front();
+        moved = std::max(0, std::min(room, static_cast<int>(next.size())));
+        std::memcpy(buffer->data + pending->transferred, next.data(), static_cast<size_t>(moved));
+        next.erase(0, static_cast<size_t>(moved));
+        if (next.empty()) inQueue_.pop_front();
+        g_object_unref(buffer);
+    }
+    urb->actual_length = pending->transferred + moved;
+    urb->status = gone_ ? -ESHUTDOWN : 0;
+    done_.push_back(pending->address);
+    pending_.erase(pending);
+    g_object_unref(request);
+}
+
 gboolean Usbfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto* fs = static_cast<Usbfs*>(self);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     std::lock_guard<std::mutex> lock(fs->mutex_);
+    // Only reaping goes on once the device is gone, as in the kernel.
+    const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    if (fs->gone_ && !reaping) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     long result = 0;
     int error = 0;
     if (request == USBDEVFS_SUBMITURB || request == USBDEVFS_DISCARDURB ||

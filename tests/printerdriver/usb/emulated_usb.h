@@ -8,7 +8,14 @@
 // would make for it (/dev/usb/lpN).
 //
 // LpNode answers reads, writes and ioctls (the port status, LPGETSTATUS) on
-// such a node from a script, and records what was written. Usbfs answers
+// such a node from a script, and records what was written. Given a printer
+// to play (pushing_printer.h), it answers what the program sends as that
+// printer does (status queries, GS a, confirmations) and pushes the
+// printer's status frames on its own when the printer's state changes, as
+// a printer sends them on its bulk IN endpoint; Usbfs does the same for
+// the bulk transfers of libusb. unplug() makes either behave as the kernel
+// does once the device is gone: calls fail with ENODEV (usbfs still hands
+// back the requests it killed). Usbfs answers
 // the usbfs ioctls libusb issues on /dev/bus/usb/BBB/DDD (driver query,
 // detach, attach, claim, release, alternate setting, bulk and control
 // requests) and logs them. Both handlers run on umockdev's worker
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "descriptor_builder.h"
+#include "../../core/pushing_printer.h"  // the printer that pushes its status
 
 namespace usbtest {
 
@@ -105,6 +113,18 @@ public:
     // while the device is open (tried through an open of its own).
     bool locked() const;
 
+    // Plays printer from now on (see above); printer outlives the node.
+    void plays(pushing::Printer& printer);
+    // Changes the played printer's state, pushing a frame where GS a asks.
+    template <class Change>
+    void change(Change how) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string frame = printer_->change(how);
+        if (!frame.empty()) reads_.push_back(std::move(frame));
+    }
+    // The device is gone: reads, writes and ioctls fail with ENODEV.
+    void unplug();
+
 private:
     static gboolean onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static gboolean onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -123,6 +143,8 @@ private:
     int opens_ = 0;
     int portStatus_ = 0;
     int portStatusError_ = ENOTTY;
+    pushing::Printer* printer_ = nullptr;
+    bool gone_ = false;
 };
 
 // How the emulated device answers the next bulk OUT request (URB).
@@ -165,6 +187,19 @@ public:
     // What the device took on its OUT endpoints, in order.
     std::string received() const;
 
+    // Plays printer from now on; its answers and pushed frames are the
+    // bytes of the next IN requests, and complete one left pending.
+    void plays(pushing::Printer& printer);
+    template <class Change>
+    void change(Change how) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string frame = printer_->change(how);
+        if (!frame.empty()) inQueue_.push_back(std::move(frame));
+    }
+    // The device is gone: requests left pending finish with -ESHUTDOWN and
+    // can still be reaped; every other request fails with ENODEV.
+    void unplug();
+
 private:
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
 
@@ -176,6 +211,7 @@ private:
     long submit(UMockdevIoctlClient* client, int& error);
     long discard(UMockdevIoctlClient* client, int& error);
     long reap(UMockdevIoctlClient* client, int& error);
+    void finishPending(UMockdevIoctlData* data);
     long control(UMockdevIoctlClient* client, UMockdevIoctlData* data, int& error);
 
     std::string driver_;
@@ -190,8 +226,11 @@ private:
     struct Pending {
         unsigned long address;
         int transferred;
+        bool in;
     };
     std::vector<Pending> pending_;  // requests left hanging
+    pushing::Printer* printer_ = nullptr;
+    bool gone_ = false;
 };
 
 }  // namespace usbtest

@@ -82,7 +82,13 @@ struct PrintMode {
     bool reverse = false;
     int alignment = 0;  // 0 left, 1 centre, 2 right
     int rightSpacing = 0;
+    bool upsideDown = false;  // ESC {: lines printed turned 180 degrees
+    bool turned = false;      // ESC V: characters turned 90 degrees clockwise
 };
+
+// A character cell's pattern turned 90 degrees clockwise, drawn in the
+// same cell (stretched to it, as the cell is not square).
+Piece turnedInCell(const Piece& cell);
 
 // The print mode of double-byte characters (FS ! and its neighbours).
 struct KanjiMode {

@@ -243,10 +243,34 @@ void Printer::printLine(int feed) {
     const int x0 = alignedX(used, lineAlignment_ < 0 ? mode_.alignment : lineAlignment_);
     Piece rows(width, lineHeight_);
     rows.dots.swap(line_);
-    blit(rows, x0, y_);
+    if (mode_.upsideDown) {  // the line as aligned, turned 180 degrees in the print area
+        Piece turned(width, lineHeight_);
+        const int shift = x0 - areaStart();
+        for (int y = 0; y < rows.height; ++y)
+            for (int x = 0; x + shift < width && x < width; ++x)
+                if (rows.dots[static_cast<std::size_t>(y) * width + x])
+                    turned.fill(width - 1 - (x + shift), rows.height - 1 - y, 1, 1);
+        blit(turned, areaStart(), y_);
+    } else {
+        blit(rows, x0, y_);
+    }
     const int height = lineHeight_;
     clearLine();
     advance(std::max(feed, height));
+}
+
+Piece turnedInCell(const Piece& cell) {
+    // Turned clockwise the pattern is height x width; each dot of the cell
+    // takes the turned pattern's dot at the same place, scaled.
+    Piece out(cell.width, cell.height);
+    for (int y = 0; y < cell.height; ++y) {
+        for (int x = 0; x < cell.width; ++x) {
+            const int tx = x * cell.height / cell.width, ty = y * cell.width / cell.height;
+            // (tx, ty) of the turned pattern is (ty, height - 1 - tx) of the cell.
+            if (cell.dots[static_cast<std::size_t>(cell.height - 1 - tx) * cell.width + ty]) out.fill(x, y, 1, 1);
+        }
+    }
+    return out;
 }
 
 // ---- cuts -------------------------------------------------------------------
@@ -337,9 +361,13 @@ void Printer::esc() {
     case 'c': skip(2); break;
     case 'W': skip(8); break;
     case '(': skipParenthesised("ESC"); break;
-    case '%': case '=': case '?': case 'T': case 'U': case 'V': case 'e':
-    case 'r': case 'u': case '{': case 'n': case '4':
-        skip(1);  // upside-down, rotation, peripheral, status and italic (ESC 4): not drawn
+    case 'V': if ((n = param()) >= 0) mode_.turned = digit(n) == 1 || digit(n) == 2; break;
+    case '{':  // taken at the start of a line
+        if ((n = param()) >= 0 && !lineUsed()) mode_.upsideDown = n & 1;
+        break;
+    case '%': case '=': case '?': case 'T': case 'U': case 'e':
+    case 'r': case 'u': case 'n': case '4':
+        skip(1);  // peripheral, status and italic (ESC 4): not drawn
         break;
     case 'L': case 'S': case 'v': case 0x0C: break;
     default: unknown("ESC", command);

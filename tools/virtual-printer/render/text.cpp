@@ -158,6 +158,7 @@ Piece Printer::glyph(char32_t c, const PrintMode& m, bool wide) {
             if (on != m.reverse) p.fill(x * m.widthScale, y * m.heightScale, m.widthScale, m.heightScale);
         }
     }
+    if (m.turned) return turnedInCell(p);  // turned characters are not underlined
     if (m.underline > 0) p.fill(0, p.height - m.underline, p.width, m.underline, m.reverse ? 0 : 1);
     return p;
 }

@@ -160,6 +160,18 @@ LEFT_OUT: Dict[str, str] = {
     "TlDecodeStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
 }
 
+# The receipt library's exported functions the package does not call yet, and why.
+RECEIPT_LEFT_OUT: Dict[str, str] = {
+    "TlReceiptRuleLine": "new; binding to come",
+    "TlReceiptTableBorder": "new; binding to come",
+    "TlReceiptColumnLayout": "new; binding to come",
+    "TlReceiptTableRule": "new; binding to come",
+    "TlReceiptTableEnd": "new; binding to come",
+    "TlReceiptCell": "new; binding to come",
+    "TlReceiptImageRgba": "new; binding to come",
+    "TlReceiptImageSettings": "new; binding to come",
+}
+
 
 class LibraryNotFound(OSError):
     """Neither library path nor library name could be loaded."""

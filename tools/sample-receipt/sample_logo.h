@@ -1,5 +1,6 @@
-// The sample receipt that tilloro-sample-receipt prints and the USB tests
-// send to an emulated printer.
+// The sample receipt's logo and the address its QR code points at, shared
+// by tilloro-sample-receipt (sample_builder.h) and the tests that check
+// what it printed.
 #pragma once
 
 #include <cmath>
@@ -52,40 +53,6 @@ inline std::string logoBits() {
         }
     }
     return bits;
-}
-
-// ESC/POS: initialise, the logo, a centred bold title, items, total, a QR
-// code pointing at the receipt online, feed and cut.
-inline std::string sampleReceipt() {
-    const std::string esc = "\x1b", gs = "\x1d";
-    auto le16 = [](size_t n) { return std::string{static_cast<char>(n & 0xff), static_cast<char>(n >> 8)}; };
-    std::string r;
-    r += esc + "@";                                  // initialise
-    r += esc + "a" + '\x01';                         // centre
-    r += gs + "v0" + '\x00' + le16(kLogoWidth / 8) + le16(kLogoHeight) + logoBits();  // the logo
-    r += esc + "J" + '\x10';                         // feed 16 dots
-    r += esc + "E" + '\x01' + gs + "!" + '\x11' + "TILLORO CAFE\n" + gs + "!" + '\x00' + esc + "E" + '\x00';
-    r += "1 Market Street\n\n";
-    r += esc + "a" + '\x00';                         // left
-    r += "Espresso                                    2.40\n";
-    r += "Croissant                                   1.90\n";
-    r += "Orange juice                                3.10\n";
-    r += "------------------------------------------------\n";
-    r += esc + "E" + '\x01' + "TOTAL                                       7.40\n" + esc + "E" + '\x00';
-    r += "\n";
-    r += esc + "a" + '\x01' + "Thank you!\n\n";
-    // QR code, model 2, 6 dots a module, level M: store, then print.
-    const std::string qr = "\x28\x6b";
-    r += gs + qr + le16(4) + "\x31\x41\x32" + '\x00';
-    r += gs + qr + le16(3) + "\x31\x43\x06";
-    r += gs + qr + le16(3) + "\x31\x45\x31";
-    r += gs + qr + le16(3 + std::char_traits<char>::length(kReceiptUrl)) + "\x31\x50\x30" + kReceiptUrl;
-    r += gs + qr + le16(3) + "\x31\x51\x30";
-    r += esc + "J" + '\x08';
-    r += "Your receipt online\n";
-    r += esc + "d" + '\x04';                         // feed 4 lines
-    r += gs + "V" + '\x01';                          // partial cut
-    return r;
 }
 
 }  // namespace tilloro::sample

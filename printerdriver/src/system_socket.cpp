@@ -1,4 +1,4 @@
-#include "socket_stream.h"
+#include "system_socket.h"
 
 namespace tilloro::driver::net {
 namespace {
@@ -18,31 +18,31 @@ SocketResult resultOf(int n) {
 
 }  // namespace
 
-SocketStream::~SocketStream() {
+SystemSocket::~SystemSocket() {
     closeSocket(socket_);
     stopSocketLayer();
 }
 
-SocketResult SocketStream::send(const char* data, int length) {
+SocketResult SystemSocket::send(const char* data, int length) {
     return resultOf(sendSome(socket_, data, length));
 }
 
-SocketResult SocketStream::receive(char* buffer, int length) {
+SocketResult SystemSocket::receive(char* buffer, int length) {
     return resultOf(recvSome(socket_, buffer, length));
 }
 
-SocketResult SocketStream::wait(bool forWrite, int timeoutMs) {
+SocketResult SystemSocket::wait(bool forWrite, int timeoutMs) {
     return resultOf(waitSocket(socket_, forWrite, timeoutMs));
 }
 
-SocketResult SocketStream::setReceiveTimeout(int timeoutMs) {
+SocketResult SystemSocket::setReceiveTimeout(int timeoutMs) {
     return resultOf(net::setReceiveTimeout(socket_, timeoutMs) ? 0 : -1);
 }
 
-SocketResult SocketStream::receiveWaiting(char* buffer, int length) {
+SocketResult SystemSocket::receiveWaiting(char* buffer, int length) {
     return resultOf(recvWaiting(socket_, buffer, length));
 }
 
-void SocketStream::shutdownSend() { net::shutdownSend(socket_); }
+void SystemSocket::shutdownSend() { net::shutdownSend(socket_); }
 
 }  // namespace tilloro::driver::net

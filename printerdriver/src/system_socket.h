@@ -11,14 +11,14 @@
 
 namespace tilloro::driver::net {
 
-class SocketStream : public StreamSocket {
+class SystemSocket : public StreamSocket {
 public:
     // Takes over socket and one start of the socket layer (startSocketLayer),
     // both given back by the destructor.
-    explicit SocketStream(Socket socket) : socket_(socket) {}
-    ~SocketStream() override;
-    SocketStream(const SocketStream&) = delete;
-    SocketStream& operator=(const SocketStream&) = delete;
+    explicit SystemSocket(Socket socket) : socket_(socket) {}
+    ~SystemSocket() override;
+    SystemSocket(const SystemSocket&) = delete;
+    SystemSocket& operator=(const SystemSocket&) = delete;
 
     SocketResult send(const char* data, int length) override;
     SocketResult receive(char* buffer, int length) override;
