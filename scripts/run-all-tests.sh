@@ -147,12 +147,6 @@ stage_fresh() (
 
 stage_linux() {
     configure_and_build "$builds/linux"
-    # The reference ReceiptLine encoder, an oracle for the receipt documents'
-    # tests (skipped without it): from the npm registry, into the build tree.
-    if command -v npm >/dev/null && [ ! -e "$builds/linux/receiptline-oracle/node_modules/receiptline" ]; then
-        npm install --no-audit --no-fund --prefix "$builds/linux/receiptline-oracle" receiptline@4 >/dev/null ||
-            echo "receiptline could not be installed: the comparison with it is skipped" >&2
-    fi
     # Our driver loads libcups when a print queue is first used, and libudev
     # and libusb when a USB printer is, never at start.
     if readelf -d "$builds/linux/lib/libTilloro.so.1" | grep -E "NEEDED.*(libcups|libudev|libusb)" >/dev/null; then
