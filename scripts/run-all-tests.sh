@@ -46,12 +46,12 @@ packages=()
 . "$root/scripts/install-packages.sh"
 
 # The lists each stage needs (scripts/packages/README.md says what each is
-# for). The Linux stage needs no i386 architecture, Wine or MinGW.
+# for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
 stage_lists() {
     case $1 in
         linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
-        windows|windows64) echo libraries tools linux-tests windows ;;
-        packages)      echo libraries tools linux-tests windows packaging ;;
+        windows|windows64) echo libraries tools linux-tests windows dotnet ;;  # the ZIPs carry TilloroEx.Net.dll
+        packages)      echo libraries tools linux-tests windows packaging dotnet ;;
         asan|tsan|fuzz) echo libraries tools linux-tests sanitizers ;;
         fresh)         echo fresh ;;
         *) echo "unknown stage $1 (stages: ${all_stages[*]})" >&2; return 1 ;;
@@ -61,8 +61,12 @@ stage_lists() {
 configure_and_build() {  # <dir> [cmake args...]  (a -DCMAKE_BUILD_TYPE given wins)
     local dir=$1; shift
     # A part left out for a missing package stops the configure, with the
-    # package's name: every stage installs what it builds.
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON "$@"
+    # package's name: every stage installs what it builds. The .NET
+    # assembly and its tests (Mono, dotnet.txt) are built only where a
+    # stage asks for them with -DTILLORO_BUILD_DOTNET=ON: the Windows trees
+    # (their ZIPs carry it) and the packages stage, which runs its tests.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON \
+        -DTILLORO_BUILD_DOTNET=OFF "$@"
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -165,7 +169,7 @@ stage_linux() {
 # tree and keeps a Wine server running between the tests.
 windows_tree() {  # <dir> <toolchain file> [build type]
     local dir=$1
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3}
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3} -DTILLORO_BUILD_DOTNET=ON
     . "$root/scripts/wine-env.sh" "$dir"
     wineserver --persistent=30 || true
 }
@@ -198,9 +202,11 @@ stage_windows64() {
 }
 
 stage_packages() {
-    configure_and_build "$builds/linux"
-    # The packaging tests again before the packages are made: the C#
-    # consumers of an installed tree.
+    configure_and_build "$builds/linux" -DTILLORO_BUILD_DOTNET=ON
+    # The stage with Mono: the .NET binding's tests, and the packaging
+    # tests again before the packages are made (the C# consumers of an
+    # installed tree, the README's C# blocks).
+    run_ctest "$builds/linux" -R '^dotnet_binding$'
     run_ctest "$builds/linux" -L packaging
     (cd "$builds/linux" && cpack -G DEB)
     bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"

@@ -56,7 +56,7 @@ PYTHONPATH=$python_dir TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$exa
 grep -q "online: yes" "$work/out"
 expect_job "Hello from Python"
 
-# C# where Mono is installed (scripts/packages/packaging.txt: the packages
+# C# where Mono is installed (scripts/packages/dotnet.txt: the packages
 # stage runs this test with it; the Linux stage installs no Mono).
 have_mono=
 if command -v mcs >/dev/null && command -v mono >/dev/null; then have_mono=1; else
