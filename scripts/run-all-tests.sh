@@ -16,7 +16,8 @@
 #            in Release: they must link neither libudev, libusb nor
 #            libcups, and a USB open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
-#            $TILLORO_FUZZ_SECONDS per target, default 20)
+#            $TILLORO_FUZZ_SECONDS per target, default 20, as many at once
+#            as there are jobs)
 #   release  the Linux libraries and tools with every feature, compiled in
 #            Release (-O3, warnings as errors); windows, windows64 and
 #            minimal build and test in Release themselves
@@ -166,13 +167,39 @@ stage_linux() {
 
 # A Windows build tree with its own Wine prefix (<dir>/wineprefix, set up
 # by scripts/wine-env.sh on first use). Exports the Wine variables for the
-# tree and keeps a Wine server running between the tests.
+# tree, keeps a Wine server running between the tests and a Windows
+# process alive beside them (wine_keeper).
 windows_tree() {  # <dir> <toolchain file> [build type]
     local dir=$1
     configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3} -DTILLORO_BUILD_DOTNET=ON
     . "$root/scripts/wine-env.sh" "$dir"
     wineserver --persistent=30 || true
+    wine_keeper
 }
+
+# The first Windows process of a Wine session starts the session's own
+# processes (services.exe, explorer.exe, ...), and they inherit its
+# standard output. A program that reads that output to its end (ctest, for
+# each test and for each test list it asks a test program for) then waits
+# until those processes end, which is about 3 s after the last Windows
+# process of the session: each test list took that long, and the first
+# test of a run, beside a test that keeps a process running, waited out its
+# whole timeout (120 s). So one Windows process, whose output goes nowhere,
+# starts the session and lives until the stage ends: it waits on a FIFO
+# that no one writes to.
+wine_keeper_pid=
+wine_keeper() {
+    local fifo=$WINEPREFIX/keeper.fifo
+    [ -p "$fifo" ] || { rm -f "$fifo"; mkfifo "$fifo"; }
+    wine cmd /c pause <>"$fifo" >/dev/null 2>&1 &
+    wine_keeper_pid=$!
+}
+end_wine() {  # ends the keeper and every Windows process of the prefix
+    if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi
+    wine_keeper_pid=
+    wineserver --kill || true
+}
+trap 'if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi' EXIT
 
 # Under load Wine now and then fails to start a test program at all
 # ("Application could not be started, or no application associated with
@@ -192,13 +219,13 @@ windows64_build_type=Release
 stage_windows() {
     windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" "$windows_build_type"
     wine_ctest "$builds/windows"
-    wineserver --kill || true
+    end_wine
 }
 
 stage_windows64() {
     windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" "$windows64_build_type"
     wine_ctest "$builds/windows64"
-    wineserver --kill || true
+    end_wine
 }
 
 stage_packages() {
@@ -222,18 +249,20 @@ stage_packages() {
         (cd "$dir" && cpack -G ZIP)
         bash "$root/tests/packaging/windows_zip_test.sh" "$dir/packages/TilloroEx-"*"-win$bits.zip" \
             "$builds/linux/bin/tilloro-virtual-printer" "$root"
-        wineserver --kill || true
+        end_wine
     done
 }
 
+# The sanitizer trees build what their tests run: the benchmarks, which no
+# test runs, are built by the fresh root's Linux tree and the Windows trees.
 stage_asan() {
-    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined
+    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined -DTILLORO_BUILD_BENCHMARKS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$builds/asan"
 }
 
 stage_tsan() {
-    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread
+    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread -DTILLORO_BUILD_BENCHMARKS=OFF
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
         run_ctest "$builds/tsan" -L tsan
 }
