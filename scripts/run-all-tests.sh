@@ -168,7 +168,7 @@ stage_linux() {
 # A Windows build tree with its own Wine prefix (<dir>/wineprefix, set up
 # by scripts/wine-env.sh on first use). Exports the Wine variables for the
 # tree, keeps a Wine server running between the tests and a Windows
-# process alive beside them (wine_keeper).
+# process alive beside them (wine_keeper in scripts/wine-env.sh says why).
 windows_tree() {  # <dir> <toolchain file> [build type]
     local dir=$1
     configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3} -DTILLORO_BUILD_DOTNET=ON
@@ -177,29 +177,11 @@ windows_tree() {  # <dir> <toolchain file> [build type]
     wine_keeper
 }
 
-# The first Windows process of a Wine session starts the session's own
-# processes (services.exe, explorer.exe, ...), and they inherit its
-# standard output. A program that reads that output to its end (ctest, for
-# each test and for each test list it asks a test program for) then waits
-# until those processes end, which is about 3 s after the last Windows
-# process of the session: each test list took that long, and the first
-# test of a run, beside a test that keeps a process running, waited out its
-# whole timeout (120 s). So one Windows process, whose output goes nowhere,
-# starts the session and lives until the stage ends: it waits on a FIFO
-# that no one writes to.
-wine_keeper_pid=
-wine_keeper() {
-    local fifo=$WINEPREFIX/keeper.fifo
-    [ -p "$fifo" ] || { rm -f "$fifo"; mkfifo "$fifo"; }
-    wine cmd /c pause <>"$fifo" >/dev/null 2>&1 &
-    wine_keeper_pid=$!
-}
 end_wine() {  # ends the keeper and every Windows process of the prefix
-    if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi
-    wine_keeper_pid=
+    wine_keeper_end
     wineserver --kill || true
 }
-trap 'if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi' EXIT
+trap 'declare -F wine_keeper_end >/dev/null && wine_keeper_end' EXIT
 
 # Under load Wine now and then fails to start a test program at all
 # ("Application could not be started, or no application associated with
