@@ -41,14 +41,19 @@ wine_environment() {  # <tree>
 # until those processes end, about 3 s after the last Windows process of
 # the session: each test list took that long, and the first test of a run,
 # beside a test that keeps a process running, waited out its whole timeout.
-# wine_keeper starts the session with one Windows process whose output goes
-# nowhere, waiting on a FIFO no one writes to, until wine_keeper_end.
+# wine_keeper starts the session with Windows processes whose output goes
+# nowhere: one that waits on a FIFO no one writes to, until
+# wine_keeper_end, keeps the session up, and one that ends at once returns
+# when the session has started (each new process waits for that), so that
+# the session's processes are started by either of them, never by the
+# command that follows.
 wine_keeper_pid=
 wine_keeper() {
     local fifo=$WINEPREFIX/keeper.fifo
     [ -p "$fifo" ] || { rm -f "$fifo"; mkfifo "$fifo"; }
     wine cmd /c pause <>"$fifo" >/dev/null 2>&1 &
     wine_keeper_pid=$!
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 wine_keeper_end() {
     if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi
