@@ -237,14 +237,20 @@ stage_packages() {
 
 # The sanitizer trees build what their tests run: the benchmarks, which no
 # test runs, are built by the fresh root's Linux tree and the Windows trees.
+# They compile at -O1, as the sanitizers' documentation advises (still
+# optimised, NDEBUG as shipped): AddressSanitizer with
+# UndefinedBehaviorSanitizer at -O2 took a third longer to compile, most of
+# the asan stage on two cores.
+sanitizer_build=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG"
+                 -DTILLORO_BUILD_BENCHMARKS=OFF)
 stage_asan() {
-    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined -DTILLORO_BUILD_BENCHMARKS=OFF
+    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined "${sanitizer_build[@]}"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$builds/asan"
 }
 
 stage_tsan() {
-    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread -DTILLORO_BUILD_BENCHMARKS=OFF
+    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread "${sanitizer_build[@]}"
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
         run_ctest "$builds/tsan" -L tsan
 }
