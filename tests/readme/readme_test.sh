@@ -79,9 +79,12 @@ run() {  # <block>...: the blocks as one shell script, which must succeed
 not_run() {  # <file:name>...: blocks left out here, with the reason printed
     ran+=("$@")
 }
-# The C# blocks where Mono is installed and the tree has the assembly.
+# The C# blocks where Mono is installed and the tree builds the assembly
+# (its cache says so: a tree configured again without it keeps the old
+# file, which its install leaves out).
 have_mono=
-if command -v mcs >/dev/null && command -v mono >/dev/null && [ -f build/linux/lib/TilloroEx.Net.dll ]; then
+if command -v mcs >/dev/null && command -v mono >/dev/null && [ -f build/linux/lib/TilloroEx.Net.dll ] &&
+        grep -qx 'TILLORO_BUILD_DOTNET:BOOL=ON' build/linux/CMakeCache.txt; then
     have_mono=1; fi
 
 # The pictures the virtual printer draws, one per job.
