@@ -29,22 +29,31 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 mkdir -p "$build/artifacts"
-for target in "${targets[@]}"; do
-    seeds=$root/fuzz/corpus/$target
-    found=$build/found/$target
+# fuzz_one <target>: one fuzzer for the time given; a failure's input is
+# kept in artifacts/ and the end of its log printed.
+fuzz_one() {
+    local target=$1 seeds=$root/fuzz/corpus/$1 found=$build/found/$1
     mkdir -p "$found"
-    echo "== fuzz_$target for ${seconds}s"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
         "$found" "$seeds" 2>"$build/fuzz_$target.log" || {
             tail -60 "$build/fuzz_$target.log"
             echo "fuzz_$target found a failure; its input is in $build/artifacts/" >&2
-            exit 1
+            return 1
         }
-    grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz_$target.log" || true
+    echo "== fuzz_$target ran for ${seconds}s:" \
+        $(grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/fuzz_$target.log" || true)
     if [ "$merge" = 1 ]; then
         "$build/bin/fuzz_$target" -merge=1 "$seeds" "$found" 2>/dev/null
     fi
-done
+}
+
+# Each fuzzer is one process on one core: as many run at once as there are
+# jobs ($TILLORO_JOBS, or every core), each for the full time.
+parallel=${TILLORO_JOBS:-$(nproc)}
+echo "== fuzzing ${targets[*]} for ${seconds}s each, $parallel at a time"
+export root build seconds merge
+export -f fuzz_one
+printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'set -euo pipefail; fuzz_one "$1"' fuzz_one {} || exit 1
 echo "== fuzzing found nothing: ${targets[*]}"

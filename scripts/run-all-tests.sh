@@ -16,7 +16,8 @@
 #            in Release: they must link neither libudev, libusb nor
 #            libcups, and a USB open fails
 #   fuzz     every libFuzzer target for a short, fixed time (fuzz/run.sh;
-#            $TILLORO_FUZZ_SECONDS per target, default 20)
+#            $TILLORO_FUZZ_SECONDS per target, default 20, as many at once
+#            as there are jobs)
 #   release  the Linux libraries and tools with every feature, compiled in
 #            Release (-O3, warnings as errors); windows, windows64 and
 #            minimal build and test in Release themselves
@@ -46,12 +47,12 @@ packages=()
 . "$root/scripts/install-packages.sh"
 
 # The lists each stage needs (scripts/packages/README.md says what each is
-# for). The Linux stage needs no i386 architecture, Wine or MinGW.
+# for). The Linux stage needs no i386 architecture, Wine, MinGW or Mono.
 stage_lists() {
     case $1 in
         linux|release|minimal) echo libraries tools linux-tests ;;  # minimal builds the receipt library
-        windows|windows64) echo libraries tools linux-tests windows ;;
-        packages)      echo libraries tools linux-tests windows packaging ;;
+        windows|windows64) echo libraries tools linux-tests windows dotnet ;;  # the ZIPs carry TilloroEx.Net.dll
+        packages)      echo libraries tools linux-tests windows packaging dotnet ;;
         asan|tsan|fuzz) echo libraries tools linux-tests sanitizers ;;
         fresh)         echo fresh ;;
         *) echo "unknown stage $1 (stages: ${all_stages[*]})" >&2; return 1 ;;
@@ -61,8 +62,12 @@ stage_lists() {
 configure_and_build() {  # <dir> [cmake args...]  (a -DCMAKE_BUILD_TYPE given wins)
     local dir=$1; shift
     # A part left out for a missing package stops the configure, with the
-    # package's name: every stage installs what it builds.
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON "$@"
+    # package's name: every stage installs what it builds. The .NET
+    # assembly and its tests (Mono, dotnet.txt) are built only where a
+    # stage asks for them with -DTILLORO_BUILD_DOTNET=ON: the Windows trees
+    # (their ZIPs carry it) and the packages stage, which runs its tests.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORO_REQUIRE_ALL=ON \
+        -DTILLORO_BUILD_DOTNET=OFF "$@"
     cmake --build "$dir" -j "$jobs"
 }
 
@@ -156,13 +161,21 @@ stage_linux() {
 
 # A Windows build tree with its own Wine prefix (<dir>/wineprefix, set up
 # by scripts/wine-env.sh on first use). Exports the Wine variables for the
-# tree and keeps a Wine server running between the tests.
+# tree, keeps a Wine server running between the tests and a Windows
+# process alive beside them (wine_keeper in scripts/wine-env.sh says why).
 windows_tree() {  # <dir> <toolchain file> [build type]
     local dir=$1
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3}
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$2" ${3:+-DCMAKE_BUILD_TYPE=$3} -DTILLORO_BUILD_DOTNET=ON
     . "$root/scripts/wine-env.sh" "$dir"
     wineserver --persistent=30 || true
+    wine_keeper
 }
+
+end_wine() {  # ends the keeper and every Windows process of the prefix
+    wine_keeper_end
+    wineserver --kill || true
+}
+trap 'declare -F wine_keeper_end >/dev/null && wine_keeper_end' EXIT
 
 # Under load Wine now and then fails to start a test program at all
 # ("Application could not be started, or no application associated with
@@ -182,19 +195,21 @@ windows64_build_type=Release
 stage_windows() {
     windows_tree "$builds/windows" "$root/cmake/MinGW-i686-toolchain.cmake" "$windows_build_type"
     wine_ctest "$builds/windows"
-    wineserver --kill || true
+    end_wine
 }
 
 stage_windows64() {
     windows_tree "$builds/windows64" "$root/cmake/MinGW-x86_64-toolchain.cmake" "$windows64_build_type"
     wine_ctest "$builds/windows64"
-    wineserver --kill || true
+    end_wine
 }
 
 stage_packages() {
-    configure_and_build "$builds/linux"
-    # The packaging tests again before the packages are made: the C#
-    # consumers of an installed tree.
+    configure_and_build "$builds/linux" -DTILLORO_BUILD_DOTNET=ON
+    # The stage with Mono: the .NET binding's tests, and the packaging
+    # tests again before the packages are made (the C# consumers of an
+    # installed tree, the README's C# blocks).
+    run_ctest "$builds/linux" -R '^dotnet_binding$'
     run_ctest "$builds/linux" -L packaging
     (cd "$builds/linux" && cpack -G DEB)
     bash "$root/tests/packaging/debian_packages_test.sh" "$builds/linux" "$root"
@@ -210,18 +225,26 @@ stage_packages() {
         (cd "$dir" && cpack -G ZIP)
         bash "$root/tests/packaging/windows_zip_test.sh" "$dir/packages/TilloroEx-"*"-win$bits.zip" \
             "$builds/linux/bin/tilloro-virtual-printer" "$root"
-        wineserver --kill || true
+        end_wine
     done
 }
 
+# The sanitizer trees build what their tests run: the benchmarks, which no
+# test runs, are built by the fresh root's Linux tree and the Windows trees.
+# They compile at -O1, as the sanitizers' documentation advises (still
+# optimised, NDEBUG as shipped): AddressSanitizer with
+# UndefinedBehaviorSanitizer at -O2 took a third longer to compile, most of
+# the asan stage on two cores.
+sanitizer_build=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG"
+                 -DTILLORO_BUILD_BENCHMARKS=OFF)
 stage_asan() {
-    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined
+    configure_and_build "$builds/asan" -DTILLORO_SANITIZE=address,undefined "${sanitizer_build[@]}"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_ctest "$builds/asan"
 }
 
 stage_tsan() {
-    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread
+    configure_and_build "$builds/tsan" -DTILLORO_SANITIZE=thread "${sanitizer_build[@]}"
     TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
         run_ctest "$builds/tsan" -L tsan
 }

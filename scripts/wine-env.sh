@@ -8,7 +8,8 @@
 #   scripts/wine-env.sh build/windows ctest --test-dir build/windows -R 'Network\.'
 #       runs one command in that environment;
 #   . scripts/wine-env.sh build/windows
-#       exports it into the calling shell (scripts/run-all-tests.sh does).
+#       exports it into the calling shell (scripts/run-all-tests.sh does),
+#       with wine_keeper and wine_keeper_end (below) to call.
 #
 # The tree must be configured (its CMakeCache.txt names its MinGW-w64 tools).
 
@@ -33,12 +34,40 @@ wine_environment() {  # <tree>
     fi
 }
 
+# The first Windows process of a Wine session starts the session's own
+# processes (services.exe, explorer.exe, ...), and they inherit its
+# standard output. A program that reads that output to its end (ctest, for
+# each test and for each test list it asks a test program for) then waits
+# until those processes end, about 3 s after the last Windows process of
+# the session: each test list took that long, and the first test of a run,
+# beside a test that keeps a process running, waited out its whole timeout.
+# wine_keeper starts the session with Windows processes whose output goes
+# nowhere: one that waits on a FIFO no one writes to, until
+# wine_keeper_end, keeps the session up, and one that ends at once returns
+# when the session has started (each new process waits for that), so that
+# the session's processes are started by either of them, never by the
+# command that follows.
+wine_keeper_pid=
+wine_keeper() {
+    local fifo=$WINEPREFIX/keeper.fifo
+    [ -p "$fifo" ] || { rm -f "$fifo"; mkfifo "$fifo"; }
+    wine cmd /c pause <>"$fifo" >/dev/null 2>&1 &
+    wine_keeper_pid=$!
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+wine_keeper_end() {
+    if [ -n "$wine_keeper_pid" ]; then kill "$wine_keeper_pid" 2>/dev/null || true; fi
+    wine_keeper_pid=
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
     [ $# -ge 2 ] || { echo "usage: $0 <windows build tree> <command> [args...]" >&2; exit 2; }
     wine_environment "$1"
     shift
-    exec "$@"
+    trap wine_keeper_end EXIT
+    wine_keeper
+    "$@"
 else
     [ $# -ge 1 ] || { echo "usage: . scripts/wine-env.sh <windows build tree>" >&2; return 2; }
     wine_environment "$1"

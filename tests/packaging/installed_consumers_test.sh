@@ -56,11 +56,15 @@ PYTHONPATH=$python_dir TILLOROEX_LIBRARY=$libdir/libTilloroEx.so.1 python3 "$exa
 grep -q "online: yes" "$work/out"
 expect_job "Hello from Python"
 
-# C# where Mono is installed (scripts/packages/packaging.txt: the packages
-# stage runs this test with it; the Linux stage installs no Mono).
+# C# where Mono is installed and the tree has the assembly
+# (scripts/packages/dotnet.txt: the packages stage runs this test with
+# both; the Linux stage installs no Mono and builds no assembly).
 have_mono=
-if command -v mcs >/dev/null && command -v mono >/dev/null; then have_mono=1; else
-    echo "== C# left out: mono-mcs and mono-runtime are not installed"; fi
+if ! command -v mcs >/dev/null || ! command -v mono >/dev/null; then
+    echo "== C# left out: mono-mcs and mono-runtime are not installed"
+elif [ ! -f "$prefix/lib/cli/tilloroex/TilloroEx.Net.dll" ]; then
+    echo "== C# left out: the tree was built without TilloroEx.Net.dll (TILLORO_BUILD_DOTNET)"
+else have_mono=1; fi
 if [ -n "$have_mono" ]; then
 echo "== C# (Mono, the installed TilloroEx.Net.dll)"
 assembly_dir=$prefix/lib/cli/tilloroex

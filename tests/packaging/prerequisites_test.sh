@@ -14,7 +14,7 @@ cases=(
     "-DTILLORO_UNIFONT_PCF=$work/none.pcf.gz|xfonts-unifont (scripts/packages/tools.txt)|the tools (tilloro, the virtual printer)"
     "-DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON|libjpeg62-turbo-dev (scripts/packages/tools.txt)|the receipt library"
     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON|libgtest-dev (scripts/packages/linux-tests.txt)|the tests"
-    "-DTILLORO_MCS=$work/none/mcs|mono-mcs (scripts/packages/linux-tests.txt)|the .NET assembly TilloroEx.Net.dll and its tests"
+    "-DTILLORO_MCS=$work/none/mcs|mono-mcs (scripts/packages/dotnet.txt)|the .NET assembly TilloroEx.Net.dll and its tests"
 )
 n=0
 for c in "${cases[@]}"; do

@@ -35,8 +35,10 @@ libdir=$(dirname "$(find "$prefix" -name 'libTilloroEx.so.1')")
 env -u TILLOROEX_LIBRARY -u TILLORORECEIPT_LIBRARY PYTHONPATH="$prefix/lib/python3/dist-packages" \
     LD_LIBRARY_PATH="$libdir" python3 "$source/examples/python/print_status.py" "tcp://127.0.0.1:$port" \
     | grep "online: yes"
-if command -v mcs >/dev/null && command -v mono >/dev/null; then  # the packages stage has Mono
-    assembly_dir=$prefix/lib/cli/tilloroex
+assembly_dir=$prefix/lib/cli/tilloroex
+if [ ! -f "$assembly_dir/TilloroEx.Net.dll" ]; then   # the packages stage builds it
+    echo "C# left out: the tree was built without TilloroEx.Net.dll (TILLORO_BUILD_DOTNET)"
+elif command -v mcs >/dev/null && command -v mono >/dev/null; then  # and has Mono
     mcs -nologo -warnaserror -r:"$assembly_dir/TilloroEx.Net.dll" -out:"$work/PrintStatus.exe" \
         "$source/examples/csharp/PrintStatus.cs"
     MONO_PATH=$assembly_dir LD_LIBRARY_PATH=$libdir mono "$work/PrintStatus.exe" "tcp://127.0.0.1:$port" \
