@@ -3,7 +3,7 @@
 // first and one per change, in words or as one JSON object a line; exit 0
 // on an interrupt, 1 when the connection is lost (the printer reboots), 2
 // when the printer cannot be opened.
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -113,9 +113,11 @@ std::string addressOf(const VirtualPrinter& printer) {
 
 // "2027-01-05T03:04:05 online": the time, then the state in words.
 std::string wordsOf(const std::string& line) {
-    static const std::regex form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d (.+)$)");
-    std::smatch match;
-    return std::regex_match(line, match, form) ? match[1].str() : "not a status line: \"" + line + "\"";
+    static const std::string form = "dddd-dd-ddTdd:dd:dd ";  // d: a digit
+    bool timed = line.size() > form.size();
+    for (std::size_t i = 0; timed && i < form.size(); ++i)
+        timed = form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == form[i];
+    return timed ? line.substr(form.size()) : "not a status line: \"" + line + "\"";
 }
 
 TEST(TilloroWatchPrinter, OneLineInWordsPerChangeUntilInterrupted) {
