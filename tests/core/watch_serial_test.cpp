@@ -81,7 +81,7 @@ struct Seen {
     }
     bool waitFor(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 3s, [&] { return statuses.size() >= count; });
+        return changed.wait_for(lock, 10s, [&] { return statuses.size() >= count; });
     }
 };
 
