@@ -187,6 +187,8 @@ run "${installed[@]}"
 same_receipt "the installed examples (${installed[*]})" $((${#installed[@]} + 1))
 
 printf 'TilloroEx\tREADME\n' >receipt.txt
+printf '^TILLORO CAFÉ\n{{item}} | {{price}}\n---\n=\n' >order.receipt
+printf '{"item": "Espresso", "price": "2.40"}\n' >order.json
 PATH=$source/build/linux/bin:$PATH run tilloro
 
 # Every marked block was run (or left out above, with its reason).
