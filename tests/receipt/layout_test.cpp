@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TilloroReceipt.h"
+#include "receipt_bytes.h"
 
 #ifdef TILLORO_HAVE_RENDERER
 #include "receipt_render.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-// A string of the bytes of a literal, NULs included.
-template <size_t N>
-std::string bytesOf(const char (&literal)[N]) {
-    return std::string(literal, N - 1);
-}
+using receipt_bytes::bytesOf;
+using receipt_bytes::count;
+
 
 // The box drawing characters in PC437, the code page the built-in
 // profiles print them in, and ASCII as it is.
@@ -243,11 +242,6 @@ TEST(Tables, ABoxTooWideForTheLineIsRefusedAndAddsNothing) {
     EXPECT_EQ(r.bytes(), before);
 }
 
-size_t count(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 // Where the library draws text (the text stack is built in), rows whose
 // column lines no page has are drawn with the lines; elsewhere the lines

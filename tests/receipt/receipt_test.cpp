@@ -19,6 +19,7 @@
 #endif
 
 #include "TilloroReceipt.h"
+#include "receipt_bytes.h"
 #include "sample_logo.h"  // the logo examples/logo.png was made from
 #include "sample_builder.h"
 
@@ -41,16 +42,10 @@
 
 namespace {
 
-// A string of the bytes of a literal, NULs included.
-template <size_t N>
-std::string bytesOf(const char (&literal)[N]) {
-    return std::string(literal, N - 1);
-}
+using receipt_bytes::body;
+using receipt_bytes::bytesOf;
+using receipt_bytes::profile;
 
-TilloroReceiptProfile profile(const std::string& text) { return TilloroReceiptProfile::parse(text); }
-
-// The receipt's bytes after the leading ESC @.
-std::string body(const TilloroReceipt& r) { return r.bytes().substr(2); }
 
 std::vector<std::string> linesOf(const std::string& bytes) {
     std::vector<std::string> lines;

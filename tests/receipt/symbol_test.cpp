@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TilloroReceipt.h"
+#include "receipt_bytes.h"
 
 #ifdef TILLORO_HAVE_RENDERER
 #include <unistd.h>
@@ -26,14 +27,10 @@
 
 namespace {
 
-template <size_t N>
-std::string bytesOf(const char (&literal)[N]) {
-    return std::string(literal, N - 1);
-}
+using receipt_bytes::body;
+using receipt_bytes::bytesOf;
+using receipt_bytes::profile;
 
-TilloroReceiptProfile profile(const std::string& text) { return TilloroReceiptProfile::parse(text); }
-
-std::string body(const TilloroReceipt& r) { return r.bytes().substr(2); }
 
 // The bytes of a QR code's commands ("hi", module size m, level M).
 std::string qrHi(int m) {

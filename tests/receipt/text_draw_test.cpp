@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "TilloroReceipt.h"
+#include "receipt_bytes.h"
 #include "receipt_render.h"
 
 namespace {
+
+using receipt_bytes::count;
 
 using tilloro::render::Paper;
 
@@ -50,11 +53,6 @@ Ink inkOfLine(const Paper& p, int line, int fromX = 0, int toX = 1 << 20) {
     return inkIn(p, line * 30, line * 30 + 30, fromX, toX);
 }
 
-size_t count(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 // ---- Which lines are drawn ---------------------------------------------------------
 
