@@ -232,7 +232,7 @@ write, read, close) to receipt printers over serial and parallel ports,
 TCP/IP, USB and the system's print queues.
 
 This package holds the headers, the CMake package (find_package(TilloroEx))
-and pkg-config file (tilloroex), and examples in C, C++, Python and C#.")
+and pkg-config file (tilloroex), and examples in C, C++, Python, C# and JavaScript.")
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 "Receipt printers through one byte stream (command-line tools)
 TilloroEx gives point-of-sale programs one byte-stream interface to
