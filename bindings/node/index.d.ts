@@ -146,7 +146,7 @@ export declare const Align: { readonly LEFT: 0; readonly CENTER: 1; readonly RIG
 export declare const Style: {
   readonly EMPHASIS: 1; readonly UNDERLINE: 2; readonly REVERSE: 3; readonly WIDTH: 4; readonly HEIGHT: 5;
   readonly FONT: 6; readonly ALIGN: 7; readonly LINE_SPACING: 8; readonly LEFT_MARGIN: 9;
-  readonly SYMBOL_SPACING: 16;
+  readonly UPSIDE_DOWN: 10; readonly TURNED: 11; readonly SYMBOL_SPACING: 16;
 };
 export declare const Dither: { readonly THRESHOLD: 0; readonly FLOYD_STEINBERG: 1; readonly ATKINSON: 2; readonly ORDERED: 3 };
 export declare const Barcode: {
@@ -157,8 +157,18 @@ export declare const Barcode: {
 /** The QR codes of receipt.qrModel: MODEL_2 is receipt.qr; MICRO holds 1..35 bytes at level 0..2. */
 export declare const QrModel: { readonly MODEL_1: 1; readonly MODEL_2: 2; readonly MICRO: 3 };
 export declare const Hri: { readonly NONE: 0; readonly ABOVE: 1; readonly BELOW: 2; readonly BOTH: 3 };
+/** The lines of rules, table borders and boxes. */
+export declare const Line: { readonly NONE: 0; readonly SINGLE: 1; readonly DOUBLE: 2 };
+/** What a cell does with text longer than its column: onto more lines, cut, or cut ending in an ellipsis. */
+export declare const Overflow: { readonly WRAP: 0; readonly CLIP: 1; readonly ELLIPSIS: 2 };
+/** Where a cell with fewer lines than its row goes. */
+export declare const VerticalAlign: { readonly TOP: 0; readonly MIDDLE: 1; readonly BOTTOM: 2 };
+/** Styles of one cell (receipt.cell), combined with |. */
+export declare const CellStyle: { readonly NONE: 0; readonly EMPHASIS: 1; readonly UNDERLINE: 2; readonly REVERSE: 4 };
 
 export type Column = number | { width: number; align?: number };
+/** A cell's columns spanned (1 unless given), Align (its first column's unless given) and CellStyle bits. */
+export type CellOptions = { span?: number; align?: number; style?: number };
 
 /** A receipt being composed; every builder call returns it and throws a TilloroError on failure. */
 export declare class Receipt {
@@ -179,7 +189,15 @@ export declare class Receipt {
   replacement(character: string): this;
   columns(columns: Column[]): this;
   row(cells: Iterable<string>): this;
+  /** A line of fill, '-' unless given (the C and C++ default is a solid rule, as ruleLine()). */
   rule(fill?: string): this;
+  /** A solid rule, Line.SINGLE (the default) or Line.DOUBLE. */
+  ruleLine(line?: number): this;
+  tableBorder(line: number, box?: boolean): this;
+  columnLayout(column: number, overflow?: number, verticalAlign?: number): this;
+  tableRule(): this;
+  tableEnd(): this;
+  cell(text: string, options?: CellOptions): this;
   leftRight(left: string, right: string, fill?: string): this;
   feed(lines?: number): this;
   cut(partial?: boolean, feedLines?: number): this;
@@ -194,6 +212,9 @@ export declare class Receipt {
   imageData(fileBytes: Uint8Array | ArrayBuffer, width?: number, dither?: number): this;
   imageGray(pixels: Uint8Array | ArrayBuffer, imageWidth: number, imageHeight: number, stride?: number,
             width?: number, dither?: number): this;
+  imageRgba(pixels: Uint8Array | ArrayBuffer, imageWidth: number, imageHeight: number, stride?: number,
+            width?: number, dither?: number): this;
+  imageSettings(gamma?: number, threshold?: number): this;
   confirm(id: string): this;
   /** A ReceiptLine document; data (an object or JSON text) fills its {{name}} placeholders. */
   markup(document: string, data?: object | string | null): this;

@@ -2,7 +2,7 @@
 // tilloroex: receipt printers from Node.js. See README.md and index.d.ts.
 
 const { ErrorCode, TilloroError } = require('./lib/errors');
-const { Receipt, Align, Style, Dither, Barcode, QrModel, Hri } = require('./lib/receipt');
+const { Receipt, Align, Style, Dither, Barcode, QrModel, Hri, Line, Overflow, VerticalAlign, CellStyle } = require('./lib/receipt');
 const { Printer, open, listPrinters, probeNetwork, useDriver } = require('./lib/printer');
 const { Spool, Delivery, JobState, Resolve } = require('./lib/spool');
 const { StatusWatch, Push, ANSWERED_PUSHED } = require('./lib/watch');
@@ -20,6 +20,6 @@ const ANSWERED_PORT_STATUS = 0x100;
 
 module.exports = {
   open, listPrinters, probeNetwork, version, Printer, Receipt, TilloroError, ErrorCode, LibraryNotFound: native.LibraryNotFound,
-  Align, Style, Dither, Barcode, QrModel, Hri, ANSWERED_PORT_STATUS, ANSWERED_PUSHED, Push, Spool, Delivery, JobState, Resolve,
+  Align, Style, Dither, Barcode, QrModel, Hri, Line, Overflow, VerticalAlign, CellStyle, ANSWERED_PORT_STATUS, ANSWERED_PUSHED, Push, Spool, Delivery, JobState, Resolve,
   StatusWatch, hotplug, Hotplug, setLogCallback, LOG_ERROR, LOG_INFO, useDriver,
 };

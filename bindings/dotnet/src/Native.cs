@@ -151,6 +151,18 @@ namespace TilloroEx
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptRule(ReceiptSafeHandle receipt, byte[] fill);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptRuleLine(ReceiptSafeHandle receipt, int line);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptTableBorder(ReceiptSafeHandle receipt, int line, int box);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptColumnLayout(ReceiptSafeHandle receipt, int column, int overflow, int verticalAlign);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptTableRule(ReceiptSafeHandle receipt);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptTableEnd(ReceiptSafeHandle receipt);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptCell(ReceiptSafeHandle receipt, byte[] utf8, int span, int align, int style);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptLeftRight(ReceiptSafeHandle receipt, byte[] left, byte[] right, byte[] fill);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptFeed(ReceiptSafeHandle receipt, int lines);
@@ -174,6 +186,10 @@ namespace TilloroEx
         internal static extern int TlReceiptImageData(ReceiptSafeHandle receipt, byte[] data, UIntPtr length, int width, int dither);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptImageGray(ReceiptSafeHandle receipt, byte[] pixels, int imageWidth, int imageHeight, int stride, int width, int dither);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptImageRgba(ReceiptSafeHandle receipt, byte[] pixels, int imageWidth, int imageHeight, int stride, int width, int dither);
+        [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
+        internal static extern int TlReceiptImageSettings(ReceiptSafeHandle receipt, double gamma, int threshold);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
         internal static extern int TlReceiptConfirm(ReceiptSafeHandle receipt, byte[] id);
         [DllImport(ReceiptLibrary, CallingConvention = Cdecl)]
@@ -220,14 +236,6 @@ namespace TilloroEx
         // The receipt library's exported functions the assembly does not call, and why.
         internal static readonly Dictionary<string, string> ReceiptLeftOut = new Dictionary<string, string>
         {
-            { "TlReceiptRuleLine", "new; binding to come" },
-            { "TlReceiptTableBorder", "new; binding to come" },
-            { "TlReceiptColumnLayout", "new; binding to come" },
-            { "TlReceiptTableRule", "new; binding to come" },
-            { "TlReceiptTableEnd", "new; binding to come" },
-            { "TlReceiptCell", "new; binding to come" },
-            { "TlReceiptImageRgba", "new; binding to come" },
-            { "TlReceiptImageSettings", "new; binding to come" },
         };
     }
 

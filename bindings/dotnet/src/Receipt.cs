@@ -27,6 +27,10 @@ namespace TilloroEx
     {
         Emphasis = 1, Underline = 2, Reverse = 3, Width = 4, Height = 5, Font = 6, Align = 7,
         LineSpacing = 8, LeftMargin = 9,
+        /// <summary>0 or 1: lines printed turned 180 degrees.</summary>
+        UpsideDown = 10,
+        /// <summary>0 or 1: characters turned 90 degrees clockwise.</summary>
+        Turned = 11,
         /// <summary>1 (the default): room around symbols; 0: none.</summary>
         SymbolSpacing = 16,
     }
@@ -62,6 +66,27 @@ namespace TilloroEx
     }
 
     public enum Hri { None = 0, Above = 1, Below = 2, Both = 3 }
+
+    /// <summary>The lines of rules, table borders and boxes (TL_LINE_...; Line is the text call).</summary>
+    public enum LineStyle { None = 0, Single = 1, Double = 2 }
+
+    /// <summary>What a cell does with text longer than its column (TL_OVERFLOW_...).</summary>
+    public enum Overflow
+    {
+        /// <summary>Onto more lines of the row (the default).</summary>
+        Wrap = 0,
+        /// <summary>Cut at the column's edge.</summary>
+        Clip = 1,
+        /// <summary>Cut, ending in U+2026 ("..." where no code page has it).</summary>
+        Ellipsis = 2,
+    }
+
+    /// <summary>Where a cell with fewer lines than its row goes (TL_VALIGN_...).</summary>
+    public enum VerticalAlign { Top = 0, Middle = 1, Bottom = 2 }
+
+    /// <summary>Styles of one cell (TL_CELL_...), on top of the receipt's.</summary>
+    [Flags]
+    public enum CellStyle { None = 0, Emphasis = 1, Underline = 2, Reverse = 4 }
 
     /// <summary>
     /// A receipt being composed (TilloroReceipt.h): text is UTF-8 on the way
@@ -157,8 +182,51 @@ namespace TilloroEx
             }
         }
 
-        /// <summary>A line of fill across the paper.</summary>
+        /// <summary>
+        /// A line of fill across the paper. The assembly's default stays "-", a line of dashes, where
+        /// the C and C++ default is a solid rule (TlReceiptRule with NULL): Rule("\u2500") or RuleLine()
+        /// prints that one.
+        /// </summary>
         public Receipt Rule(string fill = "-") { return Check(NativeMethods.TlReceiptRule(Live(), NativeText.Utf8(fill))); }
+
+        /// <summary>
+        /// A solid rule across the line, LineStyle.Single or LineStyle.Double: box drawing characters where a
+        /// code page of the profile has them, else an image line one text line high.
+        /// </summary>
+        public Receipt RuleLine(LineStyle line = LineStyle.Single) { return Check(NativeMethods.TlReceiptRuleLine(Live(), (int)line)); }
+
+        /// <summary>
+        /// The table's lines between its columns, and with box a frame around it. A box's top goes out
+        /// with the next row, its bottom with TableEnd; Columns ends the table before and keeps its lines.
+        /// </summary>
+        public Receipt TableBorder(LineStyle line, bool box = false)
+        {
+            return Check(NativeMethods.TlReceiptTableBorder(Live(), (int)line, box ? 1 : 0));
+        }
+
+        /// <summary>Column column's (0..) overflow and vertical alignment.</summary>
+        public Receipt ColumnLayout(int column, Overflow overflow = Overflow.Wrap,
+                                    VerticalAlign verticalAlign = VerticalAlign.Top)
+        {
+            return Check(NativeMethods.TlReceiptColumnLayout(Live(), column, (int)overflow, (int)verticalAlign));
+        }
+
+        /// <summary>A line across the table before its next row, joined to the column lines.</summary>
+        public Receipt TableRule() { return Check(NativeMethods.TlReceiptTableRule(Live())); }
+
+        /// <summary>Ends the table: the box's bottom (and a rule asked for after the last row).</summary>
+        public Receipt TableEnd() { return Check(NativeMethods.TlReceiptTableEnd(Live())); }
+
+        /// <summary>
+        /// One cell of a row given cell by cell, spanning span columns (1..), aligned by align (null:
+        /// as its first column). The row prints when its cells fill the columns; a cell spanning past
+        /// the last column throws (BadArgument) and leaves the row begun as it was.
+        /// </summary>
+        public Receipt Cell(string text, int span = 1, Align? align = null, CellStyle style = CellStyle.None)
+        {
+            return Check(NativeMethods.TlReceiptCell(Live(), NativeText.Utf8(text ?? ""), span,
+                                                     align.HasValue ? (int)align.Value : -1, (int)style));
+        }
 
         /// <summary>left at the left, right at the right, fill between: "TOTAL ...... 4.30".</summary>
         public Receipt LeftRight(string left, string right, string fill = " ")
@@ -235,6 +303,27 @@ namespace TilloroEx
                 throw new ArgumentException("fewer pixels than imageHeight rows of stride bytes", nameof(pixels));
             return Check(NativeMethods.TlReceiptImageGray(Live(), pixels, imageWidth, imageHeight, stride, width,
                                                           (int)dither));
+        }
+
+        /// <summary>8-bit red, green, blue and alpha pixels, rows of stride bytes, put on white paper by their alpha.</summary>
+        public Receipt ImageRgba(byte[] pixels, int imageWidth, int imageHeight, int stride, int width = 0,
+                                 Dither dither = Dither.FloydSteinberg)
+        {
+            if (pixels == null) throw new ArgumentNullException(nameof(pixels));
+            if ((long)stride * imageHeight > pixels.Length || 4L * imageWidth > stride)
+                throw new ArgumentException("fewer pixels than imageHeight rows of stride bytes", nameof(pixels));
+            return Check(NativeMethods.TlReceiptImageRgba(Live(), pixels, imageWidth, imageHeight, stride, width,
+                                                          (int)dither));
+        }
+
+        /// <summary>
+        /// How the images that follow turn to black and white: each grey level g (0..1) becomes
+        /// g to the power gamma (0.1..10; above 1 darkens the middle greys) before dithering, and
+        /// Dither.Threshold makes a dot black below threshold (1..255).
+        /// </summary>
+        public Receipt ImageSettings(double gamma = 1.0, int threshold = 128)
+        {
+            return Check(NativeMethods.TlReceiptImageSettings(Live(), gamma, threshold));
         }
 
         /// <summary>Ends the receipt with the print confirmation request for id (four characters); Printer.WaitPrinted(id) waits for it.</summary>

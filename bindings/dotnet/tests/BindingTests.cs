@@ -249,6 +249,54 @@ static class Tests
         }
     }
 
+    // Four RGBA pixels, repeated: black, red with no alpha (white paper), grey 100 and black at
+    // half alpha (grey 128), which gamma 0.5 lifts to 160 and 181, on either side of the threshold 170.
+    static readonly byte[] RgbaPixels = Enumerable.Repeat(new byte[] { 0, 0, 0, 255, 255, 0, 0, 0, 100, 100, 100, 255, 0, 0, 0, 128 }, 4)
+                                                  .SelectMany(pixels => pixels).ToArray();
+
+    static void BoxedTableDoubleRuleAndRgbaImageAreTheirCommands()
+    {
+        using (var receipt = new Receipt("58mm"))
+        {
+            receipt.Columns(new[] { 10, 0, 6 }, new[] { Align.Left, Align.Left, Align.Right })
+                   .TableBorder(LineStyle.Single, box: true)
+                   .ColumnLayout(1, Overflow.Clip, VerticalAlign.Bottom)
+                   .Cell("Item", span: 2, align: Align.Center, style: CellStyle.Emphasis).Cell("Sum")
+                   .TableRule()
+                   .Cell("2 x").Cell("Croissant aux amandes").Cell("11.90", style: CellStyle.Underline | CellStyle.Reverse)
+                   .TableEnd()
+                   .RuleLine(LineStyle.Double)
+                   .ImageSettings(gamma: 0.5, threshold: 170)
+                   .ImageRgba(RgbaPixels, 16, 1, 64, dither: Dither.Threshold);
+            string across = new string('\u00c4', 10), spanned = new string('\u00c4', 12), last = new string('\u00c4', 6);
+            // In code page PC437 (what the C calls make): the box, the heading centred over two
+            // columns in bold, the long name cut, the underlined reverse cell, the double rule,
+            // and GS v 0 of 2 bytes by 1 row of black, white, black, white.
+            byte[] expected = Check.Bytes(
+                "\u001b@\u00da" + across + "\u00c4" + spanned + "\u00c2" + last + "\u00bf\n" +
+                "\u00b3         \u001bE\u0001Item\u001bE\u0000          \u00b3   Sum\u00b3\n" +
+                "\u00c3" + across + "\u00c2" + spanned + "\u00c5" + last + "\u00b4\n" +
+                "\u00b32 x       \u00b3Croissant au\u00b3 \u001b-\u0001\u001dB\u000111.90\u001b-\u0000\u001dB\u0000\u00b3\n" +
+                "\u00c0" + across + "\u00c1" + spanned + "\u00c1" + last + "\u00d9\n" +
+                new string('\u00cd', 32) + "\n" +
+                "\u001dv0\u0000\u0002\u0000\u0001\u0000\u00aa\u00aa");
+            byte[] bytes = receipt.Bytes();
+            Check.That(bytes.SequenceEqual(expected), "the receipt's bytes: " + BitConverter.ToString(bytes));
+
+            int before = bytes.Length;
+            Check.Equal(ErrorCode.BadArgument, Check.Throws(() => receipt.Cell("x", span: 4), "a cell past the last column").Code,
+                        "a cell past the last column");
+            Check.Equal(ErrorCode.BadArgument, Check.Throws(() => receipt.ImageSettings(gamma: 11), "gamma 11").Code, "gamma 11");
+            Check.Equal(before, receipt.Bytes().Length, "a failed call adds nothing");
+            try
+            {
+                receipt.ImageRgba(RgbaPixels, 17, 1, 68);
+                throw new Failure("a short RGBA buffer is refused");
+            }
+            catch (ArgumentException) { }
+        }
+    }
+
     static void WaitPrintedAsyncCompletesWhenPrinted()
     {
         using (var virtualPrinter = new VirtualPrinter())
@@ -789,6 +837,7 @@ static class Tests
         {
             new KeyValuePair<string, Action>("the README's receipt is printed with confirmation", ReadmeReceiptIsPrintedWithConfirmation),
             new KeyValuePair<string, Action>("the newer symbols reach the printer with each argument in its place", NewerSymbolsReachThePrinterWithEachArgumentInItsPlace),
+            new KeyValuePair<string, Action>("a boxed table, a double rule and an RGBA image are their commands", BoxedTableDoubleRuleAndRgbaImageAreTheirCommands),
             new KeyValuePair<string, Action>("WaitPrintedAsync completes when printed", WaitPrintedAsyncCompletesWhenPrinted),
             new KeyValuePair<string, Action>("paper out is reported with its reason", PaperOutIsReportedWithItsReason),
             new KeyValuePair<string, Action>("a printer started out of paper holds the receipt", PaperOutStartStateHoldsTheReceipt),

@@ -78,6 +78,12 @@ const RECEIPT_FUNCTIONS = [
   ['TlReceiptColumns', 'int', ['void *', 'int', 'const int *', 'const int *']],
   ['TlReceiptRow', 'int', ['void *', 'int', 'const char **']],
   ['TlReceiptRule', 'int', ['void *', 'const char *']],
+  ['TlReceiptRuleLine', 'int', ['void *', 'int']],
+  ['TlReceiptTableBorder', 'int', ['void *', 'int', 'int']],
+  ['TlReceiptColumnLayout', 'int', ['void *', 'int', 'int', 'int']],
+  ['TlReceiptTableRule', 'int', ['void *']],
+  ['TlReceiptTableEnd', 'int', ['void *']],
+  ['TlReceiptCell', 'int', ['void *', 'const char *', 'int', 'int', 'int']],
   ['TlReceiptLeftRight', 'int', ['void *', 'const char *', 'const char *', 'const char *']],
   ['TlReceiptFeed', 'int', ['void *', 'int']],
   ['TlReceiptCut', 'int', ['void *', 'int', 'int']],
@@ -90,6 +96,8 @@ const RECEIPT_FUNCTIONS = [
   ['TlReceiptImageFile', 'int', ['void *', 'const char *', 'int', 'int']],
   ['TlReceiptImageData', 'int', ['void *', 'const uint8_t *', 'size_t', 'int', 'int']],
   ['TlReceiptImageGray', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int', 'int', 'int']],
+  ['TlReceiptImageRgba', 'int', ['void *', 'const uint8_t *', 'int', 'int', 'int', 'int', 'int']],
+  ['TlReceiptImageSettings', 'int', ['void *', 'double', 'int']],
   ['TlReceiptConfirm', 'int', ['void *', 'const char *']],
   ['TlReceiptMarkup', 'int', ['void *', 'const char *']],
   ['TlReceiptMarkupWith', 'int', ['void *', 'const char *', 'const char *']],
@@ -130,14 +138,6 @@ const COMING = 'being added to the library beside this package; bound once it is
 const LEFT_OUT_COMING = {
 };
 const RECEIPT_LEFT_OUT_COMING = {
-  TlReceiptRuleLine: 'new; binding to come',
-  TlReceiptTableBorder: 'new; binding to come',
-  TlReceiptColumnLayout: 'new; binding to come',
-  TlReceiptTableRule: 'new; binding to come',
-  TlReceiptTableEnd: 'new; binding to come',
-  TlReceiptCell: 'new; binding to come',
-  TlReceiptImageRgba: 'new; binding to come',
-  TlReceiptImageSettings: 'new; binding to come',
 };
 
 class LibraryNotFound extends Error {

@@ -12,6 +12,8 @@ const Align = Object.freeze({ LEFT: 0, CENTER: 1, RIGHT: 2 });
 /** TL_STYLE_...: what receipt.style sets. */
 const Style = Object.freeze({
   EMPHASIS: 1, UNDERLINE: 2, REVERSE: 3, WIDTH: 4, HEIGHT: 5, FONT: 6, ALIGN: 7, LINE_SPACING: 8, LEFT_MARGIN: 9,
+  UPSIDE_DOWN: 10, // 0 or 1: lines printed turned 180 degrees
+  TURNED: 11, // 0 or 1: characters turned 90 degrees clockwise
   SYMBOL_SPACING: 16, // 1 (the default): room around symbols, 0: none
 });
 /** TL_DITHER_...: how images turn grey into black and white. */
@@ -27,6 +29,14 @@ const Barcode = Object.freeze({
 const QrModel = Object.freeze({ MODEL_1: 1, MODEL_2: 2, MICRO: 3 });
 /** TL_HRI_...: where a barcode's readable text goes. */
 const Hri = Object.freeze({ NONE: 0, ABOVE: 1, BELOW: 2, BOTH: 3 });
+/** TL_LINE_...: the lines of rules, table borders and boxes. */
+const Line = Object.freeze({ NONE: 0, SINGLE: 1, DOUBLE: 2 });
+/** TL_OVERFLOW_...: what a cell does with text longer than its column (ELLIPSIS ends in U+2026, or "..."). */
+const Overflow = Object.freeze({ WRAP: 0, CLIP: 1, ELLIPSIS: 2 });
+/** TL_VALIGN_...: where a cell with fewer lines than its row goes. */
+const VerticalAlign = Object.freeze({ TOP: 0, MIDDLE: 1, BOTTOM: 2 });
+/** TL_CELL_...: styles of one cell (receipt.cell), combined with |. */
+const CellStyle = Object.freeze({ NONE: 0, EMPHASIS: 1, UNDERLINE: 2, REVERSE: 4 });
 
 function lastReceiptError(lib) {
   return new TilloroError(lib.TlReceiptLastError(), lib.TlReceiptLastErrorMessage() || '');
@@ -145,8 +155,48 @@ class Receipt {
     return this._call('TlReceiptRow', values.length, values);
   }
 
-  /** A line of one fill character across the paper. */
+  /**
+   * A line of one fill character across the paper. The package's default
+   * stays '-', a line of dashes, where the C and C++ default is a solid
+   * rule (TlReceiptRule with NULL): rule('\u2500') or ruleLine() prints that one.
+   */
   rule(fill = '-') { return this._call('TlReceiptRule', text(fill)); }
+
+  /**
+   * A solid rule across the line, Line.SINGLE or Line.DOUBLE: box drawing
+   * characters where a code page of the profile has them, else an image
+   * line one text line high.
+   */
+  ruleLine(line = Line.SINGLE) { return this._call('TlReceiptRuleLine', line); }
+
+  /**
+   * The table's lines (a Line) between its columns, and with box a frame
+   * around it. A box's top goes out with the next row, its bottom with
+   * tableEnd(); columns() ends the table before and keeps its lines.
+   */
+  tableBorder(line, box = false) { return this._call('TlReceiptTableBorder', line, box ? 1 : 0); }
+
+  /** Column column's (0..) Overflow and VerticalAlign. */
+  columnLayout(column, overflow = Overflow.WRAP, verticalAlign = VerticalAlign.TOP) {
+    return this._call('TlReceiptColumnLayout', column, overflow, verticalAlign);
+  }
+
+  /** A line across the table before its next row, joined to the column lines. */
+  tableRule() { return this._call('TlReceiptTableRule'); }
+
+  /** Ends the table: the box's bottom (and a rule asked for after the last row). */
+  tableEnd() { return this._call('TlReceiptTableEnd'); }
+
+  /**
+   * One cell of a row given cell by cell: { span } columns (1..), aligned
+   * by { align } (an Align; left out: as its first column), styled by
+   * { style } (CellStyle bits). The row prints when its cells fill the
+   * columns; a cell spanning past the last column throws and leaves the
+   * row begun as it was.
+   */
+  cell(value, { span = 1, align = -1, style = CellStyle.NONE } = {}) {
+    return this._call('TlReceiptCell', text(value), span, align, style);
+  }
 
   /** left at the left, right at the right, fill between. */
   leftRight(left, right, fill = ' ') {
@@ -206,6 +256,24 @@ class Receipt {
     return this._call('TlReceiptImageGray', data, imageWidth, imageHeight, stride, width, dither);
   }
 
+  /** An image of 8-bit red, green, blue and alpha pixels, rows of stride bytes, put on white paper by its alpha. */
+  imageRgba(pixels, imageWidth, imageHeight, stride = 4 * imageWidth, width = 0, dither = Dither.FLOYD_STEINBERG) {
+    const data = bytesView(pixels);
+    if (!(imageWidth > 0 && imageHeight > 0 && stride >= 4 * imageWidth
+      && data.length >= stride * (imageHeight - 1) + 4 * imageWidth)) {
+      throw new RangeError('pixels holds fewer bytes than imageHeight rows of stride bytes');
+    }
+    return this._call('TlReceiptImageRgba', data, imageWidth, imageHeight, stride, width, dither);
+  }
+
+  /**
+   * How the images that follow turn to black and white: each grey level g
+   * (0..1) becomes g ** gamma (0.1..10; above 1 darkens the middle greys)
+   * before dithering, and Dither.THRESHOLD makes a dot black below
+   * threshold (1..255).
+   */
+  imageSettings(gamma = 1, threshold = 128) { return this._call('TlReceiptImageSettings', gamma, threshold); }
+
   /** Ends with a print confirmation request; printer.waitPrinted(id) waits for it. */
   confirm(id) { return this._call('TlReceiptConfirm', text(id)); }
 
@@ -246,4 +314,4 @@ class Receipt {
   }
 }
 
-module.exports = { Receipt, Align, Style, Dither, Barcode, QrModel, Hri };
+module.exports = { Receipt, Align, Style, Dither, Barcode, QrModel, Hri, Line, Overflow, VerticalAlign, CellStyle };

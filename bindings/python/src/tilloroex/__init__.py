@@ -20,7 +20,7 @@ system's library search.
 from ._errors import Error, ErrorCode, Status
 from ._native import LibraryNotFound
 from ._printer import Printer, open
-from ._receipt import Align, Barcode, Dither, Hri, QrModel, Receipt, Style
+from ._receipt import Align, Barcode, CellStyle, Dither, Hri, Line, Overflow, QrModel, Receipt, Style, VerticalAlign
 from ._spool import Delivery, JobState, Resolve, Spool
 from ._watch import Push, StatusChange, StatusEvent, StatusWatch
 from ._system import (LOG_ERROR, LOG_INFO, Hotplug, PrinterInfo, UsbDevice, UsbEvent, hotplug,
@@ -29,8 +29,8 @@ from ._system import (LOG_ERROR, LOG_INFO, Hotplug, PrinterInfo, UsbDevice, UsbE
 __version__ = "1.0.0"
 
 __all__ = [
-    "Align", "Barcode", "Delivery", "Dither", "Error", "JobState", "Resolve", "Spool", "ErrorCode", "Hotplug", "Hri", "LOG_ERROR", "LOG_INFO",
-    "LibraryNotFound", "Printer", "PrinterInfo", "Push", "QrModel", "Receipt", "Status", "StatusChange", "StatusEvent",
-    "StatusWatch", "Style", "UsbDevice", "UsbEvent",
+    "Align", "Barcode", "CellStyle", "Delivery", "Dither", "Error", "JobState", "Resolve", "Spool", "ErrorCode", "Hotplug", "Hri", "LOG_ERROR", "LOG_INFO",
+    "Line", "LibraryNotFound", "Overflow", "Printer", "PrinterInfo", "Push", "QrModel", "Receipt", "Status", "StatusChange", "StatusEvent",
+    "StatusWatch", "Style", "UsbDevice", "UsbEvent", "VerticalAlign",
     "hotplug", "list_printers", "open", "probe_network", "set_log_callback", "use_driver", "version",
 ]

@@ -115,6 +115,12 @@ RECEIPT_FUNCTIONS: List[Declaration] = [
     ("TlReceiptColumns", I, [P, I, ctypes.POINTER(I), ctypes.POINTER(I)]),
     ("TlReceiptRow", I, [P, I, ctypes.POINTER(S)]),
     ("TlReceiptRule", I, [P, S]),
+    ("TlReceiptRuleLine", I, [P, I]),
+    ("TlReceiptTableBorder", I, [P, I, I]),
+    ("TlReceiptColumnLayout", I, [P, I, I, I]),
+    ("TlReceiptTableRule", I, [P]),
+    ("TlReceiptTableEnd", I, [P]),
+    ("TlReceiptCell", I, [P, S, I, I, I]),
     ("TlReceiptLeftRight", I, [P, S, S, S]),
     ("TlReceiptFeed", I, [P, I]),
     ("TlReceiptCut", I, [P, I, I]),
@@ -127,6 +133,8 @@ RECEIPT_FUNCTIONS: List[Declaration] = [
     ("TlReceiptImageFile", I, [P, S, I, I]),
     ("TlReceiptImageData", I, [P, ctypes.c_void_p, SIZE, I, I]),
     ("TlReceiptImageGray", I, [P, ctypes.c_void_p, I, I, I, I, I]),
+    ("TlReceiptImageRgba", I, [P, ctypes.c_void_p, I, I, I, I, I]),
+    ("TlReceiptImageSettings", I, [P, ctypes.c_double, I]),
     ("TlReceiptConfirm", I, [P, S]),
     ("TlReceiptMarkup", I, [P, S]),
     ("TlReceiptMarkupWith", I, [P, S, S]),
@@ -160,17 +168,8 @@ LEFT_OUT: Dict[str, str] = {
     "TlDecodeStatus": "for C callers that send DLE EOT themselves; Printer.status() asks and decodes",
 }
 
-# The receipt library's exported functions the package does not call yet, and why.
-RECEIPT_LEFT_OUT: Dict[str, str] = {
-    "TlReceiptRuleLine": "new; binding to come",
-    "TlReceiptTableBorder": "new; binding to come",
-    "TlReceiptColumnLayout": "new; binding to come",
-    "TlReceiptTableRule": "new; binding to come",
-    "TlReceiptTableEnd": "new; binding to come",
-    "TlReceiptCell": "new; binding to come",
-    "TlReceiptImageRgba": "new; binding to come",
-    "TlReceiptImageSettings": "new; binding to come",
-}
+# The receipt library's exported functions the package does not call, and why.
+RECEIPT_LEFT_OUT: Dict[str, str] = {}
 
 
 class LibraryNotFound(OSError):

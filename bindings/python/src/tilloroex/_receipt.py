@@ -34,6 +34,8 @@ class Style(enum.IntEnum):
     ALIGN = 7  # an Align
     LINE_SPACING = 8  # dots 0..255; -1 the printer's default
     LEFT_MARGIN = 9  # dots from the paper's left edge
+    UPSIDE_DOWN = 10  # 0 or 1: lines printed turned 180 degrees
+    TURNED = 11  # 0 or 1: characters turned 90 degrees clockwise
     SYMBOL_SPACING = 16  # 1 (default): room around symbols, 0: none
 
 
@@ -71,6 +73,39 @@ class QrModel(enum.IntEnum):
     MODEL_1 = 1  # 1..1167 bytes, drawn by the printer only
     MODEL_2 = 2  # as Receipt.qr
     MICRO = 3  # micro QR: 1..35 bytes, level 0..2
+
+
+class Line(enum.IntEnum):
+    """TL_LINE_...: the lines of rules, table borders and boxes."""
+
+    NONE = 0
+    SINGLE = 1
+    DOUBLE = 2
+
+
+class Overflow(enum.IntEnum):
+    """TL_OVERFLOW_...: what a cell does with text longer than its column."""
+
+    WRAP = 0  # onto more lines of the row (the default)
+    CLIP = 1  # cut at the column's edge
+    ELLIPSIS = 2  # cut, ending in U+2026 ("..." where no code page has it)
+
+
+class VerticalAlign(enum.IntEnum):
+    """TL_VALIGN_...: where a cell with fewer lines than its row goes."""
+
+    TOP = 0
+    MIDDLE = 1
+    BOTTOM = 2
+
+
+class CellStyle(enum.IntFlag):
+    """TL_CELL_...: styles of one cell (Receipt.cell), combined with |."""
+
+    NONE = 0
+    EMPHASIS = 1
+    UNDERLINE = 2
+    REVERSE = 4
 
 
 class Hri(enum.IntEnum):
@@ -218,8 +253,54 @@ class Receipt:
         return self._check(self._lib.TlReceiptRow(self._live(), count, (ctypes.c_char_p * count)(*encoded)))
 
     def rule(self, fill: str = "-") -> "Receipt":
-        """A line of one fill character across the paper."""
+        """A line of one fill character across the paper.
+
+        The package's default stays "-", a line of dashes, where the C and
+        C++ default is a solid rule (TlReceiptRule with NULL): ``rule("─")``
+        (U+2500) or ``rule_line()`` prints that one.
+        """
         return self._check(self._lib.TlReceiptRule(self._live(), _utf8(fill)))
+
+    def rule_line(self, line: int = Line.SINGLE) -> "Receipt":
+        """A solid rule across the line, Line.SINGLE or Line.DOUBLE.
+
+        Box drawing characters where a code page of the profile has them,
+        else an image line one text line high.
+        """
+        return self._check(self._lib.TlReceiptRuleLine(self._live(), int(line)))
+
+    def table_border(self, line: int, box: bool = False) -> "Receipt":
+        """The table's lines (a Line) between its columns, and with box a frame around it.
+
+        A box's top goes out with the next row, its bottom with table_end.
+        columns() ends the table before and keeps its lines.
+        """
+        return self._check(self._lib.TlReceiptTableBorder(self._live(), int(line), int(bool(box))))
+
+    def column_layout(self, column: int, overflow: int = Overflow.WRAP,
+                      vertical_align: int = VerticalAlign.TOP) -> "Receipt":
+        """Column column's (0..) Overflow and VerticalAlign."""
+        return self._check(self._lib.TlReceiptColumnLayout(self._live(), column, int(overflow),
+                                                           int(vertical_align)))
+
+    def table_rule(self) -> "Receipt":
+        """A line across the table before its next row, joined to the column lines."""
+        return self._check(self._lib.TlReceiptTableRule(self._live()))
+
+    def table_end(self) -> "Receipt":
+        """Ends the table: the box's bottom (and a rule asked for after the last row)."""
+        return self._check(self._lib.TlReceiptTableEnd(self._live()))
+
+    def cell(self, text: str, span: int = 1, align: Optional[int] = None,
+             style: int = CellStyle.NONE) -> "Receipt":
+        """One cell of a row given cell by cell, spanning span columns (1..).
+
+        align is an Align (None: its first column's), style CellStyle bits.
+        The row prints when its cells fill the columns; a cell spanning past
+        the last column raises and leaves the row begun as it was.
+        """
+        return self._check(self._lib.TlReceiptCell(self._live(), _utf8(text), span,
+                                                   -1 if align is None else int(align), int(style)))
 
     def left_right(self, left: str, right: str, fill: str = " ") -> "Receipt":
         """``left`` at the left, ``right`` at the right, ``fill`` between."""
@@ -289,6 +370,28 @@ class Receipt:
             raise ValueError("pixels holds fewer bytes than image_height rows of stride bytes")
         return self._check(self._lib.TlReceiptImageGray(
             self._live(), data, image_width, image_height, stride, width, int(dither)))
+
+    def image_rgba(self, pixels: BytesLike, image_width: int, image_height: int,
+                   stride: Optional[int] = None, width: int = 0,
+                   dither: int = Dither.FLOYD_STEINBERG) -> "Receipt":
+        """An image of 8-bit red, green, blue and alpha pixels, rows of stride bytes
+        (4 * image_width unless given), put on white paper by its alpha."""
+        stride = 4 * image_width if stride is None else stride
+        data = bytes(pixels)
+        if image_width <= 0 or image_height <= 0 or stride < 4 * image_width or \
+                len(data) < stride * (image_height - 1) + 4 * image_width:
+            raise ValueError("pixels holds fewer bytes than image_height rows of stride bytes")
+        return self._check(self._lib.TlReceiptImageRgba(
+            self._live(), data, image_width, image_height, stride, width, int(dither)))
+
+    def image_settings(self, gamma: float = 1.0, threshold: int = 128) -> "Receipt":
+        """How the images that follow turn to black and white.
+
+        Each grey level g (0..1) becomes g ** gamma (0.1..10; above 1
+        darkens the middle greys) before dithering; Dither.THRESHOLD makes
+        a dot black below threshold (1..255).
+        """
+        return self._check(self._lib.TlReceiptImageSettings(self._live(), float(gamma), threshold))
 
     # --- the end ---
 
