@@ -22,7 +22,7 @@
 #include "receipt_render.h"
 #endif
 #ifdef TILLORO_HAVE_ZXING
-#include <ZXing/ReadBarcode.h>
+#include "zxing_read.h"
 #endif
 
 namespace {
@@ -245,19 +245,6 @@ std::string zbar(const Paper& paper) {
 
 bool haveZbar() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
 
-#ifdef TILLORO_HAVE_ZXING
-std::string zxing(const Paper& paper, ZXing::BarcodeFormat format) {
-    std::vector<uint8_t> grey(paper.dots.size());
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = paper.dots[i] ? 0 : 255;
-    ZXing::DecodeHints hints;
-    hints.setFormats(format);
-    hints.setTryHarder(true);
-    const ZXing::Result result =
-        ZXing::ReadBarcode(ZXing::ImageView(grey.data(), paper.width, paper.height, ZXing::ImageFormat::Lum), hints);
-    return result.isValid() ? result.text() : "(nothing read)";
-}
-#endif
-
 // The printer draws it (the default profile), or it is drawn as an image.
 const char* const kWho[] = {"symbols = qr pdf417 barcode gs1 micro-qr", "symbols = none"};
 
@@ -337,13 +324,13 @@ TEST(NewSymbolsOnPaper, MicroQrAndPdf417RowsReadBack) {
     for (const char* who : kWho) {
         TilloroReceipt r(profile(who));
         r.line("above").qrModel("TL-0001", TL_QR_MICRO, 6, 1).line("below");
-        EXPECT_EQ(zxing(render(r), ZXing::BarcodeFormat::MicroQRCode), "TL-0001") << who;
+        EXPECT_EQ(readWithZxing(render(r), ZXing::BarcodeFormat::MicroQRCode), "TL-0001") << who;
 
         const std::string data = "TILLORO 0001 2026-12-25 7.40 EUR";
         TilloroReceipt p(profile(who));
         p.pdf417Rows(data, 3, 12, 2, 3, 4);
         const Paper paper = render(p);
-        EXPECT_EQ(zxing(paper, ZXing::BarcodeFormat::PDF417), data) << who;
+        EXPECT_EQ(readWithZxing(paper, ZXing::BarcodeFormat::PDF417), data) << who;
         const std::vector<Band> b = bands(paper);
         ASSERT_EQ(b.size(), 1u) << who;
         EXPECT_EQ(b[0].bottom - b[0].top, 12 * 4 * 3) << who;  // 12 rows of 4 modules of 3 dots

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
+#include "zxing_read.h"
 
 #include <string>
 #include <vector>
@@ -196,18 +196,6 @@ TEST_F(ReadBackMatrix, QrCodeSentAsBufferedGraphicsDecodes) {
     const std::string rows = packedRows(qr, width, height);
     const Paper paper = render("\n" + bufferedGraphics(rows, width, height, 1, 1, false) + "\n\n");
     EXPECT_EQ(decode(paper), text);
-}
-
-// What zxing-cpp reads in the paper.
-std::string readWithZxing(const Paper& paper, ZXing::BarcodeFormat format) {
-    std::vector<uint8_t> grey(paper.dots.size());
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = paper.dots[i] ? 0 : 255;
-    ZXing::DecodeHints hints;
-    hints.setFormats(format);
-    hints.setTryHarder(true);
-    const ZXing::Result result =
-        ZXing::ReadBarcode(ZXing::ImageView(grey.data(), paper.width, paper.height, ZXing::ImageFormat::Lum), hints);
-    return result.isValid() ? result.text() : "(nothing read)";
 }
 
 std::string pdf417Job(const std::string& settings, const std::string& text) {
