@@ -76,6 +76,14 @@ std::uint64_t ResponseReader::requestWrite(const std::string& id) const {
 
 std::uint64_t ResponseReader::feed(const char* bytes, std::size_t count, bool keep) {
     ++reads_;
+    const auto now = std::chrono::steady_clock::now();
+    if (count > 0 && now - lastFed_ >= kSilence && pending_.empty()) {
+        // The line was silent since the last bytes: as after a quiet read,
+        // what came before is complete and this follows nothing.
+        awaitingAfter_ = false;
+        previousUnderstood_ = true;
+    }
+    if (count > 0) lastFed_ = now;
     for (std::size_t i = 0; i < count; ++i) {
         replay_.push_back(PendingByte{static_cast<unsigned char>(bytes[i]), !keep, reads_, writesBegun_});
         while (!replay_.empty()) {

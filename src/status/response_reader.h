@@ -26,7 +26,9 @@
 // An answer counts only where the reader understood the bytes around it:
 // a status answer or frame next to an "other" byte is marked not
 // understood (a serial line at the wrong baud rate turns everything into
-// such bytes).
+// such bytes). Bytes with a silence between them (a quiet read, or
+// kSilence without bytes) are not next to each other: a frame that comes
+// after a pause follows nothing, whoever read the bytes before it.
 //
 // Which write carried what: each write has a number (beginWrite), and each
 // piece records the writes begun when the read that brought its first
@@ -42,6 +44,7 @@
 // Not thread-safe: the owner serialises calls (connection/replies.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -100,6 +103,7 @@ public:
     // queued for the program's read unless taken; false: the program's read
     // has them already (observed only). Returns the read's number.
     std::uint64_t feed(const char* bytes, std::size_t count, bool keep);
+    static constexpr std::chrono::milliseconds kSilence{100};
     // A read found nothing in time: what came before is complete.
     void quiet();
 
@@ -172,6 +176,7 @@ private:
     std::deque<PendingByte> replay_;    // bytes to read again after a false start
     PieceKind pendingKind_ = PieceKind::Other;
     bool previousUnderstood_ = true;  // the piece before the next one (or a quiet read)
+    std::chrono::steady_clock::time_point lastFed_{};  // when the last bytes came
     bool awaitingAfter_ = false;      // the last status answer or frame waits for its next piece
     std::uint64_t awaitingSeq_ = 0;
     std::uint64_t pieces_ = 0;        // pieces completed, numbering them

@@ -2,7 +2,9 @@
 // fed in every split, and what it makes of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "status/response_reader.h"
@@ -206,6 +208,19 @@ TEST(ResponseReader, PushedFramesAreKeptAsTheLastStatusWhoeverReadsThem) {
     r.feed("\x10\x00\x00\x00", 4, true);
     r.quiet();
     EXPECT_TRUE(r.lastFrame().understood);
+}
+
+// The program's own bytes, read a while ago, are not next to a frame that
+// comes after a silence (a watch on a serial line ignored such frames when
+// no read had found the line quiet in between); bytes right after it are.
+TEST(ResponseReader, AFrameAfterASilenceFollowsNothing) {
+    ResponseReader r;
+    r.feed("hello", 5, false);  // observed: the program read them
+    std::this_thread::sleep_for(ResponseReader::kSilence + std::chrono::milliseconds(20));
+    r.feed("\x18\x00\x00\x00", 4, true);
+    EXPECT_TRUE(r.lastFrame().understood);
+    r.feed("A", 1, true);
+    EXPECT_FALSE(r.lastFrame().understood);
 }
 
 TEST(ResponseReader, WhatNoOneTakesIsKeptUpToItsBoundOldestFirst) {

@@ -18,6 +18,7 @@
 
 #include "TilloroApi.h"
 #include "pushing_printer.h"
+#include "status/response_reader.h"
 
 namespace {
 
@@ -93,11 +94,24 @@ TEST(WatchSerial, ChangesArriveAmongThePrintersOtherBytes) {
     Seen seen;
     TlStatusWatch* watch = TlWatchStatus(s, 0, &Seen::record, &seen);
     ASSERT_NE(watch, nullptr) << TlLastErrorMessage();
+    // Ended before seen goes, whichever assertion returns early.
+    struct Ending {
+        TlStatusWatch* watch;
+        StreamHandle stream;
+        ~Ending() {
+            TlUnwatchStatus(watch);
+            TlClose(stream);
+        }
+    } ending{watch, s};
     ASSERT_TRUE(seen.waitFor(1));
     line.change([](pushing::State& p) { p.paperOut = true; });
     ASSERT_TRUE(seen.waitFor(2));
     line.send("hello");
     EXPECT_EQ(pushing::readText(s, 5), "hello");
+    // On a serial line a frame that comes together with other bytes is not
+    // believed (at a wrong baud rate everything is such bytes): the printer
+    // pushes its next frame a moment after the program's bytes.
+    std::this_thread::sleep_for(tilloro::status::ResponseReader::kSilence + 50ms);
     line.change([](pushing::State& p) { p.paperOut = false; });
     ASSERT_TRUE(seen.waitFor(3));
     {
@@ -106,8 +120,6 @@ TEST(WatchSerial, ChangesArriveAmongThePrintersOtherBytes) {
         EXPECT_EQ(seen.statuses[2].paperOut, 0);
         EXPECT_EQ(seen.statuses[2].answered, TL_ANSWERED_PUSHED);
     }
-    TlUnwatchStatus(watch);
-    TlClose(s);
 }
 
 }  // namespace
